@@ -1,0 +1,260 @@
+// The VST 2.4 plug-in interface as it crosses the boundary between host and plug-in:
+// records, flags and opcode numbers in the published 64-bit layouts. Every number is written
+// out; every record is pinned by size and by the offsets a host relies on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using VstInt16 = int16_t;
+using VstInt32 = int32_t;
+using VstIntPtr = intptr_t;
+
+struct AEffect;
+
+// The host callback every plug-in receives at its entry point.
+using audioMasterCallback = VstIntPtr (*)(AEffect* effect, int opcode, int index, long long value,
+                                          void* ptr, float opt);
+using AEffectDispatcherProc = VstIntPtr (*)(AEffect* effect, VstInt32 opcode, VstInt32 index,
+                                            VstIntPtr value, void* ptr, float opt);
+using AEffectProcessProc = void (*)(AEffect* effect, float** inputs, float** outputs,
+                                    VstInt32 sampleFrames);
+using AEffectProcessDoubleProc = void (*)(AEffect* effect, double** inputs, double** outputs,
+                                          VstInt32 sampleFrames);
+using AEffectSetParameterProc = void (*)(AEffect* effect, VstInt32 index, float parameter);
+using AEffectGetParameterProc = float (*)(AEffect* effect, VstInt32 index);
+// The entry point: "VSTPluginMain", or the platform's legacy name.
+using VstPluginMainProc = AEffect* (*)(audioMasterCallback host);
+
+constexpr VstInt32 kEffectMagic = 0x56737450; // 'VstP'
+
+struct AEffect
+{
+    VstInt32 magic;                                    // kEffectMagic
+    AEffectDispatcherProc dispatcher;                  // host -> plug-in opcodes
+    AEffectProcessProc process;                        // deprecated accumulating process
+    AEffectSetParameterProc setParameter;              //
+    AEffectGetParameterProc getParameter;              //
+    VstInt32 numPrograms;                              //
+    VstInt32 numParams;                                //
+    VstInt32 numInputs;                                //
+    VstInt32 numOutputs;                               //
+    VstInt32 flags;                                    // effFlags*
+    VstIntPtr resvd1;                                  // reserved for the host
+    VstIntPtr resvd2;                                  //
+    VstInt32 initialDelay;                             // in samples
+    VstInt32 realQualities;                            // deprecated
+    VstInt32 offQualities;                             // deprecated
+    float ioRatio;                                     // deprecated
+    void* object;                                      // the plug-in's own instance
+    void* user;                                        // free for the host
+    VstInt32 uniqueID;                                 //
+    VstInt32 version;                                  //
+    AEffectProcessProc processReplacing;               //
+    AEffectProcessDoubleProc processDoubleReplacing;   //
+    char future[56];                                   //
+};
+static_assert(sizeof(void*) == 8, "the declarations describe the 64-bit layout");
+static_assert(sizeof(AEffect) == 192, "AEffect layout");
+static_assert(offsetof(AEffect, dispatcher) == 8, "AEffect layout");
+static_assert(offsetof(AEffect, setParameter) == 24, "AEffect layout");
+static_assert(offsetof(AEffect, getParameter) == 32, "AEffect layout");
+static_assert(offsetof(AEffect, numPrograms) == 40, "AEffect layout");
+static_assert(offsetof(AEffect, numParams) == 44, "AEffect layout");
+static_assert(offsetof(AEffect, numInputs) == 48, "AEffect layout");
+static_assert(offsetof(AEffect, numOutputs) == 52, "AEffect layout");
+static_assert(offsetof(AEffect, flags) == 56, "AEffect layout");
+static_assert(offsetof(AEffect, object) == 96, "AEffect layout");
+static_assert(offsetof(AEffect, uniqueID) == 112, "AEffect layout");
+static_assert(offsetof(AEffect, version) == 116, "AEffect layout");
+static_assert(offsetof(AEffect, processReplacing) == 120, "AEffect layout");
+static_assert(offsetof(AEffect, processDoubleReplacing) == 128, "AEffect layout");
+
+// AEffect::flags
+constexpr VstInt32 effFlagsHasEditor = 1 << 0;
+constexpr VstInt32 effFlagsCanReplacing = 1 << 4;
+constexpr VstInt32 effFlagsProgramChunks = 1 << 5;
+constexpr VstInt32 effFlagsIsSynth = 1 << 8;
+constexpr VstInt32 effFlagsNoSoundInStop = 1 << 9;
+constexpr VstInt32 effFlagsCanDoubleReplacing = 1 << 12;
+
+// Dispatcher opcodes, host -> plug-in.
+constexpr VstInt32 effOpen = 0;                    // return 0
+constexpr VstInt32 effClose = 1;                   // return 0; the plug-in frees itself
+constexpr VstInt32 effSetProgram = 2;              // IN value: program
+constexpr VstInt32 effGetProgram = 3;              // return current program
+constexpr VstInt32 effSetProgramName = 4;          // IN ptr: char[24+] name of the current program
+constexpr VstInt32 effGetProgramName = 5;          // OUT ptr: char[24+]
+constexpr VstInt32 effGetParamLabel = 6;           // IN index; OUT ptr: char[8+] unit
+constexpr VstInt32 effGetParamDisplay = 7;         // IN index; OUT ptr: char[8+] value text
+constexpr VstInt32 effGetParamName = 8;            // IN index; OUT ptr: char[8+] name
+constexpr VstInt32 effSetSampleRate = 10;          // IN opt: sample rate
+constexpr VstInt32 effSetBlockSize = 11;           // IN value: block size
+constexpr VstInt32 effMainsChanged = 12;           // IN value: 0 off, 1 on
+constexpr VstInt32 effEditGetRect = 13;            // OUT ptr: ERect** set by the plug-in
+constexpr VstInt32 effEditOpen = 14;               // IN ptr: parent window; return non-zero on success
+constexpr VstInt32 effEditClose = 15;              //
+constexpr VstInt32 effEditIdle = 19;               //
+constexpr VstInt32 effGetChunk = 23;               // IN index: 0 bank, 1 program; OUT ptr: void**; return size
+constexpr VstInt32 effSetChunk = 24;               // IN index: 0 bank, 1 program; value: size; ptr: data
+constexpr VstInt32 effProcessEvents = 25;          // IN ptr: VstEvents*
+constexpr VstInt32 effGetProgramNameIndexed = 29;  // IN index: program; OUT ptr: char[24+]; return 1 if known
+constexpr VstInt32 effGetInputProperties = 33;     // IN index: pin; OUT ptr: VstPinProperties*; return 1 if known
+constexpr VstInt32 effGetOutputProperties = 34;    // IN index: pin; OUT ptr: VstPinProperties*; return 1 if known
+constexpr VstInt32 effGetPlugCategory = 35;        // return category
+constexpr VstInt32 effGetEffectName = 45;          // OUT ptr: char[32+]
+constexpr VstInt32 effGetVendorString = 47;        // OUT ptr: char[64+]
+constexpr VstInt32 effGetProductString = 48;       // OUT ptr: char[64+]
+constexpr VstInt32 effGetVendorVersion = 49;       // return vendor version
+constexpr VstInt32 effVendorSpecific = 50;         // index, value, ptr, opt: vendor's own
+constexpr VstInt32 effCanDo = 51;                  // IN ptr: capability text; return 1 yes, -1 no, 0 unknown
+constexpr VstInt32 effIdle = 53;                   //
+constexpr VstInt32 effGetVstVersion = 58;          // return 2400 for VST 2.4
+constexpr VstInt32 effGetMidiProgramName = 62;     // IN index: channel; IN/OUT ptr: MidiProgramName*; return count
+constexpr VstInt32 effGetMidiProgramCategory = 64; // IN index: channel; IN/OUT ptr: MidiProgramCategory*; return count
+
+// Host callback opcodes, plug-in -> host.
+constexpr VstInt32 audioMasterAutomate = 0;          // index: parameter; opt: value
+constexpr VstInt32 audioMasterVersion = 1;           // return host VST version
+constexpr VstInt32 audioMasterCurrentId = 2;         //
+constexpr VstInt32 audioMasterIdle = 3;              //
+constexpr VstInt32 audioMasterWantMidi = 6;          // the plug-in wants MIDI events
+constexpr VstInt32 audioMasterGetTime = 7;           // value: request flags; return VstTimeInfo*
+constexpr VstInt32 audioMasterProcessEvents = 8;     // ptr: VstEvents*
+constexpr VstInt32 audioMasterNeedIdle = 14;         // the plug-in wants effIdle calls
+constexpr VstInt32 audioMasterGetSampleRate = 16;    //
+constexpr VstInt32 audioMasterGetBlockSize = 17;     //
+constexpr VstInt32 audioMasterGetVendorString = 32;  // OUT ptr: char[64]
+constexpr VstInt32 audioMasterGetProductString = 33; // OUT ptr: char[64]
+constexpr VstInt32 audioMasterGetVendorVersion = 34; // return vendor version
+constexpr VstInt32 audioMasterVendorSpecific = 35;   // index, value, ptr, opt: vendor's own
+constexpr VstInt32 audioMasterCanDo = 37;            // ptr: capability text
+constexpr VstInt32 audioMasterUpdateDisplay = 42;    // something changed, refresh
+
+struct VstEvent
+{
+    VstInt32 type;
+    VstInt32 byteSize;
+    VstInt32 deltaFrames;
+    VstInt32 flags;
+    char data[16];
+};
+static_assert(sizeof(VstEvent) == 32, "VstEvent layout");
+
+constexpr VstInt32 kVstMidiType = 1;
+
+struct VstMidiEvent
+{
+    VstInt32 type;        // kVstMidiType
+    VstInt32 byteSize;    // 32
+    VstInt32 deltaFrames; // offset in the block
+    VstInt32 flags;
+    VstInt32 noteLength;
+    VstInt32 noteOffset;
+    char midiData[4]; // status byte first
+    char detune;
+    char noteOffVelocity;
+    char reserved1;
+    char reserved2;
+};
+static_assert(sizeof(VstMidiEvent) == 32, "VstMidiEvent layout");
+static_assert(offsetof(VstMidiEvent, deltaFrames) == 8, "VstMidiEvent layout");
+static_assert(offsetof(VstMidiEvent, midiData) == 24, "VstMidiEvent layout");
+static_assert(offsetof(VstMidiEvent, detune) == 28, "VstMidiEvent layout");
+
+struct VstEvents
+{
+    VstInt32 numEvents;
+    VstIntPtr reserved;
+    VstEvent* events[2]; // really numEvents entries
+};
+static_assert(sizeof(VstEvents) == 32, "VstEvents layout");
+static_assert(offsetof(VstEvents, reserved) == 8, "VstEvents layout");
+static_assert(offsetof(VstEvents, events) == 16, "VstEvents layout");
+
+// VstTimeInfo::flags
+constexpr VstInt32 kVstTransportChanged = 1;
+constexpr VstInt32 kVstTransportPlaying = 1 << 1;
+constexpr VstInt32 kVstTempoValid = 1 << 10;
+
+struct VstTimeInfo
+{
+    double samplePos;
+    double sampleRate;
+    double nanoSeconds;
+    double ppqPos;
+    double tempo;
+    double barStartPos;
+    double cycleStartPos;
+    double cycleEndPos;
+    VstInt32 timeSigNumerator;
+    VstInt32 timeSigDenominator;
+    VstInt32 smpteOffset;
+    VstInt32 smpteFrameRate;
+    VstInt32 samplesToNextClock;
+    VstInt32 flags;
+};
+static_assert(sizeof(VstTimeInfo) == 88, "VstTimeInfo layout");
+static_assert(offsetof(VstTimeInfo, tempo) == 32, "VstTimeInfo layout");
+static_assert(offsetof(VstTimeInfo, timeSigNumerator) == 64, "VstTimeInfo layout");
+static_assert(offsetof(VstTimeInfo, flags) == 84, "VstTimeInfo layout");
+
+struct ERect
+{
+    VstInt16 top;
+    VstInt16 left;
+    VstInt16 bottom;
+    VstInt16 right;
+};
+static_assert(sizeof(ERect) == 8, "ERect layout");
+static_assert(offsetof(ERect, left) == 2 && offsetof(ERect, right) == 6, "ERect layout");
+
+// VstPinProperties::flags
+constexpr VstInt32 kVstPinIsActive = 1 << 0;
+constexpr VstInt32 kVstPinIsStereo = 1 << 1;
+constexpr VstInt32 kVstPinUseSpeaker = 1 << 2;
+
+constexpr int kVstMaxLabelLen = 64;
+constexpr int kVstMaxShortLabelLen = 8;
+
+struct VstPinProperties
+{
+    char label[kVstMaxLabelLen];
+    VstInt32 flags;
+    VstInt32 arrangementType;
+    char shortLabel[kVstMaxShortLabelLen];
+    char future[48];
+};
+static_assert(sizeof(VstPinProperties) == 128, "VstPinProperties layout");
+static_assert(offsetof(VstPinProperties, flags) == 64, "VstPinProperties layout");
+static_assert(offsetof(VstPinProperties, shortLabel) == 72, "VstPinProperties layout");
+
+// MidiProgramName::flags
+constexpr VstInt32 kMidiIsOmni = 1;
+
+struct MidiProgramName
+{
+    VstInt32 thisProgramIndex;
+    char name[64];
+    char midiProgram;
+    char midiBankMsb;
+    char midiBankLsb;
+    char reserved;
+    VstInt32 parentCategoryIndex;
+    VstInt32 flags;
+};
+static_assert(sizeof(MidiProgramName) == 80, "MidiProgramName layout");
+static_assert(offsetof(MidiProgramName, midiProgram) == 68, "MidiProgramName layout");
+static_assert(offsetof(MidiProgramName, midiBankLsb) == 70, "MidiProgramName layout");
+static_assert(offsetof(MidiProgramName, parentCategoryIndex) == 72, "MidiProgramName layout");
+
+struct MidiProgramCategory
+{
+    VstInt32 thisCategoryIndex;
+    char name[64];
+    VstInt32 parentCategoryIndex;
+    VstInt32 flags;
+};
+static_assert(sizeof(MidiProgramCategory) == 76, "MidiProgramCategory layout");
+static_assert(offsetof(MidiProgramCategory, parentCategoryIndex) == 68,
+              "MidiProgramCategory layout");

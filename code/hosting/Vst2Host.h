@@ -1,0 +1,67 @@
+// The VST2 host: owns its plug-ins, offers them block size, sample rate and transport,
+// and answers their host callback. Every live host is listed process-wide so that the one
+// static callback finds the host that owns the calling plug-in.
+#pragma once
+
+#include "Vst2Abi.h"
+#include "iplugin.h"
+
+#include <vector>
+
+class CVst2Plugin;
+
+// The application's listener of a host.
+class IMainHost
+{
+public:
+    virtual void SetHostParameter(long index, float value) = 0;
+    virtual void UpdateParameters() = 0;
+
+protected:
+    ~IMainHost() = default;
+};
+
+class CVst2Host
+{
+public:
+    CVst2Host();
+    ~CVst2Host();
+
+    CVst2Host(const CVst2Host&) = delete;
+    CVst2Host& operator=(const CVst2Host&) = delete;
+
+    virtual CVst2Plugin* LoadPlugin(char* path);
+    virtual void Reset();
+
+    void SetActualAAXHost();
+    void InitTimeInfo();
+    bool ClosePlugin(IPlugin* plugin);
+    long GetEffectIndex(AEffect* effect);
+    void SetBufferSize(long size);
+    void SetSampleRate(float rate);
+    void SetTempo(float tempo);
+
+    bool InitPlugins();
+    void ProcessEvents(const std::vector<SMidiMsg>& messages);
+    void Process();
+
+    static VstIntPtr AudioMasterCallback(AEffect* effect, int opcode, int index, long long value,
+                                         void* ptr, float opt);
+    VstIntPtr OnAudioMasterCallback(AEffect* effect, int opcode, int index, long long value,
+                                    void* ptr, float opt);
+
+    std::vector<CVst2Plugin*> m_vctPlugins; // owned, in load order
+    long m_lBufferSize;
+    float m_fSampleRate;
+    float m_fTempo;
+    VstTimeInfo m_VstTimeInfo;
+    IMainHost* m_pMainHost; // set by the application
+
+private:
+    // Completely destroys the plug-in at `position` and only then takes it out of the list.
+    void DestroyPluginAt(size_t position);
+};
+
+// Every live host in construction order, and the actual host.
+extern std::vector<CVst2Host*> gVctHosts;
+extern CVst2Host* pVst2Host;

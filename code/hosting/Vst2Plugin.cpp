@@ -1,0 +1,580 @@
+#include "Vst2Plugin.h"
+
+#include "PluginBundle.h"
+#include "Vst2Host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+const char kDefaultEffectName[] = "scroob_the_doob";
+const char kCanDoMidi[] = "receiveVstMidiEvent";
+
+// Copies at most `capacity` - 1 characters of `text`, stopping at its terminator, and
+// terminates the copy.
+void CopyBounded(char* target, size_t capacity, const char* text, size_t textCapacity)
+{
+    if (capacity == 0) return;
+    const size_t length = std::min(strnlen(text, textCapacity), capacity - 1);
+    memmove(target, text, length);
+    target[length] = 0;
+}
+
+// The answer of the MIDI text getters without a plug-in: an empty string apart from the text buffer.
+char* EmptyText()
+{
+    static char empty[1];
+    empty[0] = 0;
+    return empty;
+}
+
+bool MachineIsBigEndian()
+{
+    const unsigned int probe = 0x61626364;
+    const char cMem[] = "abcd";
+    unsigned char bytes[4];
+    memcpy(bytes, &probe, 4);
+    for (int i = 0; i < 4; ++i)
+        if (bytes[i] != static_cast<unsigned char>(cMem[i])) return false;
+    return true;
+}
+} // namespace
+
+CVst2Plugin::CVst2Plugin()
+    : m_ulUniqueID(0), m_ulVersion(0), m_pBundle(nullptr), m_pChunk(nullptr), m_lChunkSize(0),
+      m_lPresetSize(0), m_pMainEntry(nullptr), m_bLoaded(false), m_pEffect(nullptr), m_iState(0),
+      m_szEffectName{}, m_szVendor{}, m_szProduct{}, m_lNumParams(0), m_lNumPrograms(0),
+      m_bWantsMidi(false), m_bMidiRequested(false), m_bNeedsIdle(false), m_ppInputs(nullptr),
+      m_ppOutputs(nullptr), m_VstEvents{}, m_pStateBuffer(nullptr), m_szText{}, m_bSwap(false),
+      m_szPluginText{}, m_pEventPool(nullptr)
+{
+    m_iInterfaceType = 0;
+    m_lBlockSize = -1;
+    m_ppOutputBuffers = nullptr;
+
+    m_pEventPool = new VstMidiEvent[kEventPoolSize]();
+    for (int i = 0; i < kEventPoolSize; ++i)
+        m_VstEvents.events[i] = reinterpret_cast<VstEvent*>(&m_pEventPool[i]);
+    m_VstEvents.numEvents = 0;
+
+    // Preset and bank files are big-endian: swap on every machine that is not.
+    m_bSwap = !MachineIsBigEndian();
+}
+
+CVst2Plugin::~CVst2Plugin()
+{
+    delete[] m_pStateBuffer;
+    m_pStateBuffer = nullptr;
+    DeleteMyOutputs();
+    CleanupVstEvents();
+    if (m_pEffect)
+    {
+        Dispatch(effMainsChanged, 0, 0);
+        Dispatch(effClose);
+    }
+    if (m_pBundle)
+    {
+        CPluginBundle::UnloadExecutable(m_pBundle);
+        CPluginBundle::Release(m_pBundle);
+        m_pBundle = nullptr;
+    }
+    delete[] m_ppInputs;
+    m_ppInputs = nullptr;
+    delete[] m_ppOutputs;
+    m_ppOutputs = nullptr;
+}
+
+VstIntPtr CVst2Plugin::Dispatch(VstInt32 opcode, long index, VstIntPtr value, void* ptr, float opt)
+{
+    return m_pEffect->dispatcher(m_pEffect, opcode, static_cast<VstInt32>(index), value, ptr, opt);
+}
+
+void CVst2Plugin::TextQuery(VstInt32 opcode, long index, char* target, size_t capacity)
+{
+    CopyBounded(m_szPluginText, sizeof(m_szPluginText), target, capacity);
+    Dispatch(opcode, index, 0, m_szPluginText);
+    CopyBounded(target, capacity, m_szPluginText, sizeof(m_szPluginText));
+}
+
+void CVst2Plugin::ReleaseBundle()
+{
+    CPluginBundle::UnloadExecutable(m_pBundle);
+    CPluginBundle::Release(m_pBundle);
+    m_pBundle = nullptr;
+}
+
+bool CVst2Plugin::Load(char* path, CVst2Host* host)
+{
+    if (!host || !path) return false;
+    m_pBundle = CPluginBundle::Create(path);
+    if (!m_pBundle) return false;
+    if (!CPluginBundle::LoadExecutable(m_pBundle)) return false;
+
+    void* entry = CPluginBundle::GetFunctionPointerForName(m_pBundle, "VSTPluginMain");
+    if (!entry) entry = CPluginBundle::GetFunctionPointerForName(m_pBundle,
+                                                                 CPluginBundle::kLegacyEntryName);
+    m_pMainEntry = reinterpret_cast<VstPluginMainProc>(entry);
+    if (!m_pMainEntry)
+    {
+        ReleaseBundle();
+        return false;
+    }
+
+    try
+    {
+        m_pEffect = m_pMainEntry(&CVst2Host::AudioMasterCallback);
+    }
+    catch (...)
+    {
+        m_pEffect = nullptr;
+        ReleaseBundle();
+        return false;
+    }
+    if (!m_pEffect || m_pEffect->magic != kEffectMagic)
+    {
+        m_pEffect = nullptr;
+        ReleaseBundle();
+        return false;
+    }
+
+    if (m_pEffect->flags & effFlagsIsSynth) m_bIsInstrument = true;
+
+    m_szEffectName[0] = m_szVendor[0] = m_szProduct[0] = 0;
+    TextQuery(effGetEffectName, 0, m_szEffectName, sizeof(m_szEffectName));
+    TextQuery(effGetVendorString, 0, m_szVendor, sizeof(m_szVendor));
+    TextQuery(effGetProductString, 0, m_szProduct, sizeof(m_szProduct));
+    if (!m_szEffectName[0])
+        CopyBounded(m_szEffectName, sizeof(m_szEffectName), kDefaultEffectName,
+                    sizeof(kDefaultEffectName));
+
+    Dispatch(effGetVstVersion);
+
+    m_lNumPrograms = m_pEffect->numPrograms;
+    m_lNumParams = m_pEffect->numParams;
+    m_lNumInputs = m_pEffect->numInputs;
+    m_lNumOutputs = m_pEffect->numOutputs;
+    m_ulUniqueID = static_cast<unsigned long>(static_cast<long>(m_pEffect->uniqueID));
+    m_ulVersion = static_cast<unsigned long>(static_cast<long>(m_pEffect->version));
+
+    if (m_lNumInputs > 0) m_ppInputs = new float*[m_lNumInputs];
+    if (m_lNumOutputs > 0) m_ppOutputs = new float*[m_lNumOutputs];
+
+    m_bWantsMidi = false;
+    if (Dispatch(effCanDo, 0, 0, const_cast<char*>(kCanDoMidi)) == 1) m_bWantsMidi = true;
+
+    GetPortList();
+
+    if (m_bMidiRequested) m_bWantsMidi = true;
+    m_iState = 1;
+    m_bLoaded = true;
+    return true;
+}
+
+void CVst2Plugin::GetPortList()
+{
+    m_vctInputPorts.clear();
+    m_vctOutputPorts.clear();
+    if (!m_pEffect) return;
+
+    auto scan = [this](VstInt32 opcode, long count, std::vector<SIOPortDef>& ports) {
+        long pin = 0;
+        while (pin < count)
+        {
+            VstPinProperties properties{};
+            const VstIntPtr known = Dispatch(opcode, pin, 0, &properties);
+            SIOPortDef port{};
+            CopyBounded(port.szName, sizeof(port.szName), properties.label,
+                        sizeof(properties.label));
+            if (known == 0) return;
+            if (properties.flags & kVstPinIsStereo)
+            {
+                port.lChannels = 2;
+                pin += 2;
+            }
+            else if (properties.flags & kVstPinUseSpeaker)
+            {
+                return;
+            }
+            else
+            {
+                port.lChannels = 1;
+                pin += 1;
+            }
+            ports.push_back(port);
+        }
+    };
+    scan(effGetInputProperties, m_lNumInputs, m_vctInputPorts);
+    scan(effGetOutputProperties, m_lNumOutputs, m_vctOutputPorts);
+}
+
+void CVst2Plugin::FreeLib()
+{
+    if (!m_pBundle) return;
+    ReleaseBundle();
+}
+
+char* CVst2Plugin::GetName()
+{
+    return m_szEffectName;
+}
+
+int CVst2Plugin::GetState()
+{
+    return m_iState;
+}
+
+bool CVst2Plugin::GetChannels(long& inputs, long& outputs)
+{
+    inputs = m_lNumInputs;
+    outputs = m_lNumOutputs;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editor
+
+bool CVst2Plugin::OpenEditor(void* parent)
+{
+    if (!m_pEffect) return false;
+    return Dispatch(effEditOpen, 0, 0, parent) != 0;
+}
+
+void CVst2Plugin::GetEditorSize(long& x, long& y, long& width, long& height)
+{
+    if (!m_pEffect) return;
+    ERect* rect = nullptr;
+    Dispatch(effEditGetRect, 0, 0, &rect);
+    if (!rect) return; // a plug-in that gives no rectangle leaves the outputs as they were
+    x = rect->left;
+    y = rect->top;
+    width = static_cast<long>(rect->right) - rect->left;
+    height = static_cast<long>(rect->bottom) - rect->top;
+}
+
+bool CVst2Plugin::OpenEditor(void* parent, bool& flag, long& value, long& x, long& y, long& width,
+                             long& height)
+{
+    flag = true;
+    value = 40;
+    if (!m_pEffect) return false;
+    const bool opened = Dispatch(effEditOpen, 0, 0, parent) != 0;
+    ERect* rect = nullptr;
+    const bool measured = Dispatch(effEditGetRect, 0, 0, &rect) != 0;
+    if (rect)
+    {
+        x = rect->left;
+        y = rect->top;
+        width = static_cast<long>(rect->right) - rect->left;
+        height = static_cast<long>(rect->bottom) - rect->top;
+    }
+    return opened && measured;
+}
+
+void CVst2Plugin::CloseEditor()
+{
+    if (m_pEffect) Dispatch(effEditClose);
+}
+
+void CVst2Plugin::Idle()
+{
+    if (m_pEffect) Dispatch(effEditIdle);
+}
+
+bool CVst2Plugin::HasEditor()
+{
+    return m_pEffect && (m_pEffect->flags & effFlagsHasEditor);
+}
+
+long CVst2Plugin::VendorSpecific(long& handled, long index, long value, char* ptr, float opt)
+{
+    handled = m_pEffect ? 1 : 0;
+    if (!m_pEffect) return 0;
+    return Dispatch(effVendorSpecific, index, value, ptr, opt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters and programs
+
+long CVst2Plugin::GetNumParameters()
+{
+    return m_pEffect ? m_pEffect->numParams : -1;
+}
+
+void CVst2Plugin::SetParameter(long index, float value)
+{
+    if (m_pEffect) m_pEffect->setParameter(m_pEffect, static_cast<VstInt32>(index), value);
+}
+
+float CVst2Plugin::GetParameter(long index)
+{
+    return m_pEffect ? m_pEffect->getParameter(m_pEffect, static_cast<VstInt32>(index)) : 0.0f;
+}
+
+char* CVst2Plugin::GetParameterDisplay(long index)
+{
+    m_pEffect ? TextQuery(effGetParamDisplay, index, m_szText, sizeof(m_szText))
+              : void(m_szText[0] = 0);
+    return m_szText;
+}
+
+char* CVst2Plugin::GetParameterName(long index)
+{
+    m_pEffect ? TextQuery(effGetParamName, index, m_szText, sizeof(m_szText))
+              : void(m_szText[0] = 0);
+    return m_szText;
+}
+
+char* CVst2Plugin::GetParameterLabel(long index)
+{
+    m_pEffect ? TextQuery(effGetParamLabel, index, m_szText, sizeof(m_szText))
+              : void(m_szText[0] = 0);
+    return m_szText;
+}
+
+long CVst2Plugin::GetNumPrograms()
+{
+    return m_pEffect ? m_pEffect->numPrograms : -1;
+}
+
+long CVst2Plugin::GetProgram()
+{
+    return m_pEffect ? static_cast<long>(Dispatch(effGetProgram)) : -1;
+}
+
+void CVst2Plugin::SetProgram(long program)
+{
+    if (m_pEffect) Dispatch(effSetProgram, 0, program);
+}
+
+char* CVst2Plugin::GetProgramNameByIndex(long index)
+{
+    m_pEffect ? TextQuery(effGetProgramNameIndexed, index, m_szText, sizeof(m_szText))
+              : void(m_szText[0] = 0);
+    return m_szText;
+}
+
+long CVst2Plugin::GetNumMidiPrograms()
+{
+    if (!m_pEffect) return -1;
+    MidiProgramName program{};
+    program.thisProgramIndex = 0;
+    program.flags = kMidiIsOmni;
+    return static_cast<long>(Dispatch(effGetMidiProgramName, 0, 0, &program));
+}
+
+long CVst2Plugin::GetNumMidiCategories()
+{
+    if (!m_pEffect) return -1;
+    MidiProgramCategory category{};
+    return static_cast<long>(Dispatch(effGetMidiProgramCategory, 0, 0, &category));
+}
+
+char* CVst2Plugin::GetMidiCategory(long index)
+{
+    if (!m_pEffect) return EmptyText();
+    MidiProgramCategory category{};
+    Dispatch(effGetMidiProgramCategory, index, 0, &category);
+    CopyBounded(m_szText, sizeof(m_szText), category.name, sizeof(category.name));
+    return m_szText;
+}
+
+char* CVst2Plugin::GetMidiProgram(long index)
+{
+    if (!m_pEffect) return EmptyText();
+    MidiProgramName program{};
+    program.flags = kMidiIsOmni;
+    Dispatch(effGetMidiProgramName, index, 0, &program);
+
+    MidiProgramCategory category{};
+    const long categories = static_cast<long>(Dispatch(effGetMidiProgramCategory, 0, 0, &category));
+
+    char categoryText[sizeof(category.name)] = "-";
+    const long parent = program.parentCategoryIndex;
+    if (parent >= 0 && parent < categories)
+    {
+        category = MidiProgramCategory{};
+        Dispatch(effGetMidiProgramCategory, parent, 0, &category);
+        CopyBounded(categoryText, sizeof(categoryText), category.name, sizeof(category.name));
+    }
+    char programName[sizeof(program.name)];
+    CopyBounded(programName, sizeof(programName), program.name, sizeof(program.name));
+    snprintf(m_szText, sizeof(m_szText), " %s ; ? ; %d ; %d ; %s ", categoryText,
+             static_cast<int>(static_cast<signed char>(program.midiBankLsb)),
+             static_cast<int>(static_cast<signed char>(program.midiBankMsb)), programName);
+    return m_szText;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events and processing
+
+void CVst2Plugin::ProcessEvents(VstEvents* events)
+{
+    if (m_bWantsMidi && events && events->numEvents > 0)
+        Dispatch(effProcessEvents, 0, 0, events);
+}
+
+namespace
+{
+void FillMidiRecord(VstEvent* record, unsigned long message, VstInt32 deltaFrames)
+{
+    VstMidiEvent* midi = reinterpret_cast<VstMidiEvent*>(record);
+    midi->type = kVstMidiType;
+    midi->byteSize = sizeof(VstMidiEvent);
+    midi->deltaFrames = deltaFrames;
+    midi->midiData[0] = static_cast<char>(message & 0xff);
+    midi->midiData[1] = static_cast<char>((message >> 8) & 0xff);
+    midi->midiData[2] = static_cast<char>((message >> 16) & 0xff);
+    midi->midiData[3] = static_cast<char>((message >> 24) & 0xff);
+    midi->detune = 0;
+}
+} // namespace
+
+void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned long* deltaFrames)
+{
+    if (count == 0 || !messages || !m_pEventPool)
+    {
+        m_VstEvents.numEvents = 0;
+        return;
+    }
+    const long n = std::min<long>(std::max<long>(count, 0), kEventPoolSize);
+    for (long i = 0; i < n; ++i)
+    {
+        const VstInt32 delta =
+            deltaFrames ? static_cast<VstInt32>(static_cast<uint32_t>(deltaFrames[i])) : 0;
+        FillMidiRecord(m_VstEvents.events[i], messages[i], delta);
+    }
+    m_VstEvents.numEvents = static_cast<VstInt32>(n);
+    if (m_bWantsMidi && m_VstEvents.numEvents > 0) Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
+}
+
+void CVst2Plugin::ProcessEvents(const std::vector<SMidiMsg>& messages)
+{
+    if (!m_bWantsMidi || !m_pEventPool) return;
+    const size_t examined = std::min<size_t>(messages.size(), kEventPoolSize);
+    VstInt32 filled = 0;
+    for (size_t i = 0; i < examined; ++i)
+    {
+        const SMidiMsg& message = messages[i];
+        if (message.lTarget >= 0 && message.lTarget != m_lMasterIndex) continue;
+        FillMidiRecord(m_VstEvents.events[filled++], message.ulMsg, 0);
+    }
+    m_VstEvents.numEvents = filled;
+    if (filled > 0) Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
+}
+
+void CVst2Plugin::CleanupVstEvents()
+{
+    for (VstEvent*& event : m_VstEvents.events) event = nullptr;
+    delete[] m_pEventPool;
+    m_pEventPool = nullptr;
+}
+
+bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
+{
+    Dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
+    Dispatch(effSetBlockSize, 0, blockSize);
+    Dispatch(effOpen);
+    Dispatch(effMainsChanged, 0, 1);
+    m_iState = 2;
+    // The one buffer array is the plug-in's input and output array: give it room for both.
+    m_lInputChannels = std::max(m_lInputChannels, m_lNumInputs);
+    m_lOutputChannels = std::max(m_lOutputChannels, m_lNumOutputs);
+    CreateMyOutputs(blockSize);
+    return true;
+}
+
+float** CVst2Plugin::Process(long frames, long& numOutputs)
+{
+    numOutputs = m_lNumOutputs;
+    const bool buffersFit = m_ppOutputBuffers && m_lNumOutputBuffers >= m_lNumInputs &&
+                            m_lNumOutputBuffers >= m_lNumOutputs;
+    if (m_iState == 2 && buffersFit)
+    {
+        try
+        {
+            m_pEffect->processReplacing(m_pEffect, m_ppOutputBuffers, m_ppOutputBuffers,
+                                        static_cast<VstInt32>(std::min(frames, m_lBlockSize)));
+        }
+        catch (...)
+        {
+            m_bCrashed = true;
+        }
+    }
+    return m_ppOutputBuffers;
+}
+
+float** CVst2Plugin::Process()
+{
+    long outputs = 0;
+    return Process(m_lBlockSize, outputs);
+}
+
+void CVst2Plugin::Process(float** inputs, float** outputs, long frames)
+{
+    m_pEffect->processReplacing(m_pEffect, inputs, outputs, static_cast<VstInt32>(frames));
+}
+
+void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, long* inputIndices,
+                          long numOutputIndices, long* outputIndices)
+{
+    if (m_iState != 2) return;
+    if (numInputIndices >= m_lNumInputs)
+        for (long c = 0; c < m_lNumInputs; ++c) m_ppInputs[c] = channels[inputIndices[c]];
+    if (numOutputIndices >= m_lNumOutputs)
+        for (long c = 0; c < m_lNumOutputs; ++c) m_ppOutputs[c] = channels[outputIndices[c]];
+    m_pEffect->processReplacing(m_pEffect, m_ppInputs, m_ppOutputs, static_cast<VstInt32>(frames));
+}
+
+void CVst2Plugin::EffectIdle()
+{
+    if (m_bNeedsIdle && m_pEffect) Dispatch(effIdle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+void* CVst2Plugin::GetState(long& size)
+{
+    size = 0;
+    if (!m_pEffect) return nullptr;
+    if (GotChunk())
+    {
+        void* chunk = nullptr;
+        const long reported = static_cast<long>(Dispatch(effGetChunk, 1, 0, &chunk));
+        // A length without a chunk describes nothing that could be copied.
+        size = chunk ? reported : 0;
+        return chunk;
+    }
+    delete[] m_pStateBuffer;
+    m_pStateBuffer = nullptr;
+    const long n = std::max(GetNumParameters(), 0L);
+    m_pStateBuffer = new float[n];
+    for (long i = 0; i < n; ++i) m_pStateBuffer[i] = GetParameter(i);
+    size = 4 * n;
+    return m_pStateBuffer;
+}
+
+void CVst2Plugin::SetState(void* data, long size)
+{
+    if (!m_pEffect || !data || size < 0) return;
+    if (GotChunk())
+    {
+        Dispatch(effSetChunk, 1, size, data);
+        return;
+    }
+    const long values = std::min(size / 4, GetNumParameters());
+    const char* bytes = static_cast<const char*>(data);
+    for (long i = 0; i < values; ++i)
+    {
+        float value;
+        memcpy(&value, bytes + 4 * i, sizeof(value));
+        SetParameter(i, value);
+    }
+}
+
+bool CVst2Plugin::GotChunk()
+{
+    return m_pEffect && (m_pEffect->flags & effFlagsProgramChunks);
+}

@@ -1,0 +1,175 @@
+// One hosted VST2 plug-in: its bundle, its AEffect and everything the host learned about it.
+#pragma once
+
+#include "Vst2Abi.h"
+#include "iplugin.h"
+
+#include <vector>
+
+class CVst2Host;
+
+// One input or output port as the plug-in describes it.
+struct SIOPortDef
+{
+    char szName[128];
+    long lChannels; // 2 for a stereo pair, 1 for a single pin
+};
+
+// A VstEvents block with room for the whole event pool; passed wherever a VstEvents* goes.
+struct VstEventsTR
+{
+    VstInt32 numEvents;
+    VstIntPtr reserved;
+    VstEvent* events[300];
+};
+static_assert(offsetof(VstEventsTR, reserved) == offsetof(VstEvents, reserved), "VstEvents head");
+static_assert(offsetof(VstEventsTR, events) == offsetof(VstEvents, events), "VstEvents head");
+
+// A preset (fxp) header, converted to the machine's byte order.
+struct fxProgram
+{
+    VstInt32 chunkMagic;
+    VstInt32 byteSize;
+    VstInt32 fxMagic;
+    VstInt32 version;
+    VstInt32 fxID;
+    VstInt32 fxVersion;
+    VstInt32 numParams;
+    char prgName[28];
+    VstInt32 size; // chunk form only
+};
+
+// A bank (fxb) header, converted to the machine's byte order.
+struct fxBank
+{
+    VstInt32 chunkMagic;
+    VstInt32 byteSize;
+    VstInt32 fxMagic;
+    VstInt32 version;
+    VstInt32 fxID;
+    VstInt32 fxVersion;
+    VstInt32 numPrograms;
+    VstInt32 currentProgram;
+    char future[124];
+    VstInt32 size; // chunk form only
+};
+
+class CVst2Plugin final : public IPlugin
+{
+public:
+    static constexpr int kEventPoolSize = 300;
+
+    CVst2Plugin();
+    ~CVst2Plugin();
+
+    // Loading and lifecycle.
+    bool Load(char* path, CVst2Host* host);
+    void GetPortList();
+    void FreeLib();
+    char* GetName() override;
+    int GetState() override;
+    bool GetChannels(long& inputs, long& outputs) override;
+
+    // Editor.
+    bool OpenEditor(void* parent);
+    void GetEditorSize(long& x, long& y, long& width, long& height);
+    bool OpenEditor(void* parent, bool& flag, long& value, long& x, long& y, long& width,
+                    long& height) override;
+    void CloseEditor() override;
+    void Idle() override;
+    bool HasEditor() override;
+    long VendorSpecific(long& handled, long index, long value, char* ptr, float opt) override;
+
+    // Parameters and programs.
+    long GetNumParameters() override;
+    void SetParameter(long index, float value) override;
+    float GetParameter(long index) override;
+    char* GetParameterDisplay(long index) override;
+    char* GetParameterName(long index) override;
+    char* GetParameterLabel(long index) override;
+    long GetNumPrograms() override;
+    long GetProgram() override;
+    void SetProgram(long program) override;
+    char* GetProgramNameByIndex(long index) override;
+    long GetNumMidiPrograms() override;
+    long GetNumMidiCategories() override;
+    char* GetMidiCategory(long index) override;
+    char* GetMidiProgram(long index) override;
+
+    // Events and processing.
+    using IPlugin::ProcessEvents;
+    void ProcessEvents(VstEvents* events);
+    void ProcessEvents(long count, unsigned long* messages, unsigned long* deltaFrames);
+    void ProcessEvents(const std::vector<SMidiMsg>& messages) override;
+    void CleanupVstEvents();
+    bool Initialize(long blockSize, float sampleRate) override;
+    float** Process(long frames, long& numOutputs) override;
+    float** Process();
+    void Process(float** inputs, float** outputs, long frames);
+    void Process(float** channels, long frames, long numInputIndices, long* inputIndices,
+                 long numOutputIndices, long* outputIndices) override;
+    void EffectIdle();
+
+    // State, presets and banks.
+    using IPlugin::GetState;
+    void* GetState(long& size) override;
+    void SetState(void* data, long size) override;
+    long GetChunkSize();
+    void* GetChunk();
+    long SetChunk(void* data, long size);
+    bool GotChunk();
+    long GetPresetHeaderSize();
+    long GetPresetSize();
+    char* WritePresetHeader(char* buffer, long size);
+    long SavePreset(char* path, char* buffer);
+    char* ReadPresetHeader(char* buffer, fxProgram* record);
+    bool ReadPreset(char* path, char* data, long length);
+    float Swap(float value);
+    long Swap(long value);
+    long GetBankHeaderSize();
+    long GetBankSize();
+    char* WriteBankHeader(char* buffer, long size);
+    bool WriteBank(char* path);
+    char* ReadBankHeader(char* buffer, fxBank* record);
+    bool ReadBank(char* path);
+
+    unsigned long m_ulUniqueID;
+    unsigned long m_ulVersion;
+    void* m_pBundle; // the platform's bundle reference
+    char* m_pChunk;  // the plug-in's memory
+    long m_lChunkSize;
+    long m_lPresetSize;
+    VstPluginMainProc m_pMainEntry;
+    bool m_bLoaded;
+    AEffect* m_pEffect;
+    int m_iState; // 0 constructed, 1 loaded, 2 initialised for processing
+    char m_szEffectName[256];
+    char m_szVendor[256];
+    char m_szProduct[256];
+    long m_lNumParams;
+    long m_lNumPrograms;
+    std::vector<SIOPortDef> m_vctInputPorts;
+    std::vector<SIOPortDef> m_vctOutputPorts;
+    bool m_bWantsMidi;
+    bool m_bMidiRequested;
+    bool m_bNeedsIdle;
+    float** m_ppInputs;
+    float** m_ppOutputs;
+    VstEventsTR m_VstEvents;
+    float* m_pStateBuffer;
+    char m_szText[256];
+    bool m_bSwap;
+
+private:
+    // Where the plug-in writes the texts it is asked for, large enough that a plug-in writing
+    // past the lengths VST2 allows still writes into memory of ours; copied out bounded.
+    char m_szPluginText[1024];
+    VstMidiEvent* m_pEventPool; // the records behind m_VstEvents.events
+
+    VstIntPtr Dispatch(VstInt32 opcode, long index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f);
+    void ReleaseBundle();
+    // Asks the plug-in for a text into `target` (of `capacity` bytes), which keeps its previous
+    // text when the plug-in writes none; the result is always terminated within `target`.
+    void TextQuery(VstInt32 opcode, long index, char* target, size_t capacity);
+};

@@ -1,0 +1,83 @@
+// The abstract plug-in interface through which a host drives any kind of plug-in.
+#pragma once
+
+#include "IRoutingObject.h"
+
+#include <vector>
+
+// One MIDI message addressed to one plug-in (by master index) or, with a negative target, to all.
+struct SMidiMsg
+{
+    unsigned long ulMsg;      // status byte in bits 0-7, then data bytes; upper 32 bits unused
+    unsigned long ulReserved; // not read by event delivery
+    long lTarget;
+};
+
+// A generic parameter editor that may be attached to a plug-in and told of automation.
+class IDefaultEditor
+{
+public:
+    virtual void ParameterChanged(long index, float value) = 0;
+
+protected:
+    ~IDefaultEditor() = default;
+};
+
+// Version byte written at the start of a state file.
+constexpr unsigned char ccIPluginVersion = 0;
+
+class IPlugin : public IRoutingObject
+{
+public:
+    IPlugin();
+    ~IPlugin() = default;
+
+    virtual void ProcessEvents(const std::vector<SMidiMsg>& messages) = 0;
+    virtual void ProcessEvents(long count, unsigned long* messages);
+    virtual void Process(float** channels, long frames, long numInputIndices, long* inputIndices,
+                         long numOutputIndices, long* outputIndices) = 0;
+    virtual float** Process(long frames, long& numOutputs) = 0;
+    virtual char* GetName() = 0;
+    virtual bool Initialize(long blockSize, float sampleRate) = 0;
+    virtual int GetState() = 0;
+    virtual long GetNumParameters() = 0;
+    virtual void SetParameter(long index, float value) = 0;
+    virtual float GetParameter(long index) = 0;
+    virtual char* GetParameterDisplay(long index) = 0;
+    virtual char* GetParameterName(long index) = 0;
+    virtual char* GetParameterLabel(long index) = 0;
+    virtual long GetNumPrograms() = 0;
+    virtual long GetProgram() = 0;
+    virtual void SetProgram(long program) = 0;
+    virtual char* GetProgramNameByIndex(long index) = 0;
+    virtual long GetNumMidiPrograms() = 0;
+    virtual long GetNumMidiCategories() = 0;
+    virtual char* GetMidiCategory(long index) = 0;
+    virtual char* GetMidiProgram(long index) = 0;
+    virtual long VendorSpecific(long& handled, long index, long value, char* ptr, float opt) = 0;
+    virtual void* GetState(long& size) = 0;
+    virtual void SetState(void* data, long size) = 0;
+    virtual void StateToFile(char* path);
+    virtual void FileToState(char* path);
+    virtual int GetInterfaceType();
+    virtual bool OpenEditor(void* parent, bool& flag, long& value, long& x, long& y, long& width,
+                            long& height) = 0;
+    virtual void CloseEditor() = 0;
+    virtual void Idle() = 0;
+    virtual bool HasEditor() = 0;
+    virtual bool GetChannels(long& inputs, long& outputs) = 0;
+    virtual long GetBridgeHostIndex();
+    virtual bool SaveToFile(char* path);
+    virtual bool LoadFromFile(char* path);
+    virtual bool IsInstrument();
+    virtual bool RouteMidiToPlugin(long first, long second, bool on);
+    virtual void SetMasterIndex(long index);
+
+    int m_iInterfaceType;
+    IDefaultEditor* m_pDefaultEditor; // not owned
+    char m_cMidiRouting[16][16];
+    long m_lMasterIndex;
+    bool m_bIsInstrument;
+    long m_lNumInputs;
+    long m_lNumOutputs;
+};

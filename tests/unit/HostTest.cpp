@@ -1,0 +1,295 @@
+// The host: its process-wide list, the static callback's routing and the answers it gives.
+#include "ProbeFixture.h"
+#include "QuitRecorder.h"
+#include "Vst2Host.h"
+#include "Vst2Plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using nuvtest::ProbeHandle;
+using nuvtest::QuitRecorder;
+
+namespace
+{
+char* ProbePath()
+{
+    static std::string path = NUV_PROBE_PATH;
+    return &path[0];
+}
+
+struct RecordingMainHost : IMainHost
+{
+    std::vector<std::pair<long, float>> parameters;
+    int updates = 0;
+    void SetHostParameter(long index, float value) override { parameters.push_back({index, value}); }
+    void UpdateParameters() override { ++updates; }
+};
+
+struct RecordingEditor : IDefaultEditor
+{
+    std::vector<std::pair<long, float>> changes;
+    void ParameterChanged(long index, float value) override { changes.push_back({index, value}); }
+};
+
+VstIntPtr Call(AEffect* effect, int opcode, int index = 0, void* ptr = nullptr, float opt = 0.0f)
+{
+    return CVst2Host::AudioMasterCallback(effect, opcode, index, 0, ptr, opt);
+}
+
+AEffect* Unknown()
+{
+    static AEffect nobody{};
+    return &nobody;
+}
+} // namespace
+
+TEST(HostList, WithoutHostsEveryCallbackAnswersZero)
+{
+    ASSERT_TRUE(gVctHosts.empty());
+    char buffer[64];
+    memset(buffer, 'x', sizeof(buffer));
+    for (int opcode : {audioMasterVersion, audioMasterGetProductString, audioMasterGetVendorVersion,
+                       audioMasterGetTime, audioMasterUpdateDisplay})
+        EXPECT_EQ(Call(nullptr, opcode, 0, buffer), 0) << opcode;
+    EXPECT_EQ(buffer[0], 'x');
+}
+
+TEST(HostList, ActualHostAnswersTheUnknownUntilAHostIsDestroyed)
+{
+    {
+        CVst2Host first;
+        EXPECT_EQ(pVst2Host, &first);
+        {
+            CVst2Host second;
+            EXPECT_EQ(pVst2Host, &first);
+            ASSERT_EQ(gVctHosts.size(), 2u);
+            EXPECT_EQ(gVctHosts[1], &second);
+            char buffer[64] = {};
+            EXPECT_EQ(Call(Unknown(), audioMasterGetProductString, 0, buffer), 0);
+            EXPECT_STREQ(buffer, "NuvVstHost");
+            EXPECT_EQ(Call(Unknown(), audioMasterGetVendorVersion), 1);
+            EXPECT_EQ(Call(Unknown(), audioMasterVersion), 0) << "only 33 and 34 are forwarded";
+        }
+        EXPECT_EQ(pVst2Host, nullptr);
+        ASSERT_EQ(gVctHosts.size(), 1u);
+        char untouched[16];
+        memset(untouched, 'x', sizeof(untouched));
+        EXPECT_EQ(Call(Unknown(), audioMasterGetProductString, 0, untouched), 0);
+        EXPECT_EQ(untouched[0], 'x');
+        first.SetActualAAXHost();
+        EXPECT_EQ(pVst2Host, &first);
+        EXPECT_EQ(Call(Unknown(), audioMasterGetVendorVersion), 1);
+    }
+    EXPECT_TRUE(gVctHosts.empty());
+}
+
+TEST(HostCallback, EntryPointCallbacksReachTheLoadingHost)
+{
+    ProbeHandle probe;
+    probe.AddTrigger(-1, audioMasterVersion);
+    probe.AddTrigger(-1, audioMasterWantMidi);
+    probe.Script().canDoMidi = 0;
+    CVst2Host host;
+    CVst2Plugin* plugin = host.LoadPlugin(ProbePath());
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(probe.Script().triggers[0].result, 2400);
+    EXPECT_TRUE(plugin->m_bMidiRequested);
+    EXPECT_TRUE(plugin->m_bWantsMidi) << "a request made while loading survives the canDo answer";
+}
+
+TEST(HostCallback, AnswersAndNotices)
+{
+    ProbeHandle probe;
+    QuitRecorder quit;
+    CVst2Host host;
+    RecordingMainHost mainHost;
+    RecordingEditor editor;
+    CVst2Plugin* plugin = host.LoadPlugin(ProbePath());
+    ASSERT_NE(plugin, nullptr);
+    AEffect* effect = plugin->m_pEffect;
+
+    // Automation before a listener is set goes nowhere and answers 0.
+    EXPECT_EQ(Call(effect, audioMasterAutomate, 3, nullptr, 0.75f), 0);
+    host.m_pMainHost = &mainHost;
+    plugin->m_pDefaultEditor = &editor;
+    EXPECT_EQ(Call(effect, audioMasterAutomate, -888, nullptr, 1.0f), 0);
+    ASSERT_EQ(mainHost.parameters.size(), 1u);
+    EXPECT_EQ(mainHost.parameters[0], std::make_pair(-888L, 1.0f));
+    ASSERT_EQ(editor.changes.size(), 1u);
+    EXPECT_EQ(editor.changes[0], std::make_pair(-888L, 1.0f));
+
+    EXPECT_EQ(Call(effect, audioMasterVersion), 2400);
+    EXPECT_EQ(Call(effect, audioMasterGetVendorVersion), 1);
+    EXPECT_EQ(Call(effect, audioMasterCurrentId), 0);
+    EXPECT_EQ(Call(effect, 9999), 0);
+
+    EXPECT_FALSE(plugin->m_bNeedsIdle);
+    EXPECT_EQ(Call(effect, audioMasterNeedIdle), 0);
+    EXPECT_TRUE(plugin->m_bNeedsIdle);
+
+    char product[16];
+    memset(product, 'x', sizeof(product));
+    EXPECT_EQ(Call(effect, audioMasterGetProductString, 0, product), 0);
+    EXPECT_STREQ(product, "NuvVstHost");
+    EXPECT_EQ(product[11], 'x') << "exactly 11 bytes are written";
+    EXPECT_EQ(Call(effect, audioMasterGetProductString, 0, nullptr), 0);
+
+    const VstIntPtr time = Call(effect, audioMasterGetTime);
+    EXPECT_EQ(time, Call(effect, audioMasterGetTime));
+    host.SetSampleRate(48000.0f);
+    EXPECT_EQ(reinterpret_cast<VstTimeInfo*>(time)->sampleRate, 48000.0);
+    EXPECT_EQ(reinterpret_cast<VstTimeInfo*>(time)->flags, kVstTransportPlaying | kVstTempoValid);
+
+    // Vendor-specific: the quit request first, then the 999 notice with opt.
+    mainHost.parameters.clear();
+    quit.onQuit = [&] { EXPECT_TRUE(mainHost.parameters.empty()); };
+    EXPECT_EQ(Call(effect, audioMasterVendorSpecific, 5, nullptr, 0.25f), 0);
+    EXPECT_EQ(quit.Count(), 1);
+    ASSERT_EQ(mainHost.parameters.size(), 1u);
+    EXPECT_EQ(mainHost.parameters[0], std::make_pair(999L, 0.25f));
+    EXPECT_EQ(Call(Unknown(), audioMasterVendorSpecific), 0);
+    EXPECT_EQ(quit.Count(), 1) << "an unknown effect does not end the application";
+
+    // Display updates are passed on only for plug-ins with two programs or more.
+    EXPECT_EQ(Call(effect, audioMasterUpdateDisplay), 1);
+    EXPECT_EQ(mainHost.updates, 1) << "the probe has 4 programs";
+    EXPECT_EQ(Call(Unknown(), audioMasterUpdateDisplay), 0);
+    EXPECT_EQ(mainHost.updates, 1);
+    plugin->m_pDefaultEditor = nullptr;
+}
+
+TEST(HostCallback, OneProgramGetsNoDisplayUpdate)
+{
+    ProbeHandle probe;
+    probe.Script().numPrograms = 1;
+    CVst2Host host;
+    RecordingMainHost mainHost;
+    host.m_pMainHost = &mainHost;
+    CVst2Plugin* plugin = host.LoadPlugin(ProbePath());
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(Call(plugin->m_pEffect, audioMasterUpdateDisplay), 1);
+    EXPECT_EQ(mainHost.updates, 0);
+}
+
+TEST(HostCallback, TheOwningHostAnswersAmongSeveral)
+{
+    ProbeHandle probe;
+    CVst2Host first, second;
+    RecordingMainHost firstListener, secondListener;
+    first.m_pMainHost = &firstListener;
+    second.m_pMainHost = &secondListener;
+    CVst2Plugin* a = first.LoadPlugin(ProbePath());
+    CVst2Plugin* b = second.LoadPlugin(ProbePath());
+    ASSERT_TRUE(a && b);
+    Call(b->m_pEffect, audioMasterAutomate, 1, nullptr, 0.5f);
+    EXPECT_TRUE(firstListener.parameters.empty());
+    EXPECT_EQ(secondListener.parameters.size(), 1u);
+    EXPECT_EQ(first.GetEffectIndex(b->m_pEffect), -1);
+    EXPECT_EQ(second.GetEffectIndex(b->m_pEffect), 0);
+}
+
+TEST(HostSettings, TempoSetsOrClearsTheValidFlag)
+{
+    CVst2Host host;
+    struct Step
+    {
+        float tempo;
+        double expectTempo;
+        bool valid;
+    } steps[] = {{0.0f, 120.0, false}, {90.0f, 90.0, true}, {-3.0f, 90.0, false},
+                 {NAN, 90.0, false},   {140.0f, 140.0, true}};
+    for (const Step& step : steps)
+    {
+        host.SetTempo(step.tempo);
+        EXPECT_EQ(host.m_VstTimeInfo.tempo, step.expectTempo) << step.tempo;
+        EXPECT_EQ((host.m_VstTimeInfo.flags & kVstTempoValid) != 0, step.valid) << step.tempo;
+        EXPECT_TRUE(host.m_VstTimeInfo.flags & kVstTransportPlaying);
+    }
+    host.SetBufferSize(256);
+    EXPECT_EQ(host.m_lBufferSize, 256);
+    host.m_VstTimeInfo.samplePos = 12.0;
+    host.InitTimeInfo();
+    EXPECT_EQ(host.m_VstTimeInfo.samplePos, 0.0);
+    EXPECT_EQ(host.m_VstTimeInfo.sampleRate, 44100.0);
+    EXPECT_EQ(host.m_VstTimeInfo.smpteFrameRate, 25);
+    EXPECT_EQ(host.m_VstTimeInfo.flags, 1026);
+}
+
+TEST(HostPlugins, LoadWithoutBlockSizeLeavesThePluginUninitialised)
+{
+    ProbeHandle probe;
+    CVst2Host host;
+    CVst2Plugin* plugin = host.LoadPlugin(ProbePath());
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->GetState(), 1);
+    EXPECT_TRUE(probe.CallsOf(kProbeDispatcher, effOpen).empty());
+}
+
+TEST(HostPlugins, LoadWithBlockSizeAndRateInitialises)
+{
+    ProbeHandle probe;
+    CVst2Host host;
+    host.SetBufferSize(128);
+    host.SetSampleRate(48000.0f);
+    CVst2Plugin* plugin = host.LoadPlugin(ProbePath());
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->GetState(), 2);
+    const ProbeCall* rate = probe.LastDispatch(effSetSampleRate);
+    const ProbeCall* block = probe.LastDispatch(effSetBlockSize);
+    ASSERT_TRUE(rate && block);
+    EXPECT_EQ(rate->opt, 48000.0f);
+    EXPECT_EQ(block->value, 128);
+}
+
+TEST(HostPlugins, ClosePluginKeepsTheOthersInOrder)
+{
+    ProbeHandle probe;
+    CVst2Host host;
+    CVst2Plugin* a = host.LoadPlugin(ProbePath());
+    CVst2Plugin* b = host.LoadPlugin(ProbePath());
+    CVst2Plugin* c = host.LoadPlugin(ProbePath());
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(host.GetEffectIndex(c->m_pEffect), 2);
+    EXPECT_TRUE(host.ClosePlugin(b));
+    ASSERT_EQ(host.m_vctPlugins.size(), 2u);
+    EXPECT_EQ(host.m_vctPlugins[0], a);
+    EXPECT_EQ(host.m_vctPlugins[1], c);
+    EXPECT_FALSE(host.ClosePlugin(b));
+    EXPECT_FALSE(host.ClosePlugin(nullptr));
+    EXPECT_EQ(probe.state->closedInstances, 1);
+    host.Reset();
+    EXPECT_TRUE(host.m_vctPlugins.empty());
+    EXPECT_EQ(probe.state->closedInstances, 3);
+    EXPECT_EQ(probe.state->liveInstances, 0);
+}
+
+// A plug-in calling back while it is destroyed: through Reset and ClosePlugin its host still
+// knows it; through the host's destruction no host does.
+TEST(HostPlugins, CallbacksDuringDestruction)
+{
+    ProbeHandle probe;
+    probe.AddTrigger(effClose, audioMasterVersion);
+    {
+        CVst2Host host;
+        ASSERT_NE(host.LoadPlugin(ProbePath()), nullptr);
+        ASSERT_NE(host.LoadPlugin(ProbePath()), nullptr);
+        host.Reset();
+        EXPECT_EQ(probe.Script().triggers[0].fired, 2);
+        EXPECT_EQ(probe.Script().triggers[0].result, 2400);
+
+        CVst2Plugin* plugin = host.LoadPlugin(ProbePath());
+        ASSERT_NE(plugin, nullptr);
+        EXPECT_TRUE(host.ClosePlugin(plugin));
+        EXPECT_EQ(probe.Script().triggers[0].result, 2400);
+
+        ASSERT_NE(host.LoadPlugin(ProbePath()), nullptr);
+    }
+    EXPECT_EQ(probe.Script().triggers[0].fired, 4);
+    EXPECT_EQ(probe.Script().triggers[0].result, 0) << "the destroyed host is no longer listed";
+}

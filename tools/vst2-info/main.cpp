@@ -1,0 +1,136 @@
+// vst2-info: loads VST2 plug-ins through the hosting library and prints what the host learned.
+#include "Vst2Host.h"
+#include "Vst2Plugin.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+void PrintUsage(FILE* out)
+{
+    fputs("usage: vst2-info [--help] PATH...\n"
+          "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
+          "its names, IDs, counts, flags, ports, MIDI wish and editor.\n"
+          "  --help    show this text\n",
+          out);
+}
+
+// A four-character code, printable characters only.
+std::string FourCC(unsigned long id)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+    {
+        const unsigned char c = static_cast<unsigned char>((id >> shift) & 0xff);
+        text += isprint(c) ? static_cast<char>(c) : '.';
+    }
+    return text;
+}
+
+std::string FlagWords(VstInt32 flags)
+{
+    static const struct
+    {
+        VstInt32 bit;
+        const char* word;
+    } kWords[] = {{effFlagsHasEditor, "editor"},
+                  {effFlagsCanReplacing, "replacing"},
+                  {effFlagsProgramChunks, "chunks"},
+                  {effFlagsIsSynth, "synth"},
+                  {effFlagsNoSoundInStop, "no-sound-in-stop"},
+                  {effFlagsCanDoubleReplacing, "double-replacing"}};
+    std::string words;
+    VstInt32 rest = flags;
+    for (const auto& w : kWords)
+    {
+        if (!(flags & w.bit)) continue;
+        if (!words.empty()) words += ' ';
+        words += w.word;
+        rest &= ~w.bit;
+    }
+    if (rest)
+    {
+        char other[32];
+        snprintf(other, sizeof(other), "%sother(0x%x)", words.empty() ? "" : " ",
+                 static_cast<unsigned>(rest));
+        words += other;
+    }
+    return words.empty() ? "none" : words;
+}
+
+void PrintPorts(const char* what, const std::vector<SIOPortDef>& ports)
+{
+    printf("  %s ports:%s\n", what, ports.empty() ? " none" : "");
+    for (size_t i = 0; i < ports.size(); ++i)
+        printf("    %zu: \"%s\" (%ld channel%s)\n", i, ports[i].szName, ports[i].lChannels,
+               ports[i].lChannels == 1 ? "" : "s");
+}
+
+void PrintPlugin(const char* path, CVst2Plugin& plugin)
+{
+    const AEffect* effect = plugin.m_pEffect;
+    printf("%s\n", path);
+    printf("  name: %s\n", plugin.GetName());
+    printf("  vendor: %s\n", plugin.m_szVendor);
+    printf("  product: %s\n", plugin.m_szProduct);
+    printf("  unique ID: '%s' (0x%08lx)\n", FourCC(plugin.m_ulUniqueID).c_str(),
+           plugin.m_ulUniqueID & 0xffffffffUL);
+    printf("  version: %ld\n", static_cast<long>(plugin.m_ulVersion));
+    printf("  programs: %ld, parameters: %ld, inputs: %ld, outputs: %ld\n", plugin.m_lNumPrograms,
+           plugin.m_lNumParams, plugin.m_lNumInputs, plugin.m_lNumOutputs);
+    printf("  flags: %s\n", FlagWords(effect->flags).c_str());
+    PrintPorts("input", plugin.m_vctInputPorts);
+    PrintPorts("output", plugin.m_vctOutputPorts);
+    printf("  wants MIDI: %s\n", plugin.m_bWantsMidi ? "yes" : "no");
+    printf("  editor: %s\n", plugin.HasEditor() ? "yes" : "no");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
+        {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (argv[i][0] == '-' && argv[i][1] == '-')
+        {
+            fprintf(stderr, "vst2-info: unknown option %s\n", argv[i]);
+            PrintUsage(stderr);
+            return 2;
+        }
+        paths.push_back(argv[i]);
+    }
+    if (paths.empty())
+    {
+        PrintUsage(stderr);
+        return 2;
+    }
+
+    int failures = 0;
+    CVst2Host host;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        std::string& path = paths[i];
+        if (i > 0) printf("\n");
+        CVst2Plugin* plugin = host.LoadPlugin(&path[0]);
+        if (!plugin)
+        {
+            fflush(stdout);
+            fprintf(stderr, "vst2-info: %s: not a loadable VST2 plug-in\n", path.c_str());
+            ++failures;
+            continue;
+        }
+        PrintPlugin(path.c_str(), *plugin);
+        fflush(stdout);
+        host.ClosePlugin(plugin);
+    }
+    return failures ? 1 : 0;
+}
