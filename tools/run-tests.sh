@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine, builds everything and runs every test: the unit and integration
+# tests (under Xvfb), the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a short run of each fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+tools/setup-debian.sh
+
+echo "== build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_BENCH=ON -DNUV_BUILD_APP=ON
+cmake --build build -j"$jobs"
+
+echo "== tests"
+xvfb-run -a -s "-screen 0 1440x900x24 -noreset" \
+  ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_BUILD_TOOLS=OFF \
+  -DNUV_BUILD_EXAMPLES=OFF
+cmake --build build-asan -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 300
+
+if [ -f tests/fuzz/CMakeLists.txt ]; then
+  echo "== fuzzers"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNUV_BUILD_FUZZERS=ON -DNUV_BUILD_TESTS=OFF -DNUV_BUILD_TOOLS=OFF -DNUV_BUILD_EXAMPLES=OFF
+  cmake --build build-fuzz -j"$jobs"
+  "$root/tests/fuzz/run-fuzzers.sh" build-fuzz "${NUV_FUZZ_SECONDS:-20}"
+fi
+echo "== all tests passed"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs, through apt, whatever of the project's Debian packages is missing.
+# Run as root (or with sudo available). Prints nothing to do when all are there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  libx11-dev xvfb xauth xdotool x11-utils imagemagick
+  gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo
+  dpf-plugins-vst amsynth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "setup: installing ${missing[*]}"
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
