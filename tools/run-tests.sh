@@ -22,6 +22,11 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_BUILD_
   -DNUV_BUILD_EXAMPLES=OFF
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 300
+# Loading and closing every real plug-in under the sanitizers, leaks included. amsynth frees
+# less than it allocates on effClose (its own allocations, found with the library preloaded so
+# that the sanitizer could name it), so its leak check is off.
+build-asan/tests/real_plugin_tests --gtest_filter='-*amsynth*'
+ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_tests --gtest_filter='*amsynth*'
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== fuzzers"

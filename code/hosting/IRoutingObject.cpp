@@ -42,7 +42,8 @@ void IRoutingObject::CreateMyOutputs(long blockSize)
     const long inputs = std::max(m_lInputChannels, 0L);
     const long outputs = std::max(m_lOutputChannels, 0L);
     m_ppOutputBuffers = new float*[buffers];
-    for (long i = 0; i < buffers; ++i) m_ppOutputBuffers[i] = new float[samples]();
+    for (long i = 0; i < buffers; ++i)
+        m_ppOutputBuffers[i] = new float[samples]();
     m_lBlockSize = blockSize;
     m_pfInputValues = new float[inputs]();
     m_pfOutputValues = new float[outputs]();
@@ -57,7 +58,8 @@ void IRoutingObject::DeleteMyOutputs()
 {
     if (m_ppOutputBuffers)
     {
-        for (long i = 0; i < m_lNumOutputBuffers; ++i) delete[] m_ppOutputBuffers[i];
+        for (long i = 0; i < m_lNumOutputBuffers; ++i)
+            delete[] m_ppOutputBuffers[i];
         delete[] m_ppOutputBuffers;
         m_ppOutputBuffers = nullptr;
     }

@@ -8,11 +8,11 @@ const char* const CPluginBundle::kLegacyEntryName = "main_macho";
 void* CPluginBundle::Create(const char* utf8Path)
 {
     if (!utf8Path) return nullptr;
-    CFStringRef path = CFStringCreateWithCString(kCFAllocatorDefault, utf8Path,
-                                                 kCFStringEncodingUTF8);
+    CFStringRef path =
+        CFStringCreateWithCString(kCFAllocatorDefault, utf8Path, kCFStringEncodingUTF8);
     if (!path) return nullptr;
-    CFURLRef url = CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path, kCFURLPOSIXPathStyle,
-                                                 false);
+    CFURLRef url =
+        CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path, kCFURLPOSIXPathStyle, false);
     CFRelease(path);
     if (!url) return nullptr;
     CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
@@ -28,8 +28,8 @@ bool CPluginBundle::LoadExecutable(void* bundle)
 void* CPluginBundle::GetFunctionPointerForName(void* bundle, const char* name)
 {
     if (!bundle || !name) return nullptr;
-    CFStringRef cfName = CFStringCreateWithCString(kCFAllocatorDefault, name,
-                                                   kCFStringEncodingASCII);
+    CFStringRef cfName =
+        CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingASCII);
     if (!cfName) return nullptr;
     void* function = CFBundleGetFunctionPointerForName(static_cast<CFBundleRef>(bundle), cfName);
     CFRelease(cfName);

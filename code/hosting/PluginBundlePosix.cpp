@@ -39,7 +39,8 @@ bool IsDirectory(const std::string& path)
 // The code inside a bundle folder, or empty when the folder holds none.
 std::string CodeInFolder(std::string folder)
 {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     std::string name = folder.substr(folder.find_last_of('/') + 1);
     const std::string::size_type dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);

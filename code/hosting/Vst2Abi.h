@@ -30,29 +30,29 @@ constexpr VstInt32 kEffectMagic = 0x56737450; // 'VstP'
 
 struct AEffect
 {
-    VstInt32 magic;                                    // kEffectMagic
-    AEffectDispatcherProc dispatcher;                  // host -> plug-in opcodes
-    AEffectProcessProc process;                        // deprecated accumulating process
-    AEffectSetParameterProc setParameter;              //
-    AEffectGetParameterProc getParameter;              //
-    VstInt32 numPrograms;                              //
-    VstInt32 numParams;                                //
-    VstInt32 numInputs;                                //
-    VstInt32 numOutputs;                               //
-    VstInt32 flags;                                    // effFlags*
-    VstIntPtr resvd1;                                  // reserved for the host
-    VstIntPtr resvd2;                                  //
-    VstInt32 initialDelay;                             // in samples
-    VstInt32 realQualities;                            // deprecated
-    VstInt32 offQualities;                             // deprecated
-    float ioRatio;                                     // deprecated
-    void* object;                                      // the plug-in's own instance
-    void* user;                                        // free for the host
-    VstInt32 uniqueID;                                 //
-    VstInt32 version;                                  //
-    AEffectProcessProc processReplacing;               //
-    AEffectProcessDoubleProc processDoubleReplacing;   //
-    char future[56];                                   //
+    VstInt32 magic;                                  // kEffectMagic
+    AEffectDispatcherProc dispatcher;                // host -> plug-in opcodes
+    AEffectProcessProc process;                      // deprecated accumulating process
+    AEffectSetParameterProc setParameter;            //
+    AEffectGetParameterProc getParameter;            //
+    VstInt32 numPrograms;                            //
+    VstInt32 numParams;                              //
+    VstInt32 numInputs;                              //
+    VstInt32 numOutputs;                             //
+    VstInt32 flags;                                  // effFlags*
+    VstIntPtr resvd1;                                // reserved for the host
+    VstIntPtr resvd2;                                //
+    VstInt32 initialDelay;                           // in samples
+    VstInt32 realQualities;                          // deprecated
+    VstInt32 offQualities;                           // deprecated
+    float ioRatio;                                   // deprecated
+    void* object;                                    // the plug-in's own instance
+    void* user;                                      // free for the host
+    VstInt32 uniqueID;                               //
+    VstInt32 version;                                //
+    AEffectProcessProc processReplacing;             //
+    AEffectProcessDoubleProc processDoubleReplacing; //
+    char future[56];                                 //
 };
 static_assert(sizeof(void*) == 8, "the declarations describe the 64-bit layout");
 static_assert(sizeof(AEffect) == 192, "AEffect layout");
@@ -79,39 +79,44 @@ constexpr VstInt32 effFlagsNoSoundInStop = 1 << 9;
 constexpr VstInt32 effFlagsCanDoubleReplacing = 1 << 12;
 
 // Dispatcher opcodes, host -> plug-in.
-constexpr VstInt32 effOpen = 0;                    // return 0
-constexpr VstInt32 effClose = 1;                   // return 0; the plug-in frees itself
-constexpr VstInt32 effSetProgram = 2;              // IN value: program
-constexpr VstInt32 effGetProgram = 3;              // return current program
-constexpr VstInt32 effSetProgramName = 4;          // IN ptr: char[24+] name of the current program
-constexpr VstInt32 effGetProgramName = 5;          // OUT ptr: char[24+]
-constexpr VstInt32 effGetParamLabel = 6;           // IN index; OUT ptr: char[8+] unit
-constexpr VstInt32 effGetParamDisplay = 7;         // IN index; OUT ptr: char[8+] value text
-constexpr VstInt32 effGetParamName = 8;            // IN index; OUT ptr: char[8+] name
-constexpr VstInt32 effSetSampleRate = 10;          // IN opt: sample rate
-constexpr VstInt32 effSetBlockSize = 11;           // IN value: block size
-constexpr VstInt32 effMainsChanged = 12;           // IN value: 0 off, 1 on
-constexpr VstInt32 effEditGetRect = 13;            // OUT ptr: ERect** set by the plug-in
-constexpr VstInt32 effEditOpen = 14;               // IN ptr: parent window; return non-zero on success
-constexpr VstInt32 effEditClose = 15;              //
-constexpr VstInt32 effEditIdle = 19;               //
-constexpr VstInt32 effGetChunk = 23;               // IN index: 0 bank, 1 program; OUT ptr: void**; return size
-constexpr VstInt32 effSetChunk = 24;               // IN index: 0 bank, 1 program; value: size; ptr: data
-constexpr VstInt32 effProcessEvents = 25;          // IN ptr: VstEvents*
-constexpr VstInt32 effGetProgramNameIndexed = 29;  // IN index: program; OUT ptr: char[24+]; return 1 if known
-constexpr VstInt32 effGetInputProperties = 33;     // IN index: pin; OUT ptr: VstPinProperties*; return 1 if known
-constexpr VstInt32 effGetOutputProperties = 34;    // IN index: pin; OUT ptr: VstPinProperties*; return 1 if known
-constexpr VstInt32 effGetPlugCategory = 35;        // return category
-constexpr VstInt32 effGetEffectName = 45;          // OUT ptr: char[32+]
-constexpr VstInt32 effGetVendorString = 47;        // OUT ptr: char[64+]
-constexpr VstInt32 effGetProductString = 48;       // OUT ptr: char[64+]
-constexpr VstInt32 effGetVendorVersion = 49;       // return vendor version
-constexpr VstInt32 effVendorSpecific = 50;         // index, value, ptr, opt: vendor's own
-constexpr VstInt32 effCanDo = 51;                  // IN ptr: capability text; return 1 yes, -1 no, 0 unknown
-constexpr VstInt32 effIdle = 53;                   //
-constexpr VstInt32 effGetVstVersion = 58;          // return 2400 for VST 2.4
-constexpr VstInt32 effGetMidiProgramName = 62;     // IN index: channel; IN/OUT ptr: MidiProgramName*; return count
-constexpr VstInt32 effGetMidiProgramCategory = 64; // IN index: channel; IN/OUT ptr: MidiProgramCategory*; return count
+constexpr VstInt32 effOpen = 0;            // return 0
+constexpr VstInt32 effClose = 1;           // return 0; the plug-in frees itself
+constexpr VstInt32 effSetProgram = 2;      // IN value: program
+constexpr VstInt32 effGetProgram = 3;      // return current program
+constexpr VstInt32 effSetProgramName = 4;  // IN ptr: char[24+] name of the current program
+constexpr VstInt32 effGetProgramName = 5;  // OUT ptr: char[24+]
+constexpr VstInt32 effGetParamLabel = 6;   // IN index; OUT ptr: char[8+] unit
+constexpr VstInt32 effGetParamDisplay = 7; // IN index; OUT ptr: char[8+] value text
+constexpr VstInt32 effGetParamName = 8;    // IN index; OUT ptr: char[8+] name
+constexpr VstInt32 effSetSampleRate = 10;  // IN opt: sample rate
+constexpr VstInt32 effSetBlockSize = 11;   // IN value: block size
+constexpr VstInt32 effMainsChanged = 12;   // IN value: 0 off, 1 on
+constexpr VstInt32 effEditGetRect = 13;    // OUT ptr: ERect** set by the plug-in
+constexpr VstInt32 effEditOpen = 14;       // IN ptr: parent window; return non-zero on success
+constexpr VstInt32 effEditClose = 15;      //
+constexpr VstInt32 effEditIdle = 19;       //
+constexpr VstInt32 effGetChunk = 23; // IN index: 0 bank, 1 program; OUT ptr: void**; return size
+constexpr VstInt32 effSetChunk = 24; // IN index: 0 bank, 1 program; value: size; ptr: data
+constexpr VstInt32 effProcessEvents = 25; // IN ptr: VstEvents*
+constexpr VstInt32 effGetProgramNameIndexed =
+    29; // IN index: program; OUT ptr: char[24+]; return 1 if known
+constexpr VstInt32 effGetInputProperties =
+    33; // IN index: pin; OUT ptr: VstPinProperties*; return 1 if known
+constexpr VstInt32 effGetOutputProperties =
+    34; // IN index: pin; OUT ptr: VstPinProperties*; return 1 if known
+constexpr VstInt32 effGetPlugCategory = 35;  // return category
+constexpr VstInt32 effGetEffectName = 45;    // OUT ptr: char[32+]
+constexpr VstInt32 effGetVendorString = 47;  // OUT ptr: char[64+]
+constexpr VstInt32 effGetProductString = 48; // OUT ptr: char[64+]
+constexpr VstInt32 effGetVendorVersion = 49; // return vendor version
+constexpr VstInt32 effVendorSpecific = 50;   // index, value, ptr, opt: vendor's own
+constexpr VstInt32 effCanDo = 51;         // IN ptr: capability text; return 1 yes, -1 no, 0 unknown
+constexpr VstInt32 effIdle = 53;          //
+constexpr VstInt32 effGetVstVersion = 58; // return 2400 for VST 2.4
+constexpr VstInt32 effGetMidiProgramName =
+    62; // IN index: channel; IN/OUT ptr: MidiProgramName*; return count
+constexpr VstInt32 effGetMidiProgramCategory =
+    64; // IN index: channel; IN/OUT ptr: MidiProgramCategory*; return count
 
 // Host callback opcodes, plug-in -> host.
 constexpr VstInt32 audioMasterAutomate = 0;          // index: parameter; opt: value

@@ -76,7 +76,8 @@ void CVst2Host::DestroyPluginAt(size_t position)
 
 void CVst2Host::Reset()
 {
-    while (!m_vctPlugins.empty()) DestroyPluginAt(0);
+    while (!m_vctPlugins.empty())
+        DestroyPluginAt(0);
 }
 
 bool CVst2Host::ClosePlugin(IPlugin* plugin)
@@ -133,12 +134,14 @@ bool CVst2Host::InitPlugins()
 
 void CVst2Host::ProcessEvents(const std::vector<SMidiMsg>& messages)
 {
-    for (CVst2Plugin* plugin : m_vctPlugins) plugin->ProcessEvents(messages);
+    for (CVst2Plugin* plugin : m_vctPlugins)
+        plugin->ProcessEvents(messages);
 }
 
 void CVst2Host::Process()
 {
-    for (CVst2Plugin* plugin : m_vctPlugins) plugin->EffectIdle();
+    for (CVst2Plugin* plugin : m_vctPlugins)
+        plugin->EffectIdle();
 }
 
 VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index, long long value,
@@ -165,7 +168,8 @@ VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int inde
         break;
     }
 
-    auto automate = [this, caller](long parameter, float parameterValue) {
+    auto automate = [this, caller](long parameter, float parameterValue)
+    {
         if (m_pMainHost) m_pMainHost->SetHostParameter(parameter, parameterValue);
         if (caller && caller->m_pDefaultEditor)
             caller->m_pDefaultEditor->ParameterChanged(parameter, parameterValue);

@@ -22,7 +22,8 @@ void CopyBounded(char* target, size_t capacity, const char* text, size_t textCap
     target[length] = 0;
 }
 
-// The answer of the MIDI text getters without a plug-in: an empty string apart from the text buffer.
+// The answer of the MIDI text getters without a plug-in: an empty string apart from the text
+// buffer.
 char* EmptyText()
 {
     static char empty[1];
@@ -44,11 +45,11 @@ bool MachineIsBigEndian()
 
 CVst2Plugin::CVst2Plugin()
     : m_ulUniqueID(0), m_ulVersion(0), m_pBundle(nullptr), m_pChunk(nullptr), m_lChunkSize(0),
-      m_lPresetSize(0), m_pMainEntry(nullptr), m_bLoaded(false), m_pEffect(nullptr), m_iState(0),
-      m_szEffectName{}, m_szVendor{}, m_szProduct{}, m_lNumParams(0), m_lNumPrograms(0),
-      m_bWantsMidi(false), m_bMidiRequested(false), m_bNeedsIdle(false), m_ppInputs(nullptr),
-      m_ppOutputs(nullptr), m_VstEvents{}, m_pStateBuffer(nullptr), m_szText{}, m_bSwap(false),
-      m_szPluginText{}, m_pEventPool(nullptr)
+      m_lPresetSize(0), m_pMainEntry(nullptr), m_bLoaded(false), m_pEffect(nullptr),
+      m_iState(0), m_szEffectName{}, m_szVendor{}, m_szProduct{}, m_lNumParams(0),
+      m_lNumPrograms(0), m_bWantsMidi(false), m_bMidiRequested(false), m_bNeedsIdle(false),
+      m_ppInputs(nullptr), m_ppOutputs(nullptr), m_VstEvents{}, m_pStateBuffer(nullptr), m_szText{},
+      m_bSwap(false), m_szPluginText{}, m_pEventPool(nullptr)
 {
     m_iInterfaceType = 0;
     m_lBlockSize = -1;
@@ -113,8 +114,9 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
     if (!CPluginBundle::LoadExecutable(m_pBundle)) return false;
 
     void* entry = CPluginBundle::GetFunctionPointerForName(m_pBundle, "VSTPluginMain");
-    if (!entry) entry = CPluginBundle::GetFunctionPointerForName(m_pBundle,
-                                                                 CPluginBundle::kLegacyEntryName);
+    if (!entry)
+        entry =
+            CPluginBundle::GetFunctionPointerForName(m_pBundle, CPluginBundle::kLegacyEntryName);
     m_pMainEntry = reinterpret_cast<VstPluginMainProc>(entry);
     if (!m_pMainEntry)
     {
@@ -178,7 +180,8 @@ void CVst2Plugin::GetPortList()
     m_vctOutputPorts.clear();
     if (!m_pEffect) return;
 
-    auto scan = [this](VstInt32 opcode, long count, std::vector<SIOPortDef>& ports) {
+    auto scan = [this](VstInt32 opcode, long count, std::vector<SIOPortDef>& ports)
+    {
         long pin = 0;
         while (pin < count)
         {
@@ -411,8 +414,7 @@ char* CVst2Plugin::GetMidiProgram(long index)
 
 void CVst2Plugin::ProcessEvents(VstEvents* events)
 {
-    if (m_bWantsMidi && events && events->numEvents > 0)
-        Dispatch(effProcessEvents, 0, 0, events);
+    if (m_bWantsMidi && events && events->numEvents > 0) Dispatch(effProcessEvents, 0, 0, events);
 }
 
 namespace
@@ -466,7 +468,8 @@ void CVst2Plugin::ProcessEvents(const std::vector<SMidiMsg>& messages)
 
 void CVst2Plugin::CleanupVstEvents()
 {
-    for (VstEvent*& event : m_VstEvents.events) event = nullptr;
+    for (VstEvent*& event : m_VstEvents.events)
+        event = nullptr;
     delete[] m_pEventPool;
     m_pEventPool = nullptr;
 }
@@ -521,9 +524,11 @@ void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, l
 {
     if (m_iState != 2) return;
     if (numInputIndices >= m_lNumInputs)
-        for (long c = 0; c < m_lNumInputs; ++c) m_ppInputs[c] = channels[inputIndices[c]];
+        for (long c = 0; c < m_lNumInputs; ++c)
+            m_ppInputs[c] = channels[inputIndices[c]];
     if (numOutputIndices >= m_lNumOutputs)
-        for (long c = 0; c < m_lNumOutputs; ++c) m_ppOutputs[c] = channels[outputIndices[c]];
+        for (long c = 0; c < m_lNumOutputs; ++c)
+            m_ppOutputs[c] = channels[outputIndices[c]];
     m_pEffect->processReplacing(m_pEffect, m_ppInputs, m_ppOutputs, static_cast<VstInt32>(frames));
 }
 
@@ -551,7 +556,8 @@ void* CVst2Plugin::GetState(long& size)
     m_pStateBuffer = nullptr;
     const long n = std::max(GetNumParameters(), 0L);
     m_pStateBuffer = new float[n];
-    for (long i = 0; i < n; ++i) m_pStateBuffer[i] = GetParameter(i);
+    for (long i = 0; i < n; ++i)
+        m_pStateBuffer[i] = GetParameter(i);
     size = 4 * n;
     return m_pStateBuffer;
 }

@@ -43,7 +43,8 @@ void ProbeHandle::Reset()
         s.inputPins[i].flags = s.outputPins[i].flags = kVstPinIsActive;
         s.inputKnown[i] = s.outputKnown[i] = 1;
     }
-    for (int p = 0; p < 16; ++p) snprintf(s.programNames[p], sizeof(s.programNames[p]), "Program %d", p);
+    for (int p = 0; p < 16; ++p)
+        snprintf(s.programNames[p], sizeof(s.programNames[p]), "Program %d", p);
     s.writeTexts = 1;
     SetText(s.paramName, sizeof(s.paramName), "Gain");
     SetText(s.paramLabel, sizeof(s.paramLabel), "dB");

@@ -27,7 +27,10 @@ struct RecordingMainHost : IMainHost
 {
     std::vector<std::pair<long, float>> parameters;
     int updates = 0;
-    void SetHostParameter(long index, float value) override { parameters.push_back({index, value}); }
+    void SetHostParameter(long index, float value) override
+    {
+        parameters.push_back({index, value});
+    }
     void UpdateParameters() override { ++updates; }
 };
 
@@ -202,8 +205,11 @@ TEST(HostSettings, TempoSetsOrClearsTheValidFlag)
         float tempo;
         double expectTempo;
         bool valid;
-    } steps[] = {{0.0f, 120.0, false}, {90.0f, 90.0, true}, {-3.0f, 90.0, false},
-                 {NAN, 90.0, false},   {140.0f, 140.0, true}};
+    } steps[] = {{0.0f, 120.0, false},
+                 {90.0f, 90.0, true},
+                 {-3.0f, 90.0, false},
+                 {NAN, 90.0, false},
+                 {140.0f, 140.0, true}};
     for (const Step& step : steps)
     {
         host.SetTempo(step.tempo);

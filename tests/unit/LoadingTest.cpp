@@ -62,10 +62,9 @@ TEST(Load, ReadsNamesCountsAndFlags)
     EXPECT_EQ(out, 2);
 
     // The load sequence: names, VST version, canDo, then the pins (outputs only here).
-    const std::vector<int> expected = {effGetEffectName,    effGetVendorString,
-                                       effGetProductString, effGetVstVersion,
-                                       effCanDo,            effGetOutputProperties,
-                                       effGetOutputProperties};
+    const std::vector<int> expected = {
+        effGetEffectName, effGetVendorString,     effGetProductString,   effGetVstVersion,
+        effCanDo,         effGetOutputProperties, effGetOutputProperties};
     EXPECT_EQ(probe.Opcodes(), expected);
     EXPECT_STREQ(probe.LastDispatch(effCanDo)->text, "receiveVstMidiEvent");
 }
@@ -96,8 +95,11 @@ TEST(Load, MidiWishFromCanDo)
         VstIntPtr answer;
         bool requestWhileLoading;
         bool wants;
-    } cases[] = {{1, false, true}, {0, false, false}, {-1, false, false},
-                 {2, false, false}, {0, true, true}};
+    } cases[] = {{1, false, true},
+                 {0, false, false},
+                 {-1, false, false},
+                 {2, false, false},
+                 {0, true, true}};
     for (const Case& c : cases)
     {
         ProbeHandle probe;
@@ -177,15 +179,16 @@ TEST(Load, OutputPortsCarryOutputLabels)
 
 TEST(Load, BundleFoldersAndTheLegacyEntryPoint)
 {
-    for (const std::string& path : {std::string(NUV_PROBE_BUNDLES) + "/ProbeA.vst",
-                                   std::string(NUV_PROBE_BUNDLES) + "/ProbeB.vst/",
-                                   std::string(NUV_PROBE_LEGACY_PATH)})
+    for (const std::string& path :
+         {std::string(NUV_PROBE_BUNDLES) + "/ProbeA.vst",
+          std::string(NUV_PROBE_BUNDLES) + "/ProbeB.vst/", std::string(NUV_PROBE_LEGACY_PATH)})
     {
         ProbeHandle probe(path == NUV_PROBE_LEGACY_PATH
                               ? NUV_PROBE_LEGACY_PATH
-                              : (path.find("ProbeA") != std::string::npos
-                                     ? NUV_PROBE_BUNDLES "/ProbeA.vst/Contents/x86_64-linux/ProbeA.so"
-                                     : NUV_PROBE_BUNDLES "/ProbeB.vst/ProbeB.so"));
+                              : (path.find("ProbeA") != std::string::npos ? NUV_PROBE_BUNDLES
+                                     "/ProbeA.vst/Contents/x86_64-linux/ProbeA.so"
+                                                                          : NUV_PROBE_BUNDLES
+                                     "/ProbeB.vst/ProbeB.so"));
         CVst2Host host;
         CVst2Plugin* plugin = LoadInto(host, path);
         ASSERT_NE(plugin, nullptr) << path;

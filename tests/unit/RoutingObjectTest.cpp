@@ -35,7 +35,8 @@ TEST(RoutingObjectBuffers, CreateMakesTheLargerCountOfZeroBuffersAndUnitVolumes)
     EXPECT_EQ(plugin.m_lBlockSize, 512);
     for (long b = 0; b < 6; ++b)
     {
-        for (long i = 0; i < 512; ++i) ASSERT_EQ(plugin.m_ppOutputBuffers[b][i], 0.0f);
+        for (long i = 0; i < 512; ++i)
+            ASSERT_EQ(plugin.m_ppOutputBuffers[b][i], 0.0f);
         EXPECT_FALSE(plugin.m_pbBufferFlags[b]);
         EXPECT_EQ(plugin.m_pfOutputVolumes[b], 1.0f);
         EXPECT_EQ(plugin.m_pfOutputValues[b], 0.0f);
