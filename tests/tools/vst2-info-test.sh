@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# vst2-info over every installed plug-in, over the probe, and over paths that do not load.
+set -u
+tool=$1
+probe=$2
+fail() { echo "FAIL: $*"; exit 1; }
+
+shopt -s nullglob
+plugins=(/usr/lib/vst/*.so /usr/lib/vst/*.vst)
+[ ${#plugins[@]} -gt 0 ] || fail "no plug-ins installed in /usr/lib/vst"
+out=$("$tool" "${plugins[@]}" 2>/dev/null) || fail "vst2-info failed on the installed plug-ins"
+blocks=$(grep -c '^  name: ' <<<"$out")
+[ "$blocks" -eq ${#plugins[@]} ] || fail "expected ${#plugins[@]} blocks, got $blocks"
+grep -q '^  name: Kars$' <<<"$out" || fail "Kars not described"
+grep -q '^  flags: .*synth' <<<"$out" || fail "no synth flag in words"
+
+out=$("$tool" "$probe") || fail "vst2-info failed on the probe"
+grep -q '^  name: scroob_the_doob$' <<<"$out" || fail "an unscripted probe has no name: $out"
+
+err=$("$tool" /nonexistent/Thing.vst "$probe" 2>&1 >/dev/null)
+status=$?
+[ $status -ne 0 ] || fail "a path that does not load must give a non-zero exit"
+grep -q '^vst2-info: /nonexistent/Thing.vst: not a loadable VST2 plug-in$' <<<"$err" || fail "error line: $err"
+"$tool" >/dev/null 2>&1 && fail "no arguments must be an error"
+"$tool" --help | grep -q '^usage: vst2-info' || fail "--help"
+echo "vst2-info: all checks passed"
