@@ -17,6 +17,9 @@ echo "== tests"
 xvfb-run -a -s "-screen 0 1440x900x24 -noreset" \
   ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
+echo "== the library as a package: consumers, install, Debian package"
+tools/test-packaging.sh build
+
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_BUILD_TOOLS=OFF \
   -DNUV_BUILD_EXAMPLES=OFF
