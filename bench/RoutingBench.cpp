@@ -1,21 +1,16 @@
 // The cycle search of the routing graph on a chain and on a lattice of 256 nodes, beside a
 // search that walks every path (what a search without a visited set does).
+#include "EveryPathSearch.h"
 #include "IRoutingObject.h"
 
 #include <benchmark/benchmark.h>
 
 #include <deque>
 
+using nuvtest::EveryPathSearch;
+
 namespace
 {
-bool EveryPathSearch(IRoutingObject* self, IRoutingObject* target)
-{
-    if (target == self) return true;
-    for (IRoutingObject* input : self->m_vctInputs)
-        if (input == target || EveryPathSearch(input, target)) return true;
-    return false;
-}
-
 // `layers` layers of `width` nodes, each node feeding every node of the next layer; a chain
 // is a lattice of width 1.
 struct Lattice

@@ -1,5 +1,6 @@
 // Connections between routing objects: making, changing and removing them, the refusal of
 // cycles, the back links, and the per-channel volumes.
+#include "EveryPathSearch.h"
 #include "IRoutingObject.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <deque>
 #include <string>
 #include <vector>
+
+using nuvtest::EveryPathSearch;
 
 namespace
 {
@@ -197,19 +200,6 @@ TEST(RoutingGraph, ChannelVolumesNeedBuffersAndAChannelInRange)
     EXPECT_FALSE(object.SetInputChannelVolume(0.5f, 0));
     EXPECT_FALSE(object.SetOutputChannelVolume(0.5f, 0));
 }
-
-namespace
-{
-// The search as a plain depth-first walk over every path, for graphs whose input links have
-// no cycle.
-bool EveryPathSearch(IRoutingObject* self, IRoutingObject* target)
-{
-    if (target == self) return true;
-    for (IRoutingObject* input : self->m_vctInputs)
-        if (input == target || EveryPathSearch(input, target)) return true;
-    return false;
-}
-} // namespace
 
 TEST(RoutingGraph, AnswersAsTheEveryPathSearchOnGraphsWithoutCycles)
 {
