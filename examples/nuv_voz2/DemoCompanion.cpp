@@ -63,7 +63,7 @@ intptr_t CDemoCompanion::Command(long index, intptr_t value, char* ptr)
         SetDirty(true);
         break;
     case companion::kCommandAbout:
-        m_strNotice = "NUV_VOZ2 demo companion. Click a setting to change it.";
+        m_strNotice = "NUV_VOZ2 demo companion\nClick a setting to change it.";
         break;
     case companion::kCommandCaption:
         if (ptr) snprintf(ptr, companion::kCaptionSize, "%s", m_strDocument.c_str());

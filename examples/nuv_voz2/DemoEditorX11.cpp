@@ -119,8 +119,21 @@ void Draw(CDemoEditor::SWindow* w, const CDemoCompanion& c)
         const SDemoBox box = CDemoLayout::NoticeBox();
         Fill(w, box, w->background);
         Frame(w, box, w->accent);
-        CentredText(w, SDemoBox{box.x, box.y + 20, box.width, 24}, c.Notice(), w->text);
-        CentredText(w, SDemoBox{box.x, box.y + 56, box.width, 24}, "(click to close)", w->dim);
+        // One line of text for each line of the notice, then the hint.
+        int y = box.y + 12;
+        size_t start = 0;
+        const std::string& notice = c.Notice();
+        while (start <= notice.size())
+        {
+            size_t end = notice.find('\n', start);
+            if (end == std::string::npos) end = notice.size();
+            CentredText(w, SDemoBox{box.x, y, box.width, 20}, notice.substr(start, end - start),
+                        w->text);
+            y += 20;
+            start = end + 1;
+        }
+        CentredText(w, SDemoBox{box.x, box.y + box.height - 30, box.width, 20}, "(click to close)",
+                    w->dim);
     }
     XFlush(w->display);
 }
