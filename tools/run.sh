@@ -36,7 +36,7 @@ rm -f "$displayfile"
 (cd build && exec stdbuf -o0 "$app" 2> >(grep -v "Failed to determine offsets" >&2)) &
 pid=$!
 sleep 4
-window=$(xdotool search --name 'NUV2 Mic KEM Control' | head -1 || true)
+window=$(xdotool search --name '^[*]?NUV2' | head -1 || true)
 if [ -n "$window" ]; then
   eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print "x=" $4}
     /Absolute upper-left Y/ {print "y=" $4} /Width/ {print "w=" $2} /Height/ {print "h=" $2}')"

@@ -27,6 +27,8 @@ using nuvtest::WaitUntil;
 namespace
 {
 const char kPlainTitle[] = "NUV2 Mic KEM Control";
+// The window's title in the interface file, which it keeps until the first menu action.
+const char kInterfaceTitle[] = "NUV2";
 // The interface file's window: its content rectangle, which the editor view fills, so the
 // window's decoration around the view is 0 x 0 (GNUstep without a window manager draws none).
 constexpr int kInterfaceX = 200, kInterfaceY = 200, kInterfaceWidth = 480, kInterfaceHeight = 300;
@@ -81,7 +83,7 @@ protected:
             << run.Stderr();
         // The window is fitted and centred once the editor is open.
         ASSERT_TRUE(WaitUntil([&] { return run.Geometry().width == kRecorderEditorWidth; }));
-        ASSERT_TRUE(WaitUntil([&] { return run.IdleCount() > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return run.IdleCount() > 2; }));
     }
 
     bool WaitForLogLine(const std::string& line, size_t count = 1)
@@ -156,6 +158,8 @@ TEST_F(AppEndToEnd, SearchesThePlacesInOrder)
         ASSERT_TRUE(one.Start());
         ASSERT_NE(one.WaitForWindow(), 0u) << one.Stderr();
         ASSERT_TRUE(WaitUntil([&] { return !LinesStartingWith(one.Log(), "open ").empty(); }));
+        // GNUstep takes SIGTERM only once it has finished launching: then the timer runs.
+        ASSERT_TRUE(WaitUntil([&] { return one.IdleCount() > 2; }));
         ExpectAttempts(one.Stdout(), one.CompanionPath(SearchPlace::kResources),
                        one.CompanionPath(SearchPlace::kBesideBundle), c.attempt);
         one.Terminate();
@@ -166,7 +170,7 @@ TEST_F(AppEndToEnd, SearchesThePlacesInOrder)
 TEST_F(AppEndToEnd, OpensTheEditorInItsWindowFittedAndCentred)
 {
     StartWithRecorder();
-    EXPECT_EQ(run.Title(), kPlainTitle) << "the interface file's title until a menu action";
+    EXPECT_EQ(run.Title(), kInterfaceTitle) << "the interface file's title until a menu action";
 
     int screenWidth = 0, screenHeight = 0;
     nuvtest::ScreenSize(screenWidth, screenHeight);
@@ -257,7 +261,7 @@ TEST_F(AppEndToEnd, UnsavedChangesRefuseCloseAndQuitUntilTheQuitIndex)
 {
     StartWithRecorder();
     run.Order("dirty 1.0");
-    ASSERT_TRUE(WaitForTitle(std::string("*") + kPlainTitle)) << "the edited mark";
+    ASSERT_TRUE(WaitForTitle(std::string("*") + kInterfaceTitle)) << "the edited mark";
 
     run.SendWindowDelete();
     ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandUnsaved), 1));
@@ -280,11 +284,11 @@ TEST_F(AppEndToEnd, ACleanReportLetsTheWindowClose)
 {
     StartWithRecorder();
     run.Order("dirty 1.0");
-    ASSERT_TRUE(WaitForTitle(std::string("*") + kPlainTitle));
+    ASSERT_TRUE(WaitForTitle(std::string("*") + kInterfaceTitle));
     run.SendWindowDelete();
     ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandUnsaved)));
     run.Order("dirty 0.5"); // 0.5 itself is clean
-    ASSERT_TRUE(WaitForTitle(kPlainTitle));
+    ASSERT_TRUE(WaitForTitle(kInterfaceTitle));
     run.SendWindowDelete();
     ExpectCleanEnd();
     EXPECT_EQ(Count(run.Log(), Command(companion::kCommandUnsaved)), 1u);
@@ -294,7 +298,7 @@ TEST_F(AppEndToEnd, TheHostsOwnQuitRequestPassesTheCloseCheck)
 {
     StartWithRecorder();
     run.Order("dirty 1");
-    ASSERT_TRUE(WaitForTitle(std::string("*") + kPlainTitle));
+    ASSERT_TRUE(WaitForTitle(std::string("*") + kInterfaceTitle));
     run.Order("vendor-quit");
     ASSERT_TRUE(WaitForLogLine("sent vendor-quit"));
     ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandUnsaved)))
@@ -302,7 +306,7 @@ TEST_F(AppEndToEnd, TheHostsOwnQuitRequestPassesTheCloseCheck)
     EXPECT_TRUE(run.Running());
 
     run.Order("dirty 0");
-    ASSERT_TRUE(WaitForTitle(kPlainTitle));
+    ASSERT_TRUE(WaitForTitle(kInterfaceTitle));
     run.Order("vendor-quit");
     ExpectCleanEnd();
 }
@@ -331,7 +335,7 @@ TEST_F(AppEndToEnd, WithoutACompanionTheWindowStaysAsTheInterfaceFileMadeIt)
 
     run.Key("alt+s"); // a menu action without a companion changes nothing
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(run.Title(), kPlainTitle);
+    EXPECT_EQ(run.Title(), kInterfaceTitle);
 
     run.SendWindowDelete();
     EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
@@ -370,6 +374,10 @@ TEST_F(AppEndToEnd, AmsynthStandsInAsTheCompanion)
     EXPECT_NEAR(g.x, (screenWidth - g.width) / 2.0, 1.0);
     EXPECT_NEAR(g.y, (screenHeight - g.height) / 2.0, 1.0);
 
+    // amsynth writes no caption: a menu action gives the plain title. Seeing it also tells that
+    // the application has finished launching, before which GNUstep does not take SIGTERM.
+    run.Key("alt+s");
+    EXPECT_TRUE(WaitForTitle(kPlainTitle)) << run.Title();
     run.Terminate();
     EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
     EXPECT_NE(run.Stderr().find("asdfasdf"), std::string::npos);
@@ -391,7 +399,7 @@ TEST_F(AppEndToEnd, TheDemoCompanionFromTheBuildAsksBeforeQuitting)
     // A click on the first setting changes it: unsaved changes, shown as the edited mark.
     const SDemoBox row = CDemoLayout::SettingRow(0);
     demo.Click(g.x + row.x + row.width / 2, g.y + row.y + row.height / 2);
-    ASSERT_TRUE(WaitUntil([&] { return demo.Title() == std::string("*") + kPlainTitle; }))
+    ASSERT_TRUE(WaitUntil([&] { return demo.Title() == std::string("*") + kInterfaceTitle; }))
         << demo.Title();
 
     // Closing asks the companion, which shows its prompt; Save there ends the application.

@@ -219,7 +219,7 @@ unsigned long AppRun::WaitForWindow(double seconds)
         [this]
         {
             if (!Running()) return true;
-            std::istringstream ids(Shell("xdotool search --name 'NUV2 Mic KEM Control'"));
+            std::istringstream ids(Shell("xdotool search --name '^[*]?NUV2'"));
             unsigned long id;
             while (ids >> id)
             {
