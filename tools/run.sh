@@ -47,8 +47,9 @@ if [ -n "$window" ]; then
 fi
 kill -TERM "$pid" 2>/dev/null || true
 wait "$pid" || true
+# The GNUstep notification daemon this run started; it may ignore SIGTERM.
 for p in $(pgrep -x gdnc || true); do
-  case " $gdnc_before " in *" $p "*) ;; *) kill "$p" 2>/dev/null || true ;; esac
+  case " $gdnc_before " in *" $p "*) ;; *) kill -KILL "$p" 2>/dev/null || true ;; esac
 done
 kill "$xvfb" 2>/dev/null || true
 wait "$xvfb" 2>/dev/null || true

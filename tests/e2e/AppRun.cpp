@@ -126,13 +126,25 @@ AppRun::~AppRun()
         kill(m_pid, SIGKILL);
         WaitForExit(10.0);
     }
-    // The GNUstep notification daemon that this run started outlives the application.
+    // The GNUstep notification daemon that this run started outlives the application. It may
+    // have been started with SIGTERM ignored, so what does not end on it is killed.
+    std::vector<pid_t> started;
     for (pid_t pid : ProcessesNamed("gdnc"))
     {
         bool before = false;
         for (pid_t old : m_gdncBefore)
             before = before || old == pid;
-        if (!before) kill(pid, SIGTERM);
+        if (!before) started.push_back(pid);
+    }
+    const auto alive = [](pid_t pid)
+    {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        return !stat.empty() && stat.find(") Z") == std::string::npos;
+    };
+    for (pid_t pid : started)
+    {
+        kill(pid, SIGTERM);
+        if (!WaitUntil([&] { return !alive(pid); }, 1.0)) kill(pid, SIGKILL);
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);
