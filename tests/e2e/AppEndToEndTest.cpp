@@ -280,6 +280,19 @@ TEST_F(AppEndToEnd, UnsavedChangesRefuseCloseAndQuitUntilTheQuitIndex)
     EXPECT_EQ(Count(run.Log(), Command(companion::kCommandUnsaved)), 3u);
 }
 
+TEST_F(AppEndToEnd, TheQuitIndexFromInsideTheUnsavedCommandEndsTheApplication)
+{
+    StartWithRecorder();
+    run.Order("dirty 1");
+    ASSERT_TRUE(WaitForTitle(std::string("*") + kInterfaceTitle));
+    run.Order("quit-on-unsaved");
+    ASSERT_TRUE(WaitForLogLine("sent quit-on-unsaved"));
+    run.Key("alt+q");
+    ExpectCleanEnd();
+    EXPECT_EQ(Count(run.Log(), Command(companion::kCommandUnsaved)), 1u);
+    EXPECT_EQ(Count(run.Log(), "sent quit from the unsaved command"), 1u);
+}
+
 TEST_F(AppEndToEnd, ACleanReportLetsTheWindowClose)
 {
     StartWithRecorder();
