@@ -24,11 +24,11 @@ struct CDemoEditor::SWindow
 
 namespace
 {
-unsigned long Colour(Display* display, const char* spec, unsigned long fallback)
+unsigned long Colour(Display* display, const char* name, unsigned long fallback)
 {
     XColor colour;
     const Colormap map = DefaultColormap(display, DefaultScreen(display));
-    if (XParseColor(display, map, spec, &colour) && XAllocColor(display, map, &colour))
+    if (XParseColor(display, map, name, &colour) && XAllocColor(display, map, &colour))
         return colour.pixel;
     return fallback;
 }
