@@ -1,0 +1,187 @@
+#import "EditorView.h"
+
+#include "CompanionCommands.h"
+#include "CompanionProtocol.h"
+#include "EditorParent.h"
+#include "KeyEquivalent.h"
+#include "PluginSearch.h"
+#include "Vst2Plugin.h"
+#include "WindowFit.h"
+#include "WindowTitle.h"
+
+#include <cstdio>
+
+// Present on macOS 10.10 and later; GNUstep's windows do not answer it, so it is sent only
+// to a window that responds.
+@interface NSWindow (NuvTitlebar)
+- (void)setTitlebarAppearsTransparent:(BOOL)transparent;
+@end
+
+namespace
+{
+const NSTimeInterval kIdleInterval = 0.02;
+const CGFloat kBackgroundGrey = 0.3137;
+
+SFrame FrameOf(NSRect rect)
+{
+    return SFrame{rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+}
+
+NSRect RectOf(const SFrame& frame)
+{
+    return NSMakeRect(frame.x, frame.y, frame.width, frame.height);
+}
+
+SEL SelectorOf(EEditAction action)
+{
+    switch (action)
+    {
+    case EEditAction::kCut:
+        return @selector(cut:);
+    case EEditAction::kCopy:
+        return @selector(copy:);
+    case EEditAction::kPaste:
+        return @selector(paste:);
+    case EEditAction::kSelectAll:
+        return @selector(selectAll:);
+    case EEditAction::kNone:
+        break;
+    }
+    return nullptr;
+}
+} // namespace
+
+@interface EditorView ()
+- (void)MenuCommand:(long)command;
+@end
+
+@implementation EditorView
+
+@synthesize m_pMainWindow;
+
+- (id)initWithFrame:(NSRect)frame
+{
+    self = [super initWithFrame:frame];
+    if (!self)
+    {
+        NSLog(@"Error: MyNSView initWithFrame");
+        return nil;
+    }
+    NSBundle* bundle = [NSBundle mainBundle];
+    m_pPlugin = SearchCompanion(m_vst2host, [[bundle resourcePath] UTF8String],
+                                [[bundle bundlePath] UTF8String], stdout);
+    return self;
+}
+
+- (void)awakeFromNib
+{
+    NSWindow* window = [self window];
+    if (m_pPlugin)
+    {
+        const SFrame windowFrame = window ? FrameOf([window frame]) : SFrame{0, 0, 0, 0};
+        const SFrame viewFrame = FrameOf([self frame]);
+        m_pPlugin->OpenEditor(EditorParentOf(self));
+        long x = 0, y = 0, width = 0, height = 0;
+        m_pPlugin->GetEditorSize(x, y, width, height);
+
+        const SWindowFit sized =
+            FitWindowAroundEditor(windowFrame, viewFrame, width, height, false, 0.0, 0.0);
+        [window setFrame:RectOf(sized.sized) display:YES];
+        NSScreen* screen = [window screen];
+        const NSSize visible = screen ? [screen visibleFrame].size : NSMakeSize(0, 0);
+        const SWindowFit fit = FitWindowAroundEditor(windowFrame, viewFrame, width, height,
+                                                     screen != nil, visible.width, visible.height);
+        [window setFrame:RectOf(fit.centred) display:YES];
+
+        if ([window respondsToSelector:@selector(setTitlebarAppearsTransparent:)])
+            [window setTitlebarAppearsTransparent:YES];
+        [window setBackgroundColor:[NSColor colorWithDeviceRed:kBackgroundGrey
+                                                         green:kBackgroundGrey
+                                                          blue:kBackgroundGrey
+                                                         alpha:1.0]];
+        [self setFrame:RectOf(fit.view)];
+        m_pTimer = [NSTimer scheduledTimerWithTimeInterval:kIdleInterval
+                                                    target:self
+                                                  selector:@selector(TimerCallback:)
+                                                  userInfo:nil
+                                                   repeats:YES];
+    }
+    m_responder.m_lDirtyParam = companion::kDirtyStateIndex;
+    m_documentWindow.m_pWindow = window;
+    m_responder.m_pWin = window ? &m_documentWindow : nullptr;
+    m_vst2host.m_pMainHost = &m_responder;
+    // GNUstep's NSView has no awakeFromNib of its own.
+    if ([NSView instancesRespondToSelector:@selector(awakeFromNib)]) [super awakeFromNib];
+}
+
+- (void)TimerCallback:(NSTimer*)timer
+{
+    if (m_pPlugin) static_cast<IPlugin*>(m_pPlugin)->Idle();
+}
+
+- (BOOL)windowShouldClose:(id)sender
+{
+    return CompanionCloseCheck(m_pPlugin, m_responder) ? YES : NO;
+}
+
+- (void)CreateCaption
+{
+    char title[kTitleSize];
+    if (!CreateCaptionTitle(m_pPlugin, title, sizeof(title))) return;
+    NSString* text = [[NSString alloc] initWithUTF8String:title];
+    if (text) [[self window] setTitle:text];
+    [text release];
+}
+
+- (BOOL)performKeyEquivalent:(NSEvent*)event
+{
+    const EEditAction action =
+        EditActionForKey([event modifierFlags], [[event charactersIgnoringModifiers] UTF8String]);
+    const SEL selector = SelectorOf(action);
+    if (selector) return [NSApp sendAction:selector to:[[self window] firstResponder] from:self];
+    return [super performKeyEquivalent:event];
+}
+
+- (void)MenuCommand:(long)command
+{
+    SendCompanionCommand(m_pPlugin, command);
+    [self CreateCaption];
+}
+
+- (IBAction)MenSave:(id)sender
+{
+    [self MenuCommand:companion::kCommandSave];
+}
+
+- (IBAction)MenLoad:(id)sender
+{
+    [self MenuCommand:companion::kCommandLoad];
+}
+
+- (IBAction)MenNew:(id)sender
+{
+    [self MenuCommand:companion::kCommandNew];
+}
+
+- (IBAction)MenNewKeep:(id)sender
+{
+    [self MenuCommand:companion::kCommandNewKeep];
+}
+
+- (IBAction)MenAbout:(id)sender
+{
+    [self MenuCommand:companion::kCommandAbout];
+}
+
+- (IBAction)Done:(id)sender
+{
+    CompanionShutdown(m_pPlugin);
+}
+
+- (void)dealloc
+{
+    [m_pMainWindow release];
+    [super dealloc];
+}
+
+@end

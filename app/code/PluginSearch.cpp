@@ -1,0 +1,93 @@
+#include "PluginSearch.h"
+
+#include "Vst2Host.h"
+#include "Vst2Plugin.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+const char kPluginName[] = "/NUV_VOZ2.vst";
+
+// The fixed places after the two built from the application bundle, in search order.
+const char* const kFixedPlaces[] = {
+    "./../NUV_VOZ2.vst",
+    "./../../NUV_VOZ2.vst",
+    "/Library/Application Support/Carnwell/Nuv/NUV_VOZ2.vst",
+    "/Library/Audio/Plug-Ins/VST/NUV_VOZ2.vst",
+};
+
+bool CopyWhole(const char* text, char* out, size_t size)
+{
+    const size_t length = strlen(text);
+    if (length >= size) return false;
+    memcpy(out, text, length + 1);
+    return true;
+}
+
+bool AppendWhole(const char* text, char* out, size_t size)
+{
+    const size_t used = strlen(out);
+    return CopyWhole(text, out + used, size - used);
+}
+
+bool Fail(char* out, size_t size)
+{
+    if (size > 0) out[0] = 0;
+    return false;
+}
+
+// Loads from `path` and prints the attempt line: the low 32 bits of the plug-in's address.
+CVst2Plugin* Attempt(CVst2Host& host, int number, char* path, FILE* console)
+{
+    CVst2Plugin* plugin = path ? host.LoadPlugin(path) : nullptr;
+    const unsigned int low = static_cast<unsigned int>(reinterpret_cast<uintptr_t>(plugin));
+    fprintf(console, "%d) %x\r\n", number, low);
+    return plugin;
+}
+} // namespace
+
+bool BuildResourcesCandidate(const char* resourcePath, char* out, size_t size)
+{
+    if (!out || size == 0) return false;
+    if (!resourcePath || !CopyWhole(resourcePath, out, size)) return Fail(out, size);
+    if (!AppendWhole(kPluginName, out, size)) return Fail(out, size);
+    return true;
+}
+
+bool BuildBundleFolderCandidate(const char* bundlePath, char* out, size_t size)
+{
+    if (!out || size == 0) return false;
+    if (!bundlePath || !CopyWhole(bundlePath, out, size)) return Fail(out, size);
+    char* lastSlash = strrchr(out, '/');
+    if (lastSlash) *lastSlash = 0;
+    if (!AppendWhole(kPluginName, out, size)) return Fail(out, size);
+    return true;
+}
+
+CVst2Plugin* SearchCompanion(CVst2Host& host, const char* resourcePath, const char* bundlePath,
+                             FILE* console)
+{
+    char resources[kCandidatePathSize];
+    char bundleFolder[kCandidatePathSize];
+    const bool haveResources = BuildResourcesCandidate(resourcePath, resources, sizeof(resources));
+    const bool haveBundleFolder =
+        BuildBundleFolderCandidate(bundlePath, bundleFolder, sizeof(bundleFolder));
+    fprintf(console, "res path = %s\r\n", resources);
+    fprintf(console, "bdl path = %s\r\n", bundleFolder);
+
+    CVst2Plugin* plugin = Attempt(host, 0, haveResources ? resources : nullptr, console);
+    if (plugin) return plugin;
+    plugin = Attempt(host, 1, haveBundleFolder ? bundleFolder : nullptr, console);
+    if (plugin) return plugin;
+    int number = 2;
+    for (const char* place : kFixedPlaces)
+    {
+        char path[kCandidatePathSize];
+        CopyWhole(place, path, sizeof(path));
+        plugin = Attempt(host, number++, path, console);
+        if (plugin) return plugin;
+    }
+    return nullptr;
+}

@@ -1,0 +1,430 @@
+// The built editor application, started under X11 with a companion in its search places and
+// watched from outside: its console lines, its window (title, size, position, the editor inside
+// it), the idle calls, the menu commands, and every way it can be closed or quit.
+#include "AppRun.h"
+#include "CompanionProtocol.h"
+#include "DemoLayout.h"
+#include "RecordingCompanion.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using nuvtest::AppRun;
+using nuvtest::LinesStartingWith;
+using nuvtest::SearchPlace;
+using nuvtest::SWindowGeometry;
+using nuvtest::WaitUntil;
+
+namespace
+{
+const char kPlainTitle[] = "NUV2 Mic KEM Control";
+// The window's title in the interface file, which it keeps until the first menu action.
+const char kInterfaceTitle[] = "NUV2";
+// The interface file's window: its content rectangle, which the editor view fills, so the
+// window's decoration around the view is 0 x 0 (GNUstep without a window manager draws none).
+constexpr int kInterfaceX = 200, kInterfaceY = 200, kInterfaceWidth = 480, kInterfaceHeight = 300;
+
+std::string Command(long number, bool withBuffer = false)
+{
+    return "command " + std::to_string(number) + " guard=1 ptr=" + (withBuffer ? "1" : "0") +
+           " opt=0";
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& line)
+{
+    size_t n = 0;
+    for (const std::string& l : lines)
+        n += l == line ? 1 : 0;
+    return n;
+}
+
+// The lines of `lines` that are companion commands or the editor's open and close.
+std::vector<std::string> EditorTraffic(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> traffic;
+    for (const std::string& l : lines)
+        if (l.rfind("command ", 0) == 0 || l == "close" || l.rfind("open ", 0) == 0)
+            traffic.push_back(l);
+    return traffic;
+}
+
+// The width of GNUstep's main menu window, at the top left of the screen.
+int MainMenuWidth()
+{
+    std::istringstream tree(nuvtest::Shell("xwininfo -root -tree"));
+    std::string line;
+    std::smatch m;
+    const std::regex menu(
+        "\"NuvKemControl\": \\(\"NuvKemControl\" \"GNUstep\"\\)\\s+(\\d+)x(\\d+)\\+0\\+0");
+    while (std::getline(tree, line))
+        if (std::regex_search(line, m, menu) && std::stoi(m[2]) > 1) return std::stoi(m[1]);
+    return 0;
+}
+
+class AppEndToEnd : public ::testing::Test
+{
+protected:
+    // Starts the application with the recorder in `place` and waits for its editor.
+    void StartWithRecorder(SearchPlace place = SearchPlace::kResources)
+    {
+        run.PlaceRecorder(place);
+        ASSERT_TRUE(run.Start());
+        ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
+        ASSERT_TRUE(WaitUntil([&] { return !LinesStartingWith(run.Log(), "open ").empty(); }))
+            << run.Stderr();
+        // The window is fitted and centred once the editor is open.
+        ASSERT_TRUE(WaitUntil([&] { return run.Geometry().width == kRecorderEditorWidth; }));
+        ASSERT_TRUE(WaitUntil([&] { return run.IdleCount() > 2; }));
+    }
+
+    bool WaitForLogLine(const std::string& line, size_t count = 1)
+    {
+        return WaitUntil([&] { return Count(run.Log(), line) >= count; });
+    }
+
+    bool WaitForTitle(const std::string& title)
+    {
+        return WaitUntil([&] { return run.Title() == title; });
+    }
+
+    // A clean end: status 0, "asdfasdf" logged once, and the shutdown commands 6 and 7 then
+    // the editor's close as the last of the editor traffic.
+    void ExpectCleanEnd()
+    {
+        EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+        const std::vector<std::string> traffic = EditorTraffic(run.Log());
+        ASSERT_GE(traffic.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(traffic.end() - 3, traffic.end()),
+                  (std::vector<std::string>{Command(companion::kCommandDone),
+                                            Command(companion::kCommandDoneEditor), "close"}));
+        EXPECT_EQ(Count(traffic, "close"), 1u);
+        const std::string err = run.Stderr();
+        const size_t at = err.find("asdfasdf");
+        EXPECT_NE(at, std::string::npos);
+        EXPECT_EQ(err.find("asdfasdf", at + 1), std::string::npos);
+    }
+
+    AppRun run;
+};
+
+// The console's attempt lines, which must be the last lines printed.
+void ExpectAttempts(const std::string& console, const std::string& resources,
+                    const std::string& besideBundle, int found)
+{
+    std::string expected = "res path = " + resources + "\r\nbdl path = " + besideBundle + "\r\n";
+    for (int i = 0; i < found; ++i)
+        expected += std::to_string(i) + ") 0\r\n";
+    ASSERT_EQ(console.substr(0, expected.size()), expected);
+    const std::string last = console.substr(expected.size());
+    EXPECT_TRUE(std::regex_match(last, std::regex(std::to_string(found) + "\\) [0-9a-f]+\r\n")))
+        << last;
+    EXPECT_NE(last, std::to_string(found) + ") 0\r\n");
+}
+} // namespace
+
+TEST_F(AppEndToEnd, FindsTheCompanionInItsResourcesAndPrintsTheSearch)
+{
+    StartWithRecorder(SearchPlace::kResources);
+    ExpectAttempts(run.Stdout(), run.CompanionPath(SearchPlace::kResources),
+                   run.CompanionPath(SearchPlace::kBesideBundle), 0);
+    EXPECT_EQ(LinesStartingWith(run.Log(), "effOpen"), std::vector<std::string>{})
+        << "the application never sends effOpen";
+    run.Terminate();
+    ExpectCleanEnd();
+}
+
+TEST_F(AppEndToEnd, SearchesThePlacesInOrder)
+{
+    const struct
+    {
+        SearchPlace place;
+        int attempt;
+    } cases[] = {
+        {SearchPlace::kBesideBundle, 1}, {SearchPlace::kUpOne, 2}, {SearchPlace::kUpTwo, 3}};
+    for (const auto& c : cases)
+    {
+        AppRun one;
+        one.PlaceRecorder(c.place);
+        // The first places also hold the recorder's caption, so each run must have its own.
+        ASSERT_TRUE(one.Start());
+        ASSERT_NE(one.WaitForWindow(), 0u) << one.Stderr();
+        ASSERT_TRUE(WaitUntil([&] { return !LinesStartingWith(one.Log(), "open ").empty(); }));
+        // GNUstep takes SIGTERM only once it has finished launching: then the timer runs.
+        ASSERT_TRUE(WaitUntil([&] { return one.IdleCount() > 2; }));
+        ExpectAttempts(one.Stdout(), one.CompanionPath(SearchPlace::kResources),
+                       one.CompanionPath(SearchPlace::kBesideBundle), c.attempt);
+        one.Terminate();
+        EXPECT_EQ(one.WaitForExit(), 0) << c.attempt;
+    }
+}
+
+TEST_F(AppEndToEnd, OpensTheEditorInItsWindowFittedAndCentred)
+{
+    StartWithRecorder();
+    EXPECT_EQ(run.Title(), kInterfaceTitle) << "the interface file's title until a menu action";
+
+    int screenWidth = 0, screenHeight = 0;
+    nuvtest::ScreenSize(screenWidth, screenHeight);
+    const SWindowGeometry g = run.Geometry();
+    EXPECT_EQ(g.width, kRecorderEditorWidth);
+    EXPECT_EQ(g.height, kRecorderEditorHeight);
+    EXPECT_NEAR(g.x, (screenWidth - g.width) / 2.0, 1.0);
+    EXPECT_NEAR(g.y, (screenHeight - g.height) / 2.0, 1.0);
+
+    // The editor's parent is the window's own X11 window, and the editor sits inside it.
+    char parent[32];
+    snprintf(parent, sizeof(parent), "open 0x%lx", run.window);
+    EXPECT_EQ(LinesStartingWith(run.Log(), "open "), std::vector<std::string>{parent});
+    const std::vector<std::string> child = LinesStartingWith(run.Log(), "child ");
+    ASSERT_EQ(child.size(), 1u);
+    const std::vector<SWindowGeometry> children = run.Children();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0].id, strtoul(child[0].c_str() + 6, nullptr, 16));
+    EXPECT_EQ(children[0].width, kRecorderEditorWidth);
+    EXPECT_EQ(children[0].height, kRecorderEditorHeight);
+
+    // About 50 idle calls a second: counted over a stretch, with broad bounds.
+    const auto t0 = std::chrono::steady_clock::now();
+    const long c0 = run.IdleCount();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long c1 = run.IdleCount();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double rate = (c1 - c0) / seconds;
+    EXPECT_GT(rate, 5.0);
+    EXPECT_LT(rate, 60.0);
+    run.Terminate();
+    ExpectCleanEnd();
+}
+
+TEST_F(AppEndToEnd, MenuActionsSendTheirCommandsAndRefreshTheTitle)
+{
+    StartWithRecorder();
+    const std::string captioned = std::string(kPlainTitle) + ": " + kRecorderCaption;
+    const struct
+    {
+        const char* keys;
+        long command;
+    } keys[] = {
+        {"alt+s", companion::kCommandSave},
+        {"alt+o", companion::kCommandLoad},
+        {"alt+n", companion::kCommandNew},
+        {"alt+shift+n", companion::kCommandNewKeep},
+    };
+    std::vector<std::string> expected;
+    for (const auto& k : keys)
+    {
+        run.Key(k.keys);
+        expected.push_back(Command(k.command));
+        expected.push_back(Command(companion::kCommandCaption, true));
+        ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandCaption, true), expected.size() / 2))
+            << k.keys;
+        EXPECT_TRUE(WaitForTitle(captioned)) << run.Title();
+    }
+
+    // About is in GNUstep's Info menu, the first item of the main menu, which GNUstep shows
+    // as a column at the top left; the Info submenu opens beside it.
+    const int menuWidth = MainMenuWidth();
+    ASSERT_GT(menuWidth, 0);
+    run.Click(40, 31);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int infoX = menuWidth, infoY = 0;
+    run.Click(infoX + 60, infoY + 31);
+    expected.push_back(Command(companion::kCommandAbout));
+    expected.push_back(Command(companion::kCommandCaption, true));
+    EXPECT_TRUE(WaitForLogLine(Command(companion::kCommandAbout)));
+
+    // A companion that writes no caption gives the plain title.
+    run.Order("caption");
+    ASSERT_TRUE(WaitForLogLine("sent caption"));
+    run.Key("alt+s");
+    expected.push_back(Command(companion::kCommandSave));
+    expected.push_back(Command(companion::kCommandCaption, true));
+    EXPECT_TRUE(WaitForTitle(kPlainTitle)) << run.Title();
+
+    std::vector<std::string> commands = LinesStartingWith(run.Log(), "command ");
+    EXPECT_EQ(commands, expected);
+    run.Key("alt+q");
+    ExpectCleanEnd();
+}
+
+TEST_F(AppEndToEnd, UnsavedChangesRefuseCloseAndQuitUntilTheQuitIndex)
+{
+    StartWithRecorder();
+    run.Order("dirty 1.0");
+    ASSERT_TRUE(WaitForTitle(std::string("*") + kInterfaceTitle)) << "the edited mark";
+
+    run.SendWindowDelete();
+    ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandUnsaved), 1));
+    run.Terminate();
+    ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandUnsaved), 2));
+    run.Key("alt+q");
+    ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandUnsaved), 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(run.Running());
+    EXPECT_TRUE(run.WindowExists());
+    EXPECT_EQ(run.Stderr().find("asdfasdf"), std::string::npos);
+
+    // The quit index clears the flag first: the terminate request it makes is not refused.
+    run.Order("quit");
+    ExpectCleanEnd();
+    EXPECT_EQ(Count(run.Log(), Command(companion::kCommandUnsaved)), 3u);
+}
+
+TEST_F(AppEndToEnd, TheQuitIndexFromInsideTheUnsavedCommandEndsTheApplication)
+{
+    StartWithRecorder();
+    run.Order("dirty 1");
+    ASSERT_TRUE(WaitForTitle(std::string("*") + kInterfaceTitle));
+    run.Order("quit-on-unsaved");
+    ASSERT_TRUE(WaitForLogLine("sent quit-on-unsaved"));
+    run.Key("alt+q");
+    ExpectCleanEnd();
+    EXPECT_EQ(Count(run.Log(), Command(companion::kCommandUnsaved)), 1u);
+    EXPECT_EQ(Count(run.Log(), "sent quit from the unsaved command"), 1u);
+}
+
+TEST_F(AppEndToEnd, ACleanReportLetsTheWindowClose)
+{
+    StartWithRecorder();
+    run.Order("dirty 1.0");
+    ASSERT_TRUE(WaitForTitle(std::string("*") + kInterfaceTitle));
+    run.SendWindowDelete();
+    ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandUnsaved)));
+    run.Order("dirty 0.5"); // 0.5 itself is clean
+    ASSERT_TRUE(WaitForTitle(kInterfaceTitle));
+    run.SendWindowDelete();
+    ExpectCleanEnd();
+    EXPECT_EQ(Count(run.Log(), Command(companion::kCommandUnsaved)), 1u);
+}
+
+TEST_F(AppEndToEnd, TheHostsOwnQuitRequestPassesTheCloseCheck)
+{
+    StartWithRecorder();
+    run.Order("dirty 1");
+    ASSERT_TRUE(WaitForTitle(std::string("*") + kInterfaceTitle));
+    run.Order("vendor-quit");
+    ASSERT_TRUE(WaitForLogLine("sent vendor-quit"));
+    ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandUnsaved)))
+        << "refused from inside the companion's own callback";
+    EXPECT_TRUE(run.Running());
+
+    run.Order("dirty 0");
+    ASSERT_TRUE(WaitForTitle(kInterfaceTitle));
+    run.Order("vendor-quit");
+    ExpectCleanEnd();
+}
+
+TEST_F(AppEndToEnd, WithoutACompanionTheWindowStaysAsTheInterfaceFileMadeIt)
+{
+    // Nothing in any search place (the two fixed system places must not hold one either).
+    for (const char* place : {"/Library/Application Support/Carnwell/Nuv/NUV_VOZ2.vst",
+                              "/Library/Audio/Plug-Ins/VST/NUV_VOZ2.vst"})
+        if (std::filesystem::exists(place)) GTEST_SKIP() << place << " is installed here";
+    ASSERT_TRUE(run.Start());
+    ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return run.Stdout().find("5) ") != std::string::npos; }));
+    EXPECT_EQ(run.Stdout(), "res path = " + run.CompanionPath(SearchPlace::kResources) +
+                                "\r\nbdl path = " + run.CompanionPath(SearchPlace::kBesideBundle) +
+                                "\r\n0) 0\r\n1) 0\r\n2) 0\r\n3) 0\r\n4) 0\r\n5) 0\r\n");
+
+    int screenWidth = 0, screenHeight = 0;
+    nuvtest::ScreenSize(screenWidth, screenHeight);
+    const SWindowGeometry g = run.Geometry();
+    EXPECT_EQ(g.width, kInterfaceWidth);
+    EXPECT_EQ(g.height, kInterfaceHeight);
+    EXPECT_EQ(g.x, kInterfaceX);
+    EXPECT_EQ(g.y, screenHeight - kInterfaceY - kInterfaceHeight);
+    EXPECT_TRUE(run.Children().empty());
+
+    run.Key("alt+s"); // a menu action without a companion changes nothing
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run.Title(), kInterfaceTitle);
+
+    run.SendWindowDelete();
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("asdfasdf"), std::string::npos);
+}
+
+TEST_F(AppEndToEnd, AmsynthStandsInAsTheCompanion)
+{
+    const char* amsynth = NUV_AMSYNTH_PATH;
+    if (!std::filesystem::exists(amsynth)) GTEST_SKIP() << amsynth << " is not installed";
+    run.PlaceLink(SearchPlace::kResources, amsynth);
+    ASSERT_TRUE(run.Start());
+    ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
+    // Its editor opens without effOpen: a child window appears and the window is fitted to it.
+    ASSERT_TRUE(WaitUntil([&] { return !run.Children().empty(); })) << run.Stderr();
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            const SWindowGeometry g = run.Geometry();
+            return g.width != kInterfaceWidth || g.height != kInterfaceHeight;
+        }));
+    const std::string console = run.Stdout();
+    const std::string head = "res path = " + run.CompanionPath(SearchPlace::kResources) +
+                             "\r\nbdl path = " + run.CompanionPath(SearchPlace::kBesideBundle) +
+                             "\r\n";
+    ASSERT_EQ(console.substr(0, head.size()), head);
+    EXPECT_TRUE(std::regex_search(console.substr(head.size()), std::regex("^0\\) [0-9a-f]+\r\n")));
+    EXPECT_EQ(console.find("0) 0\r\n"), std::string::npos);
+
+    int screenWidth = 0, screenHeight = 0;
+    nuvtest::ScreenSize(screenWidth, screenHeight);
+    const SWindowGeometry g = run.Geometry();
+    const SWindowGeometry editor = run.Children().front();
+    EXPECT_EQ(g.width, editor.width);
+    EXPECT_EQ(g.height, editor.height);
+    EXPECT_NEAR(g.x, (screenWidth - g.width) / 2.0, 1.0);
+    EXPECT_NEAR(g.y, (screenHeight - g.height) / 2.0, 1.0);
+
+    // amsynth writes no caption: a menu action gives the plain title. Seeing it also tells that
+    // the application has finished launching, before which GNUstep does not take SIGTERM.
+    run.Key("alt+s");
+    EXPECT_TRUE(WaitForTitle(kPlainTitle)) << run.Title();
+    run.Terminate();
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("asdfasdf"), std::string::npos);
+}
+
+TEST_F(AppEndToEnd, TheDemoCompanionFromTheBuildAsksBeforeQuitting)
+{
+    if (!NUV_DEMO_IN_WRAPPER) GTEST_SKIP() << "the examples are not built";
+    AppRun demo(true);
+    ASSERT_TRUE(demo.Start());
+    ASSERT_NE(demo.WaitForWindow(), 0u) << demo.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return !demo.Children().empty(); })) << demo.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return demo.Geometry().width == CDemoLayout::kWidth; }));
+    ExpectAttempts(demo.Stdout(), demo.CompanionPath(SearchPlace::kResources),
+                   demo.CompanionPath(SearchPlace::kBesideBundle), 0);
+    const SWindowGeometry g = demo.Geometry();
+    EXPECT_EQ(g.height, CDemoLayout::kHeight);
+
+    // A click on the first setting changes it: unsaved changes, shown as the edited mark.
+    const SDemoBox row = CDemoLayout::SettingRow(0);
+    demo.Click(g.x + row.x + row.width / 2, g.y + row.y + row.height / 2);
+    ASSERT_TRUE(WaitUntil([&] { return demo.Title() == std::string("*") + kInterfaceTitle; }))
+        << demo.Title();
+
+    // Closing asks the companion, which shows its prompt; Save there ends the application.
+    demo.SendWindowDelete();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(demo.Running());
+    const SDemoBox save = CDemoLayout::PromptButton(EPromptAnswer::kSave);
+    demo.Click(g.x + save.x + save.width / 2, g.y + save.y + save.height / 2);
+    EXPECT_EQ(demo.WaitForExit(), 0) << demo.Stderr();
+    EXPECT_NE(demo.Stderr().find("asdfasdf"), std::string::npos);
+
+    CDemoSettings saved;
+    ASSERT_TRUE(saved.LoadFrom(demo.home + "/.nuv_voz2_demo.conf"));
+    EXPECT_EQ(saved.Value(0), 1) << "the changed setting was saved";
+}

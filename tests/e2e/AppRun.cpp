@@ -1,0 +1,362 @@
+#include "AppRun.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace nuvtest
+{
+namespace
+{
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<pid_t> ProcessesNamed(const char* name)
+{
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* entry = readdir(proc))
+    {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::string comm = ReadFile(std::string("/proc/") + entry->d_name + "/comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name) pids.push_back(pid);
+    }
+    closedir(proc);
+    return pids;
+}
+
+// The value after `key` on a line of `text`, as xwininfo prints it.
+int Field(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return -100000;
+    return atoi(text.c_str() + at + key.size());
+}
+} // namespace
+
+std::string Shell(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return output;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+        output.append(chunk, n);
+    pclose(pipe);
+    return output;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void ScreenSize(int& width, int& height)
+{
+    const std::string info = Shell("xwininfo -root");
+    width = Field(info, "Width: ");
+    height = Field(info, "Height: ");
+}
+
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines,
+                                           const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
+AppRun::AppRun(bool withBuiltCompanion)
+{
+    char pattern[] = "/tmp/nuv-app-e2e-XXXXXX";
+    root = mkdtemp(pattern);
+    const fs::path base = fs::path(root) / "up2" / "up1";
+    wrapper = (base / "Apps" / "NuvKemControl.app").string();
+    cwd = (base / "cwd").string();
+    home = (fs::path(root) / "home").string();
+    recorder = (fs::path(root) / "recorder").string();
+    for (const std::string& folder : {wrapper + "/Resources", cwd, home, recorder})
+        fs::create_directories(folder);
+
+    const fs::path built = NUV_APP_WRAPPER;
+    executable = wrapper + "/NuvKemControl";
+    fs::copy_file(built / "NuvKemControl", executable);
+    for (const char* resource : {"Info-gnustep.plist", "MainMenu.xib"})
+        fs::copy_file(built / "Resources" / resource, fs::path(wrapper) / "Resources" / resource);
+    if (withBuiltCompanion && fs::exists(built / "Resources" / "NUV_VOZ2.vst"))
+        fs::copy(built / "Resources" / "NUV_VOZ2.vst", CompanionPath(SearchPlace::kResources),
+                 fs::copy_options::recursive);
+}
+
+AppRun::~AppRun()
+{
+    if (Running())
+    {
+        kill(m_pid, SIGKILL);
+        WaitForExit(10.0);
+    }
+    // The GNUstep notification daemon that this run started outlives the application. It may
+    // have been started with SIGTERM ignored, so what does not end on it is killed.
+    std::vector<pid_t> started;
+    for (pid_t pid : ProcessesNamed("gdnc"))
+    {
+        bool before = false;
+        for (pid_t old : m_gdncBefore)
+            before = before || old == pid;
+        if (!before) started.push_back(pid);
+    }
+    const auto alive = [](pid_t pid)
+    {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        return !stat.empty() && stat.find(") Z") == std::string::npos;
+    };
+    for (pid_t pid : started)
+    {
+        kill(pid, SIGTERM);
+        if (!WaitUntil([&] { return !alive(pid); }, 1.0)) kill(pid, SIGKILL);
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+std::string AppRun::CompanionPath(SearchPlace place) const
+{
+    const fs::path base = fs::path(root) / "up2" / "up1";
+    switch (place)
+    {
+    case SearchPlace::kResources:
+        return wrapper + "/Resources/NUV_VOZ2.vst";
+    case SearchPlace::kBesideBundle:
+        return (base / "Apps" / "NUV_VOZ2.vst").string();
+    case SearchPlace::kUpOne:
+        return (base / "NUV_VOZ2.vst").string();
+    case SearchPlace::kUpTwo:
+        return (fs::path(root) / "up2" / "NUV_VOZ2.vst").string();
+    }
+    return std::string();
+}
+
+void AppRun::PlaceRecorder(SearchPlace place)
+{
+    const fs::path code = fs::path(CompanionPath(place)) / "Contents" / "x86_64-linux";
+    fs::create_directories(code);
+    fs::create_symlink(NUV_RECORDER_PATH, code / "NUV_VOZ2.so");
+}
+
+void AppRun::PlaceLink(SearchPlace place, const std::string& target)
+{
+    fs::create_symlink(target, CompanionPath(place));
+}
+
+bool AppRun::Start()
+{
+    m_gdncBefore = ProcessesNamed("gdnc");
+    const std::string out = root + "/stdout", err = root + "/stderr";
+    m_pid = fork();
+    if (m_pid < 0) return false;
+    if (m_pid == 0)
+    {
+        setsid();
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outFd < 0 || errFd < 0) _exit(126);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        setenv("NUV_RECORDER_DIR", recorder.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        // Standard output to a file is block-buffered: unbuffered, the lines can be read at once.
+        execlp("stdbuf", "stdbuf", "-o0", executable.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return true;
+}
+
+bool AppRun::Running()
+{
+    if (m_pid <= 0 || m_status >= 0) return false;
+    int status = 0;
+    const pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == 0) return true;
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+void AppRun::Terminate()
+{
+    if (Running()) kill(m_pid, SIGTERM);
+}
+
+int AppRun::WaitForExit(double seconds)
+{
+    if (!WaitUntil([this] { return !Running(); }, seconds)) return -1;
+    return m_status;
+}
+
+unsigned long AppRun::WaitForWindow(double seconds)
+{
+    // The main window is the one with the title whose group leader names our executable.
+    WaitUntil(
+        [this]
+        {
+            if (!Running()) return true;
+            std::istringstream ids(Shell("xdotool search --name '^[*]?NUV2'"));
+            unsigned long id;
+            while (ids >> id)
+            {
+                const std::string hints = Shell("xprop -id " + std::to_string(id) + " WM_HINTS");
+                const size_t at = hints.find("group leader: ");
+                if (at == std::string::npos) continue;
+                const std::string leader = hints.substr(at + 14, hints.find('\n', at) - at - 14);
+                if (Shell("xprop -id " + leader + " WM_COMMAND").find(executable) ==
+                    std::string::npos)
+                    continue;
+                window = id;
+                return true;
+            }
+            return false;
+        },
+        seconds);
+    return window;
+}
+
+bool AppRun::WindowExists()
+{
+    return window &&
+           Shell("xwininfo -id " + std::to_string(window)).find("Map State") != std::string::npos;
+}
+
+std::string AppRun::Title()
+{
+    std::string title = Shell("xdotool getwindowname " + std::to_string(window));
+    while (!title.empty() && title.back() == '\n')
+        title.pop_back();
+    return title;
+}
+
+SWindowGeometry AppRun::Geometry()
+{
+    const std::string info = Shell("xwininfo -id " + std::to_string(window));
+    return SWindowGeometry{window, Field(info, "Absolute upper-left X:"),
+                           Field(info, "Absolute upper-left Y:"), Field(info, "Width: "),
+                           Field(info, "Height: ")};
+}
+
+std::vector<SWindowGeometry> AppRun::Children()
+{
+    std::vector<SWindowGeometry> children;
+    std::istringstream lines(Shell("xwininfo -children -id " + std::to_string(window)));
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        // "     0x400001 "name": ()  440x300+0+0  +500+300"
+        const size_t at = line.find("0x");
+        if (at == std::string::npos || line.find("child") != std::string::npos ||
+            line.find("window id") != std::string::npos || line.find("Parent") != std::string::npos)
+            continue;
+        SWindowGeometry child{strtoul(line.c_str() + at, nullptr, 16), 0, 0, 0, 0};
+        const size_t size = line.rfind("  ", line.rfind("  +") - 1);
+        if (size == std::string::npos) continue;
+        if (sscanf(line.c_str() + size, " %dx%d+%d+%d", &child.width, &child.height, &child.x,
+                   &child.y) == 4)
+            children.push_back(child);
+    }
+    return children;
+}
+
+void AppRun::SendWindowDelete()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XEvent event;
+    memset(&event, 0, sizeof(event));
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+void AppRun::Key(const std::string& keys)
+{
+    Shell("xdotool key --window " + std::to_string(window) + " " + keys);
+}
+
+void AppRun::Click(int x, int y)
+{
+    // GNUstep's menus track the pointer: it has to be there before the button goes down.
+    Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+          " sleep 0.2 click 1");
+}
+
+void AppRun::Order(const std::string& order)
+{
+    // Written beside and renamed, so the companion never reads half an order.
+    const std::string path = recorder + "/control";
+    {
+        std::ofstream out(path + ".tmp");
+        out << order << "\n";
+    }
+    rename((path + ".tmp").c_str(), path.c_str());
+}
+
+std::vector<std::string> AppRun::Log() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(recorder + "/log"));
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+long AppRun::IdleCount() const
+{
+    return atol(ReadFile(recorder + "/idle").c_str());
+}
+
+std::string AppRun::Stdout() const
+{
+    return ReadFile(root + "/stdout");
+}
+
+std::string AppRun::Stderr() const
+{
+    return ReadFile(root + "/stderr");
+}
+} // namespace nuvtest

@@ -1,0 +1,88 @@
+// One run of the built editor application for an end-to-end test: a private copy of the
+// application wrapper in a fresh folder tree, the companion placed in one of the search places,
+// the process started with unbuffered output, and its window read and driven from outside
+// through xdotool, xprop, xwininfo and an X11 client message.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace nuvtest
+{
+// The search places that a test can put the companion into. The tree is
+//   <root>/up2/up1/Apps/NuvKemControl.app  (the wrapper; Resources inside)
+//   <root>/up2/up1/cwd                     (the process's current directory)
+enum class SearchPlace
+{
+    kResources,    // attempt 0: the wrapper's Resources folder
+    kBesideBundle, // attempt 1: the folder holding the wrapper
+    kUpOne,        // attempt 2: ./../ from the current directory
+    kUpTwo,        // attempt 3: ./../../
+};
+
+struct SWindowGeometry
+{
+    unsigned long id;
+    int x, y, width, height; // absolute, in X11 coordinates (origin top left)
+};
+
+class AppRun
+{
+public:
+    // `withBuiltCompanion`: the copy keeps the companion the build placed in the wrapper.
+    explicit AppRun(bool withBuiltCompanion = false);
+    ~AppRun();
+    AppRun(const AppRun&) = delete;
+    AppRun& operator=(const AppRun&) = delete;
+
+    // The recording companion as a bundle folder NUV_VOZ2.vst in `place`.
+    void PlaceRecorder(SearchPlace place);
+    // NUV_VOZ2.vst in `place` as a symbolic link to `target`.
+    void PlaceLink(SearchPlace place, const std::string& target);
+    std::string CompanionPath(SearchPlace place) const;
+
+    bool Start();
+    bool Running();
+    void Terminate(); // SIGTERM
+    // The exit status, or -1 when the process has not ended within `seconds`.
+    int WaitForExit(double seconds = 20.0);
+
+    // The application's main window (0 when none appeared within `seconds`).
+    unsigned long WaitForWindow(double seconds = 20.0);
+    bool WindowExists();
+    std::string Title();
+    SWindowGeometry Geometry();
+    std::vector<SWindowGeometry> Children();
+    void SendWindowDelete(); // what a window manager sends when the user closes the window
+    void Key(const std::string& keys);
+    void Click(int x, int y);
+
+    // The recording companion's files.
+    void Order(const std::string& order);
+    std::vector<std::string> Log() const;
+    long IdleCount() const;
+
+    std::string Stdout() const;
+    std::string Stderr() const;
+
+    std::string root, wrapper, executable, cwd, home, recorder;
+    unsigned long window = 0;
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+    std::vector<pid_t> m_gdncBefore;
+};
+
+// Polls `condition` until it holds or `seconds` have passed.
+bool WaitUntil(const std::function<bool()>& condition, double seconds = 20.0);
+// Runs a shell command and gives its standard output.
+std::string Shell(const std::string& command);
+// The size of the X11 screen.
+void ScreenSize(int& width, int& height);
+// Every line of `lines` that starts with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines,
+                                           const std::string& prefix);
+} // namespace nuvtest

@@ -1,0 +1,50 @@
+// Which key equivalents become editing actions for the first responder.
+#include "KeyEquivalent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr uint64_t kCapsLock = 1u << 16;
+constexpr uint64_t kShift = 1u << 17;
+constexpr uint64_t kControl = 1u << 18;
+constexpr uint64_t kOption = 1u << 19;
+constexpr uint64_t kCommand = 1u << 20;
+constexpr uint64_t kNumericPad = 1u << 21;
+constexpr uint64_t kHelp = 1u << 22;
+constexpr uint64_t kFunction = 1u << 23;
+} // namespace
+
+TEST(KeyEquivalent, CommandAloneWithXCVAIsAnEditingAction)
+{
+    const struct
+    {
+        uint64_t flags;
+        const char* characters;
+        EEditAction action;
+    } cases[] = {
+        {kCommand, "x", EEditAction::kCut},
+        {kCommand, "c", EEditAction::kCopy},
+        {kCommand, "v", EEditAction::kPaste},
+        {kCommand, "a", EEditAction::kSelectAll},
+        {kCommand, "z", EEditAction::kNone},
+        {kCommand, "X", EEditAction::kNone}, // exact and case-sensitive
+        {kCommand, "xx", EEditAction::kNone},
+        {kCommand, "", EEditAction::kNone},
+        {kCommand, nullptr, EEditAction::kNone},
+        {kCommand | kShift, "x", EEditAction::kNone},
+        {kCommand | kCapsLock, "x", EEditAction::kNone},
+        {kCommand | kOption, "c", EEditAction::kNone},
+        {kCommand | kNumericPad, "v", EEditAction::kNone},
+        {kCommand | kHelp, "a", EEditAction::kNone},
+        {kCommand | kFunction, "a", EEditAction::kNone},
+        {kCommand | (1u << 24), "x", EEditAction::kNone}, // any other device-independent bit
+        {kControl, "x", EEditAction::kNone},
+        {0, "x", EEditAction::kNone},
+        {kCommand | 0x0108, "x", EEditAction::kCut},               // device-dependent bits
+        {kCommand | (uint64_t(1) << 40), "c", EEditAction::kCopy}, // above the low 32 bits
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EditActionForKey(c.flags, c.characters), c.action)
+            << std::hex << c.flags << " " << (c.characters ? c.characters : "(null)");
+}
