@@ -29,9 +29,16 @@ echo "-- Debian package"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls -t "$build"/nuvvsthost_*.deb | head -n 1)
 contents=$(dpkg --contents "$deb")
+app_files=()
+if [ -d "$build/app/NuvKemControl.app" ]; then
+  app_files=('/GNUstep/Applications/NuvKemControl\.app/NuvKemControl'
+    '/GNUstep/Applications/NuvKemControl\.app/Resources/MainMenu\.xib' '/bin/nuv-kem-control')
+  dpkg-deb --field "$deb" Depends | grep -q 'libgnustep-gui' ||
+    fail "the package does not depend on GNUstep's libraries"
+fi
 for wanted in '/lib/(.*/)?libnuvhost\.a' '/include/nuvhost/Vst2Host\.h' \
   '/include/nuvhost/Vst2Plugin\.h' '/cmake/NuvVstHost/NuvVstHostConfig\.cmake' \
-  '/pkgconfig/nuvhost\.pc' '/bin/vst2-info' ${NUV_EXPECT_APP_IN_PACKAGE:-}; do
+  '/pkgconfig/nuvhost\.pc' '/bin/vst2-info' "${app_files[@]}"; do
   grep -qE " \./usr(/[^ ]*)?$wanted\$" <<<"$contents" || fail "the package lacks $wanted"
 done
 grep -qiE 'probe|gtest|tests/|_tests$|NUV_VOZ2' <<<"$contents" && fail "test files in the package"
