@@ -21,7 +21,7 @@ echo "== the library as a package: consumers, install, Debian package"
 tools/test-packaging.sh build
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_BUILD_TOOLS=OFF \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNUV_SANITIZE=ON -DNUV_BUILD_TOOLS=OFF -DNUV_BUILD_APP=OFF \
   -DNUV_BUILD_EXAMPLES=OFF
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 300
@@ -34,7 +34,8 @@ ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_tests --gtest_filter='*
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== fuzzers"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DNUV_BUILD_FUZZERS=ON -DNUV_BUILD_TESTS=OFF -DNUV_BUILD_TOOLS=OFF -DNUV_BUILD_EXAMPLES=OFF
+    -DNUV_BUILD_FUZZERS=ON -DNUV_BUILD_TESTS=OFF -DNUV_BUILD_TOOLS=OFF -DNUV_BUILD_EXAMPLES=OFF \
+    -DNUV_BUILD_APP=OFF
   cmake --build build-fuzz -j"$jobs"
   "$root/tests/fuzz/run-fuzzers.sh" build-fuzz "${NUV_FUZZ_SECONDS:-20}"
 fi
