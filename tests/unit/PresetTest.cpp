@@ -1,8 +1,5 @@
 // Preset (fxp) files: layout, byte order, the decisions of the reader and its bounds.
-#include "FileFixture.h"
-#include "ProbeFixture.h"
-#include "Vst2Host.h"
-#include "Vst2Plugin.h"
+#include "StateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,50 +10,17 @@
 using nuvtest::BigFloat;
 using nuvtest::BigInt;
 using nuvtest::Bytes;
-using nuvtest::ProbeHandle;
 using nuvtest::PutBig32;
 using nuvtest::SetText;
-using nuvtest::TempDir;
 using nuvtest::Text;
 
 namespace
 {
 constexpr VstInt32 kOtherID = 0x4f746872; // 'Othr'
 
-class Presets : public ::testing::Test
+class Presets : public nuvtest::StateFixture
 {
 protected:
-    ProbeHandle probe;
-    CVst2Host host;
-    TempDir dir;
-
-    ProbeScript& Script() { return probe.Script(); }
-
-    // A probe instance made from the script as it is now.
-    CVst2Plugin* Load()
-    {
-        std::string path = NUV_PROBE_PATH;
-        CVst2Plugin* plugin = host.LoadPlugin(&path[0]);
-        if (!plugin) throw std::runtime_error("the probe does not load");
-        return plugin;
-    }
-
-    // The script of a plug-in with chunks whose program chunk is `size` bytes of a pattern.
-    void UseChunks(VstIntPtr size)
-    {
-        Script().flags |= effFlagsProgramChunks;
-        Script().programChunkSize = size;
-        for (size_t i = 0; i < sizeof(Script().programChunk); ++i)
-            Script().programChunk[i] = static_cast<char>(i * 7 + 3);
-    }
-
-    // Distinct values for every parameter of the current program.
-    static void SetDistinctValues(CVst2Plugin* plugin, float base = 0.0f)
-    {
-        for (long i = 0; i < plugin->GetNumParameters(); ++i)
-            plugin->SetParameter(i, base + 0.05f * static_cast<float>(i + 1));
-    }
-
     static Bytes SaveToMemory(CVst2Plugin* plugin)
     {
         Bytes bytes(static_cast<size_t>(plugin->GetPresetSize()));
@@ -80,14 +44,6 @@ protected:
         char* path = dir.Path("read.fxp");
         nuvtest::WriteBytes(path, bytes);
         return plugin->ReadPreset(path, nullptr, 0);
-    }
-
-    size_t Calls(int kind, int opcode = -1) const { return probe.CallsOf(kind, opcode).size(); }
-    // What the plug-in received that a preset changes: values, chunks and program names.
-    size_t Deliveries() const
-    {
-        return Calls(kProbeSetParameter) + Calls(kProbeDispatcher, effSetChunk) +
-               Calls(kProbeDispatcher, effSetProgramName);
     }
 };
 } // namespace
