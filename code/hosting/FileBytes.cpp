@@ -20,11 +20,12 @@ std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long max
         fclose(file);
         return nullptr;
     }
-    std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(size)]);
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
     const bool complete = bytes && fread(bytes.get(), 1, static_cast<size_t>(size), file) ==
                                        static_cast<size_t>(size);
     fclose(file);
     if (!complete) return nullptr;
+    bytes[size] = 0;
     length = size;
     return bytes;
 }
