@@ -601,9 +601,18 @@ constexpr long kBankFutureSize = 124;
 // Both formats store `byteSize` = total - 16 in 32 signed bits: nothing longer can be described.
 constexpr long kLargestStoredSize = 0x7fffffffL + 16;
 
-uint32_t ReverseBytes(uint32_t value)
+inline uint32_t ReverseBytes(uint32_t value)
 {
     return (value >> 24) | ((value >> 8) & 0xff00u) | ((value << 8) & 0xff0000u) | (value << 24);
+}
+
+// Stores a float's four bytes at `at`, reversed when `swap` is set.
+inline void PutFloatBits(char* at, float value, bool swap)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof(bits));
+    if (swap) bits = ReverseBytes(bits);
+    memcpy(at, &bits, sizeof(bits));
 }
 } // namespace
 
@@ -727,11 +736,9 @@ long CVst2Plugin::SavePreset(char* path, char* buffer)
     else
     {
         // As many values as the size was computed for, whatever the plug-in says meanwhile.
-        for (long i = 0; i < body / 4; ++i)
-        {
-            const float value = Swap(GetParameter(i));
-            memcpy(content + 4 * i, &value, sizeof(value));
-        }
+        const long count = body / 4;
+        for (long i = 0; i < count; ++i)
+            PutFloatBits(content + 4 * i, GetParameter(i), m_bSwap);
     }
     if (path && !WriteFileBytes(path, buffer, total)) return -1;
     return complete ? total : -1;
@@ -756,8 +763,9 @@ char* CVst2Plugin::ReadPresetHeader(char* buffer, fxProgram* record)
     record->size = 0;
     // The values are converted where they lie. The caller has made sure that they are there.
     char* values = buffer + kPresetHeaderSize;
+    const long count = record->numParams;
     if (m_bSwap)
-        for (long i = 0; i < record->numParams; ++i)
+        for (long i = 0; i < count; ++i)
         {
             uint32_t bits;
             memcpy(&bits, values + 4 * i, sizeof(bits));
