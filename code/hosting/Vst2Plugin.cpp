@@ -682,8 +682,9 @@ long CVst2Plugin::GetPresetSize()
 {
     m_lPresetSize = 0;
     if (!m_pEffect) return 0;
-    const long body = GotChunk() ? FetchChunk(1) : 4 * std::max(GetNumParameters(), 0L);
-    m_lPresetSize = GetPresetHeaderSize() + body;
+    const bool chunks = GotChunk();
+    const long body = chunks ? FetchChunk(1) : 4 * std::max(GetNumParameters(), 0L);
+    m_lPresetSize = (chunks ? kPresetHeaderSize + 4 : kPresetHeaderSize) + body;
     return m_lPresetSize;
 }
 
@@ -720,8 +721,15 @@ long CVst2Plugin::SavePreset(char* path, char* buffer)
         if (!own) return -1;
         buffer = own.get();
     }
+    const long header = chunks ? kPresetHeaderSize + 4 : kPresetHeaderSize;
+    const long body = total - header;
     char* content = WritePresetHeader(buffer, total);
-    const long body = total - (content - buffer);
+    if (content != buffer + header)
+    {
+        // The plug-in changed its form while it was saved: the preset describes nothing.
+        memset(buffer, 0, static_cast<size_t>(total));
+        return -1;
+    }
     bool complete = true;
     if (chunks)
     {
@@ -881,21 +889,23 @@ bool CVst2Plugin::WriteBank(char* path)
     if (!buffer) return false;
     char* position = WriteBankHeader(buffer.get(), total);
     char* const end = buffer.get() + total;
-    bool complete = true;
+    // A plug-in that changed its form while it was saved leaves the bank incomplete.
+    bool complete = position == buffer.get() + (chunks ? kBankHeaderSize + 4 : kBankHeaderSize);
     if (chunks)
     {
-        complete = m_pChunk != nullptr;
-        if (m_pChunk) memcpy(position, m_pChunk, static_cast<size_t>(end - position));
+        complete = complete && m_pChunk != nullptr;
+        if (complete) memcpy(position, m_pChunk, static_cast<size_t>(end - position));
     }
-    else
+    else if (complete)
     {
         const long current = GetProgram();
         const long programs = GetNumPrograms();
         for (long i = 0; i < programs; ++i)
         {
             SetProgram(i);
-            // A plug-in whose parameter count changed since the size was taken no longer fits.
-            if (GetPresetSize() > end - position)
+            // A plug-in whose form or parameter count changed since the size was taken no
+            // longer fits.
+            if (GotChunk() || GetPresetSize() > end - position)
             {
                 complete = false;
                 break;

@@ -429,3 +429,13 @@ TEST_F(Banks, ReaderRefusesWhatItCannotRead)
     EXPECT_EQ(Deliveries(), 0u);
     EXPECT_TRUE(ProgramWalk().empty());
 }
+
+TEST_F(Banks, PluginChangingItsFormWhileSavedGivesAnIncompleteBank)
+{
+    UseChunks(100, 1000);
+    Script().flipChunksOnGetChunk = 1;
+    CVst2Plugin* plugin = Load();
+    const Bytes bytes = Write(plugin, false);
+    ASSERT_EQ(bytes.size(), 1160u);
+    EXPECT_EQ(Bytes(bytes.begin() + 156, bytes.end()), Bytes(1004, 0));
+}

@@ -591,3 +591,16 @@ TEST_F(Presets, BankChunkOperations)
     Script().bankChunkSize = -7;
     EXPECT_EQ(plugin->GetChunkSize(), 0);
 }
+
+TEST_F(Presets, PluginChangingItsFormWhileSavedGivesNoPreset)
+{
+    UseChunks(100);
+    Script().flipChunksOnGetChunk = 1;
+    CVst2Plugin* plugin = Load();
+    Bytes bytes(160, 0xAA);
+    EXPECT_EQ(plugin->SavePreset(nullptr, reinterpret_cast<char*>(bytes.data())), -1);
+    EXPECT_EQ(bytes, Bytes(160, 0));
+    char* path = dir.Path("changing.fxp");
+    EXPECT_EQ(Load()->SavePreset(path, nullptr), -1);
+    EXPECT_FALSE(nuvtest::FileExists(path));
+}
