@@ -650,7 +650,9 @@ long CVst2Plugin::FetchChunk(long index)
 {
     m_pChunk = nullptr;
     const long reported = static_cast<long>(Dispatch(effGetChunk, index, 0, &m_pChunk));
-    m_lChunkSize = std::max(reported, 0L);
+    // No file describes more than kLargestStoredSize bytes; a longer report is kept at that, which
+    // every writer refuses, so that no size computed from it overflows.
+    m_lChunkSize = std::min(std::max(reported, 0L), kLargestStoredSize);
     return m_lChunkSize;
 }
 

@@ -176,8 +176,9 @@ private:
     // Presets and banks. The stored 32-bit fields, through the byte-order rule.
     void PutInt32(char* at, long value);
     VstInt32 GetInt32(const char* at);
-    // Asks for the bank (0) or program (1) chunk into m_pChunk and m_lChunkSize; a negative
-    // length is taken as 0.
+    // Asks for the bank (0) or program (1) chunk into m_pChunk and m_lChunkSize. A negative
+    // length is taken as 0, and a length no file can hold is cut to one that every writer
+    // still refuses.
     long FetchChunk(long index);
     // Whether the values or the chunk that the stored preset header announces lie within the
     // `length` bytes at `buffer`, which hold at least a header.

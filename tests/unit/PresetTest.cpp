@@ -590,6 +590,14 @@ TEST_F(Presets, BankChunkOperations)
 
     Script().bankChunkSize = -7;
     EXPECT_EQ(plugin->GetChunkSize(), 0);
+
+    // A length no file can hold: nothing is written and no size overflows.
+    Script().programChunkSize = 0x7fffffffffffffffL;
+    Script().bankChunkSize = 0x7fffffffffffffffL;
+    EXPECT_EQ(plugin->SavePreset(dir.Path("huge.fxp"), nullptr), -1);
+    EXPECT_FALSE(plugin->WriteBank(dir.Path("huge.fxb")));
+    EXPECT_FALSE(nuvtest::FileExists((dir.root + "/huge.fxp").c_str()));
+    EXPECT_FALSE(nuvtest::FileExists((dir.root + "/huge.fxb").c_str()));
 }
 
 TEST_F(Presets, PluginChangingItsFormWhileSavedGivesNoPreset)
