@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
@@ -73,6 +74,12 @@ private:
         const std::string stem = "/tmp/nuv-bench-" + std::to_string(static_cast<long>(getpid()));
         m_sBankPath = stem + ".fxb";
         m_sPlainPath = stem + ".bin";
+        atexit(
+            []
+            {
+                remove(Get().m_sBankPath.c_str());
+                remove(Get().m_sPlainPath.c_str());
+            });
         m_lBankSize = m_pPlugin->GetBankSize();
     }
 
@@ -109,6 +116,7 @@ private:
         m_Effect.object = this;
         m_Plugin.m_pEffect = &m_Effect;
         m_sBankPath = "/tmp/nuv-bench-bare-" + std::to_string(static_cast<long>(getpid())) + ".fxb";
+        atexit([] { remove(Get().m_sBankPath.c_str()); });
     }
 
     static CBarePlugin* Of(AEffect* effect) { return static_cast<CBarePlugin*>(effect->object); }

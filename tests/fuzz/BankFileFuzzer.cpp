@@ -10,5 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         plugin->ReadBank(path);
         plugins.ClearCalls();
     }
+    plugins.RemoveInput();
     return 0;
 }

@@ -56,3 +56,8 @@ char* CFuzzPlugins::WriteInput(const uint8_t* data, size_t size)
     if (fclose(file) != 0) abort();
     return m_szInputPath;
 }
+
+void CFuzzPlugins::RemoveInput()
+{
+    remove(m_szInputPath);
+}

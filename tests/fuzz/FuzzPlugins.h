@@ -19,6 +19,8 @@ public:
     void ClearCalls();
     // A file of this process that the file readers are pointed at, holding `size` bytes of `data`.
     char* WriteInput(const uint8_t* data, size_t size);
+    // Removes that file again (libFuzzer ends its process without running exit handlers).
+    void RemoveInput();
 
     CVst2Plugin* m_pValues;
     CVst2Plugin* m_pChunks;
