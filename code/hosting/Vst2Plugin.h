@@ -172,4 +172,18 @@ private:
     // Asks the plug-in for a text into `target` (of `capacity` bytes), which keeps its previous
     // text when the plug-in writes none; the result is always terminated within `target`.
     void TextQuery(VstInt32 opcode, long index, char* target, size_t capacity);
+
+    // Presets and banks. The stored 32-bit fields, through the byte-order rule.
+    void PutInt32(char* at, long value);
+    VstInt32 GetInt32(const char* at);
+    // Asks for the bank (0) or program (1) chunk into m_pChunk and m_lChunkSize. A negative
+    // length is taken as 0, and a length no file can hold is cut to one that every writer
+    // still refuses.
+    long FetchChunk(long index);
+    // Whether the values or the chunk that the stored preset header announces lie within the
+    // `length` bytes at `buffer`, which hold at least a header.
+    bool PresetContentFits(const char* buffer, long length, bool chunks);
+    // The checks and the hand-over of ReadPreset and ReadBank, on bytes already in memory.
+    bool ApplyPreset(char* buffer, long length);
+    bool ApplyBank(char* buffer, long length);
 };

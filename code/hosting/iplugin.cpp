@@ -1,7 +1,8 @@
 #include "iplugin.h"
 
-#include <cstdio>
-#include <cstring>
+#include "FileBytes.h"
+
+#include <climits>
 #include <memory>
 
 IPlugin::IPlugin()
@@ -17,35 +18,18 @@ void IPlugin::StateToFile(char* path)
     long size = 0;
     void* blob = GetState(size);
     if (!blob || size < 0) size = 0;
-    FILE* file = path ? fopen(path, "wb") : nullptr;
-    if (!file) return;
     const unsigned char version = ccIPluginVersion;
-    bool complete = fwrite(&version, 1, 1, file) == 1;
-    if (complete && size > 0)
-        complete = fwrite(blob, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
-    complete = (fclose(file) == 0) && complete;
-    // A state file cut short would later restore a wrong state: leave none instead.
-    if (!complete) remove(path);
+    // A state file cut short would later restore a wrong state: the writer cuts it to nothing.
+    WriteFileBytes(path, &version, 1, blob, size);
 }
 
 void IPlugin::FileToState(char* path)
 {
-    FILE* file = path ? fopen(path, "rb") : nullptr;
-    if (!file) return;
-    long length = -1;
-    if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
-    if (length < 2 || fseek(file, 0, SEEK_SET) != 0)
-    {
-        fclose(file);
-        return;
-    }
-    unsigned char version = 0;
-    const size_t blobSize = static_cast<size_t>(length - 1);
-    std::unique_ptr<char[]> blob(new char[blobSize]);
-    const bool complete =
-        fread(&version, 1, 1, file) == 1 && fread(blob.get(), 1, blobSize, file) == blobSize;
-    fclose(file);
-    if (complete) SetState(blob.get(), length - 1);
+    long length = 0;
+    const std::unique_ptr<char[]> bytes = ReadFileBytes(path, 2, LONG_MAX, length);
+    if (!bytes) return;
+    // The first byte is the version, of which there is only one so far.
+    SetState(bytes.get() + 1, length - 1);
 }
 
 int IPlugin::GetInterfaceType()

@@ -15,7 +15,12 @@ void PrintUsage(FILE* out)
     fputs("usage: vst2-info [--help] PATH...\n"
           "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
           "its names, IDs, counts, flags, ports, MIDI wish and editor.\n"
-          "  --help    show this text\n",
+          "  --help    show this text\n"
+          "With one PATH, presets and banks (done in the order given, after the listing):\n"
+          "  --save-fxp FILE   save the current program as a preset\n"
+          "  --load-fxp FILE   load a preset into the current program\n"
+          "  --save-fxb FILE   save all programs as a bank\n"
+          "  --load-fxb FILE   load a bank\n",
           out);
 }
 
@@ -70,6 +75,89 @@ void PrintPorts(const char* what, const std::vector<SIOPortDef>& ports)
                ports[i].lChannels == 1 ? "" : "s");
 }
 
+// A preset or bank file to save or load, as given on the command line.
+struct SFileAction
+{
+    std::string option;
+    std::string file;
+};
+
+bool IsFileOption(const char* arg)
+{
+    return strcmp(arg, "--save-fxp") == 0 || strcmp(arg, "--load-fxp") == 0 ||
+           strcmp(arg, "--save-fxb") == 0 || strcmp(arg, "--load-fxb") == 0;
+}
+
+bool Readable(const std::string& file)
+{
+    FILE* f = fopen(file.c_str(), "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+// The current program's number and name, copied out of the plug-in's shared text buffer.
+std::string ProgramText(CVst2Plugin& plugin)
+{
+    const long program = plugin.GetProgram();
+    return std::to_string(program) + " \"" + plugin.GetProgramNameByIndex(program) + "\"";
+}
+
+bool RunFileAction(CVst2Plugin& plugin, const SFileAction& action)
+{
+    std::string file = action.file;
+    const char* form = plugin.GotChunk() ? "chunk" : "parameter values";
+    if (action.option == "--save-fxp")
+    {
+        const long size = plugin.SavePreset(&file[0], nullptr);
+        if (size < 0)
+        {
+            fprintf(stderr,
+                    "vst2-info: %s: preset not saved in full (the file cannot be written, or "
+                    "the plug-in gave no chunk)\n",
+                    file.c_str());
+            return false;
+        }
+        printf("saved preset of program %s (%s, %ld bytes) to %s\n", ProgramText(plugin).c_str(),
+               form, size, file.c_str());
+        return true;
+    }
+    if (action.option == "--save-fxb")
+    {
+        if (!plugin.WriteBank(&file[0]))
+        {
+            fprintf(stderr,
+                    "vst2-info: %s: bank not saved in full (the file cannot be written, or the "
+                    "plug-in gave no chunk)\n",
+                    file.c_str());
+            return false;
+        }
+        const long programs = plugin.GetNumPrograms();
+        printf("saved bank of %ld program%s (%s) to %s\n", programs, programs == 1 ? "" : "s", form,
+               file.c_str());
+        return true;
+    }
+    if (!Readable(file))
+    {
+        fprintf(stderr, "vst2-info: %s: cannot open the file\n", file.c_str());
+        return false;
+    }
+    const bool preset = action.option == "--load-fxp";
+    const bool loaded =
+        preset ? plugin.ReadPreset(&file[0], nullptr, 0) : plugin.ReadBank(&file[0]);
+    if (!loaded)
+    {
+        fprintf(stderr, "vst2-info: %s: not a %s of this plug-in in its form (%s), or damaged\n",
+                file.c_str(), preset ? "preset" : "bank", form);
+        return false;
+    }
+    if (preset)
+        printf("loaded preset %s into program %s\n", file.c_str(), ProgramText(plugin).c_str());
+    else
+        printf("loaded bank %s (%s); current program %s\n", file.c_str(), form,
+               ProgramText(plugin).c_str());
+    return true;
+}
+
 void PrintPlugin(const char* path, CVst2Plugin& plugin)
 {
     const AEffect* effect = plugin.m_pEffect;
@@ -93,8 +181,20 @@ void PrintPlugin(const char* path, CVst2Plugin& plugin)
 int main(int argc, char** argv)
 {
     std::vector<std::string> paths;
+    std::vector<SFileAction> fileActions;
     for (int i = 1; i < argc; ++i)
     {
+        if (IsFileOption(argv[i]))
+        {
+            if (i + 1 >= argc)
+            {
+                fprintf(stderr, "vst2-info: %s needs a FILE\n", argv[i]);
+                return 2;
+            }
+            fileActions.push_back({argv[i], argv[i + 1]});
+            ++i;
+            continue;
+        }
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
         {
             PrintUsage(stdout);
@@ -113,6 +213,11 @@ int main(int argc, char** argv)
         PrintUsage(stderr);
         return 2;
     }
+    if (!fileActions.empty() && paths.size() != 1)
+    {
+        fprintf(stderr, "vst2-info: presets and banks work on exactly one plug-in\n");
+        return 2;
+    }
 
     int failures = 0;
     CVst2Host host;
@@ -129,6 +234,13 @@ int main(int argc, char** argv)
             continue;
         }
         PrintPlugin(path.c_str(), *plugin);
+        for (const SFileAction& action : fileActions)
+        {
+            fflush(stdout);
+            if (RunFileAction(*plugin, action)) continue;
+            ++failures;
+            break;
+        }
         fflush(stdout);
         host.ClosePlugin(plugin);
     }

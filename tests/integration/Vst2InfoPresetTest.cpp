@@ -1,0 +1,98 @@
+// vst2-info's preset and bank options on a real plug-in: what they print, what they write and
+// how they fail.
+#include "FileFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+using nuvtest::TempDir;
+
+namespace
+{
+const char kPlugin[] = "/usr/lib/vst/MVerb-vst.so";
+const char kOtherPlugin[] = "/usr/lib/vst/3BandEQ-vst.so";
+
+struct SRun
+{
+    int status;
+    std::string output; // standard output and standard error
+};
+
+// Runs the tool with fixed arguments of this test (no outside text reaches the command).
+SRun RunTool(const std::string& arguments)
+{
+    const std::string command = std::string(NUV_VST2_INFO_PATH) + " " + arguments + " 2>&1";
+    SRun run{-1, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+} // namespace
+
+TEST(Vst2InfoPresets, SavesAndLoadsPresetsAndBanks)
+{
+    if (!nuvtest::FileExists(kPlugin)) GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    TempDir dir;
+    const std::string fxp = dir.Path("tool.fxp"), fxb = dir.Path("tool.fxb");
+    const SRun run = RunTool("--save-fxp " + fxp + " --save-fxb " + fxb + " --load-fxp " + fxp +
+                             " --load-fxb " + fxb + " " + kPlugin);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "saved preset of program 0")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "(parameter values, 92 bytes) to " + fxp)) << run.output;
+    EXPECT_TRUE(Contains(run.output, "saved bank of 1 program (parameter values) to " + fxb))
+        << run.output;
+    EXPECT_TRUE(Contains(run.output, "loaded preset " + fxp + " into program 0")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "loaded bank " + fxb)) << run.output;
+    EXPECT_EQ(nuvtest::ReadBytes(fxp.c_str()).size(), 92u); // 56 + 4 x 9 parameters
+    EXPECT_EQ(nuvtest::ReadBytes(fxb.c_str()).size(), 156u + 92u);
+}
+
+TEST(Vst2InfoPresets, FailuresAreReportedWithNonZeroExit)
+{
+    if (!nuvtest::FileExists(kPlugin) || !nuvtest::FileExists(kOtherPlugin))
+        GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    TempDir dir;
+    const std::string fxp = dir.Path("other.fxp"), fxb = dir.Path("other.fxb");
+    ASSERT_EQ(RunTool("--save-fxp " + fxp + " --save-fxb " + fxb + " " + kOtherPlugin).status, 0);
+
+    struct Case
+    {
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"--load-fxp " + fxp + " " + kPlugin, 1, "not a preset of this plug-in"},
+        {"--load-fxb " + fxb + " " + kPlugin, 1, "not a bank of this plug-in"},
+        {"--load-fxp " + fxb + " " + kOtherPlugin, 1, "not a preset of this plug-in"},
+        {"--load-fxp " + dir.root + "/missing.fxp " + kPlugin, 1, "cannot open the file"},
+        {"--save-fxp " + dir.root + "/no-folder/x.fxp " + kPlugin, 1, "preset not saved in full"},
+        {"--save-fxb " + dir.root + "/no-folder/x.fxb " + kPlugin, 1, "bank not saved in full"},
+        {"--save-fxp " + fxp + " " + kPlugin + " " + kOtherPlugin, 2, "exactly one plug-in"},
+        {std::string(kPlugin) + " --load-fxb", 2, "--load-fxb needs a FILE"},
+    };
+    for (const Case& c : cases)
+    {
+        const SRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, c.message)) << c.arguments << "\n" << run.output;
+    }
+    // A failed action stops the ones after it.
+    const SRun stopped =
+        RunTool("--load-fxp " + fxp + " --save-fxb " + dir.root + "/after.fxb " + kPlugin);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_FALSE(nuvtest::FileExists((dir.root + "/after.fxb").c_str()));
+}

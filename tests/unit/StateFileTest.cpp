@@ -1,0 +1,240 @@
+// The state blob and the state file: one version byte, then the blob in the machine's order.
+#include "StateFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using nuvtest::Bytes;
+
+namespace
+{
+class StateFiles : public nuvtest::StateFixture
+{
+protected:
+    static Bytes NativeFloats(const std::vector<float>& values)
+    {
+        Bytes bytes(values.size() * sizeof(float));
+        if (!values.empty()) memcpy(bytes.data(), values.data(), bytes.size());
+        return bytes;
+    }
+
+    std::vector<float> Values(CVst2Plugin* plugin)
+    {
+        std::vector<float> values;
+        for (long i = 0; i < plugin->GetNumParameters(); ++i)
+            values.push_back(plugin->GetParameter(i));
+        return values;
+    }
+};
+} // namespace
+
+TEST_F(StateFiles, BlobWithoutChunksIsOneNativeFloatPerParameter)
+{
+    CVst2Plugin* plugin = Load();
+    plugin->SetParameter(0, 0.25f);
+    plugin->SetParameter(2, 1.0f);
+    long size = -1;
+    const void* blob = plugin->GetState(size);
+    ASSERT_EQ(size, 12);
+    EXPECT_EQ(blob, static_cast<void*>(plugin->m_pStateBuffer));
+    EXPECT_EQ(Bytes(static_cast<const unsigned char*>(blob),
+                    static_cast<const unsigned char*>(blob) + 12),
+              NativeFloats({0.25f, 0.0f, 1.0f}));
+    EXPECT_EQ(Calls(kProbeDispatcher, effGetChunk), 0u);
+
+    probe.Reset();
+    Script().numParams = 0;
+    CVst2Plugin* none = Load();
+    none->GetState(size);
+    EXPECT_EQ(size, 0);
+}
+
+TEST_F(StateFiles, BlobWithChunksIsTheProgramChunk)
+{
+    struct Case
+    {
+        const char* what;
+        VstIntPtr reported;
+        int withoutData;
+        long size;
+        bool given;
+    } cases[] = {
+        {"chunk of 40 bytes", 40, 0, 40, true},
+        {"length without a chunk", 40, 1, 0, false},
+        {"negative length", -3, 0, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        probe.Reset();
+        UseChunks(c.reported, 500);
+        Script().chunkWithoutData = c.withoutData;
+        CVst2Plugin* plugin = Load();
+        probe.ClearCalls();
+        long size = -1;
+        void* blob = plugin->GetState(size);
+        EXPECT_EQ(size, c.size) << c.what;
+        EXPECT_EQ(blob, c.given ? static_cast<void*>(Script().programChunk) : nullptr) << c.what;
+        ASSERT_EQ(Calls(kProbeDispatcher, effGetChunk), 1u) << c.what;
+        EXPECT_EQ(probe.LastDispatch(effGetChunk)->index, 1) << c.what;
+        EXPECT_EQ(plugin->m_pChunk, nullptr) << c.what; // the object's chunk is not touched
+        EXPECT_EQ(Calls(kProbeGetParameter), 0u) << c.what;
+    }
+}
+
+TEST_F(StateFiles, SetStateHandsOverWhatTheBlobHolds)
+{
+    struct Case
+    {
+        long size;
+        size_t set; // values handed to a plug-in of 3 parameters
+    } cases[] = {{12, 3}, {14, 3}, {8, 2}, {3, 0}, {0, 0}, {20, 3}, {-4, 0}};
+    const std::vector<float> values = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    for (const Case& c : cases)
+    {
+        CVst2Plugin* plugin = Load();
+        probe.ClearCalls();
+        plugin->SetState(const_cast<float*>(values.data()), c.size);
+        EXPECT_EQ(Calls(kProbeSetParameter), c.set) << c.size;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(plugin->GetParameter(static_cast<long>(i)), i < c.set ? values[i] : 0.0f)
+                << c.size << " parameter " << i;
+    }
+
+    probe.Reset();
+    UseChunks(40);
+    CVst2Plugin* chunked = Load();
+    char data[] = "program state";
+    chunked->SetState(data, 13);
+    EXPECT_EQ(probe.state->setChunkIndex, 1);
+    EXPECT_EQ(probe.state->setChunkSize, 13);
+    EXPECT_EQ(std::string(probe.state->setChunk, 13), "program state");
+    EXPECT_EQ(Calls(kProbeSetParameter), 0u);
+}
+
+TEST_F(StateFiles, FileOfThreeParametersRoundTrips)
+{
+    CVst2Plugin* source = Load();
+    source->SetParameter(0, 0.125f);
+    source->SetParameter(1, 0.5f);
+    source->SetParameter(2, 0.75f);
+    char* path = dir.Path("three.state");
+    source->StateToFile(path);
+
+    Bytes expected = {0};
+    const Bytes floats = NativeFloats({0.125f, 0.5f, 0.75f});
+    expected.insert(expected.end(), floats.begin(), floats.end());
+    EXPECT_EQ(nuvtest::ReadBytes(path), expected); // 13 bytes
+
+    CVst2Plugin* target = Load();
+    target->FileToState(path);
+    EXPECT_EQ(Values(target), (std::vector<float>{0.125f, 0.5f, 0.75f}));
+
+    // The version byte is read and not judged.
+    expected[0] = 9;
+    nuvtest::WriteBytes(path, expected);
+    CVst2Plugin* later = Load();
+    later->FileToState(path);
+    EXPECT_EQ(Values(later), (std::vector<float>{0.125f, 0.5f, 0.75f}));
+}
+
+TEST_F(StateFiles, FileWithChunksRoundTrips)
+{
+    UseChunks(40);
+    CVst2Plugin* source = Load();
+    char* path = dir.Path("chunk.state");
+    source->StateToFile(path);
+    const Bytes bytes = nuvtest::ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 41u);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(Bytes(bytes.begin() + 1, bytes.end()),
+              Bytes(Script().programChunk, Script().programChunk + 40));
+
+    CVst2Plugin* target = Load();
+    probe.ClearCalls();
+    target->FileToState(path);
+    EXPECT_EQ(probe.state->setChunkIndex, 1);
+    EXPECT_EQ(probe.state->setChunkSize, 40);
+    EXPECT_EQ(memcmp(probe.state->setChunk, Script().programChunk, 40), 0);
+}
+
+TEST_F(StateFiles, FilesTooShortOrUnreadableHandNothingOver)
+{
+    CVst2Plugin* plugin = Load();
+    struct Case
+    {
+        const char* what;
+        Bytes content;
+        size_t set;
+    } cases[] = {
+        {"empty", {}, 0},
+        {"only the version", {0}, 0},
+        {"one value byte", {0, 0x11}, 0}, // under one float: nothing to set
+    };
+    for (const Case& c : cases)
+    {
+        char* path = dir.Path("short.state");
+        nuvtest::WriteBytes(path, c.content);
+        probe.ClearCalls();
+        plugin->FileToState(path);
+        EXPECT_EQ(Calls(kProbeSetParameter), c.set) << c.what;
+    }
+    probe.ClearCalls();
+    plugin->FileToState(dir.Path("missing.state"));
+    char folder[] = "/tmp";
+    plugin->FileToState(folder);
+    plugin->FileToState(nullptr);
+    EXPECT_EQ(Calls(kProbeSetParameter), 0u);
+
+    // The one byte file with a plug-in with chunks does not reach the plug-in either.
+    probe.Reset();
+    UseChunks(40);
+    CVst2Plugin* chunked = Load();
+    char* versionOnly = dir.Path("version.state");
+    nuvtest::WriteBytes(versionOnly, {0});
+    chunked->FileToState(versionOnly);
+    EXPECT_EQ(probe.state->setChunkCalls, 0);
+}
+
+TEST_F(StateFiles, WithoutPluginTheFileHoldsOnlyTheVersion)
+{
+    CVst2Plugin unloaded;
+    long size = -1;
+    EXPECT_EQ(unloaded.GetState(size), nullptr);
+    EXPECT_EQ(size, 0);
+    char* path = dir.Path("unloaded.state");
+    unloaded.StateToFile(path);
+    EXPECT_EQ(nuvtest::ReadBytes(path), Bytes{0});
+
+    CVst2Plugin* plugin = Load();
+    plugin->StateToFile(path);
+    unloaded.FileToState(path); // nowhere to go, and nothing breaks
+}
+
+TEST_F(StateFiles, WriteThatFallsShortLeavesNothingToRestore)
+{
+    Script().numParams = 100;
+    CVst2Plugin* plugin = Load();
+    for (long i = 0; i < 100; ++i)
+        plugin->SetParameter(i, 1.0f);
+
+    char* unreachable = dir.Path("no-such-folder/x.state");
+    plugin->StateToFile(unreachable);
+    EXPECT_FALSE(nuvtest::FileExists(unreachable));
+
+    char* path = dir.Path("limited.state");
+    {
+        nuvtest::FileSizeLimit limit(100);
+        plugin->StateToFile(path);
+    }
+    EXPECT_EQ(nuvtest::ReadBytes(path).size(), 0u);
+    CVst2Plugin* target = Load();
+    probe.ClearCalls();
+    target->FileToState(path);
+    EXPECT_EQ(Calls(kProbeSetParameter), 0u); // not the first 24 values of a cut file
+
+    plugin->StateToFile(path);
+    EXPECT_EQ(nuvtest::ReadBytes(path).size(), 401u);
+}
