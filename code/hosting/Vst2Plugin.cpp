@@ -158,8 +158,8 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
     m_ulUniqueID = static_cast<unsigned long>(static_cast<long>(m_pEffect->uniqueID));
     m_ulVersion = static_cast<unsigned long>(static_cast<long>(m_pEffect->version));
 
-    if (m_lNumInputs > 0) m_ppInputs = new float*[m_lNumInputs];
-    if (m_lNumOutputs > 0) m_ppOutputs = new float*[m_lNumOutputs];
+    if (m_lNumInputs > 0) m_ppInputs = new float*[m_lNumInputs]();
+    if (m_lNumOutputs > 0) m_ppOutputs = new float*[m_lNumOutputs]();
 
     m_bWantsMidi = false;
     if (Dispatch(effCanDo, 0, 0, const_cast<char*>(kCanDoMidi)) == 1) m_bWantsMidi = true;
@@ -304,12 +304,14 @@ long CVst2Plugin::GetNumParameters()
 
 void CVst2Plugin::SetParameter(long index, float value)
 {
-    if (m_pEffect) m_pEffect->setParameter(m_pEffect, static_cast<VstInt32>(index), value);
+    if (m_pEffect && m_pEffect->setParameter)
+        m_pEffect->setParameter(m_pEffect, static_cast<VstInt32>(index), value);
 }
 
 float CVst2Plugin::GetParameter(long index)
 {
-    return m_pEffect ? m_pEffect->getParameter(m_pEffect, static_cast<VstInt32>(index)) : 0.0f;
+    if (!m_pEffect || !m_pEffect->getParameter) return 0.0f;
+    return m_pEffect->getParameter(m_pEffect, static_cast<VstInt32>(index));
 }
 
 char* CVst2Plugin::GetParameterDisplay(long index)
@@ -411,25 +413,34 @@ char* CVst2Plugin::GetMidiProgram(long index)
 
 void CVst2Plugin::ProcessEvents(VstEvents* events)
 {
-    if (m_bWantsMidi && events && events->numEvents > 0)
+    if (m_bWantsMidi && m_pEffect && events && events->numEvents > 0)
         Dispatch(effProcessEvents, 0, 0, events);
 }
 
 namespace
 {
-void FillMidiRecord(VstEvent* record, unsigned long message, VstInt32 deltaFrames)
+// Rewrites one pool record for a MIDI message. The record is written whole, so that fields a
+// plug-in may have scribbled on during an earlier delivery are 0 again.
+void FillMidiRecord(VstMidiEvent& record, unsigned long message, VstInt32 deltaFrames)
 {
-    VstMidiEvent* midi = reinterpret_cast<VstMidiEvent*>(record);
-    midi->type = kVstMidiType;
-    midi->byteSize = sizeof(VstMidiEvent);
-    midi->deltaFrames = deltaFrames;
-    midi->midiData[0] = static_cast<char>(message & 0xff);
-    midi->midiData[1] = static_cast<char>((message >> 8) & 0xff);
-    midi->midiData[2] = static_cast<char>((message >> 16) & 0xff);
-    midi->midiData[3] = static_cast<char>((message >> 24) & 0xff);
-    midi->detune = 0;
+    VstMidiEvent midi{};
+    midi.type = kVstMidiType;
+    midi.byteSize = sizeof(VstMidiEvent);
+    midi.deltaFrames = deltaFrames;
+    midi.midiData[0] = static_cast<char>(message & 0xff);
+    midi.midiData[1] = static_cast<char>((message >> 8) & 0xff);
+    midi.midiData[2] = static_cast<char>((message >> 16) & 0xff);
+    midi.midiData[3] = static_cast<char>((message >> 24) & 0xff);
+    record = midi;
 }
 } // namespace
+
+void CVst2Plugin::FillPoolRecord(long position, unsigned long message, VstInt32 deltaFrames)
+{
+    FillMidiRecord(m_pEventPool[position], message, deltaFrames);
+    // The block was handed to the plug-in before: point the entry at our record again.
+    m_VstEvents.events[position] = reinterpret_cast<VstEvent*>(&m_pEventPool[position]);
+}
 
 void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned long* deltaFrames)
 {
@@ -443,36 +454,39 @@ void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned lo
     {
         const VstInt32 delta =
             deltaFrames ? static_cast<VstInt32>(static_cast<uint32_t>(deltaFrames[i])) : 0;
-        FillMidiRecord(m_VstEvents.events[i], messages[i], delta);
+        FillPoolRecord(i, messages[i], delta);
     }
     m_VstEvents.numEvents = static_cast<VstInt32>(n);
-    if (m_bWantsMidi && m_VstEvents.numEvents > 0) Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
+    if (m_bWantsMidi && m_pEffect && m_VstEvents.numEvents > 0)
+        Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
 }
 
 void CVst2Plugin::ProcessEvents(const std::vector<SMidiMsg>& messages)
 {
     if (!m_bWantsMidi || !m_pEventPool) return;
     const size_t examined = std::min<size_t>(messages.size(), kEventPoolSize);
-    VstInt32 filled = 0;
+    long filled = 0;
     for (size_t i = 0; i < examined; ++i)
     {
         const SMidiMsg& message = messages[i];
         if (message.lTarget >= 0 && message.lTarget != m_lMasterIndex) continue;
-        FillMidiRecord(m_VstEvents.events[filled++], message.ulMsg, 0);
+        FillPoolRecord(filled++, message.ulMsg, 0);
     }
-    m_VstEvents.numEvents = filled;
-    if (filled > 0) Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
+    m_VstEvents.numEvents = static_cast<VstInt32>(filled);
+    if (filled > 0 && m_pEffect) Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
 }
 
 void CVst2Plugin::CleanupVstEvents()
 {
-    for (VstEvent*& event : m_VstEvents.events) event = nullptr;
+    for (VstEvent*& event : m_VstEvents.events)
+        event = nullptr;
     delete[] m_pEventPool;
     m_pEventPool = nullptr;
 }
 
 bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
 {
+    if (!m_pEffect) return false;
     Dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
     Dispatch(effSetBlockSize, 0, blockSize);
     Dispatch(effOpen);
@@ -488,19 +502,20 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
 float** CVst2Plugin::Process(long frames, long& numOutputs)
 {
     numOutputs = m_lNumOutputs;
+    if (m_iState != 2 || !m_pEffect || !m_pEffect->processReplacing) return m_ppOutputBuffers;
+    // Never more channels or frames than the buffers hold.
     const bool buffersFit = m_ppOutputBuffers && m_lNumOutputBuffers >= m_lNumInputs &&
                             m_lNumOutputBuffers >= m_lNumOutputs;
-    if (m_iState == 2 && buffersFit)
+    if (!buffersFit) return m_ppOutputBuffers;
+    const long fitting = std::max(0L, std::min(frames, m_lBlockSize));
+    try
     {
-        try
-        {
-            m_pEffect->processReplacing(m_pEffect, m_ppOutputBuffers, m_ppOutputBuffers,
-                                        static_cast<VstInt32>(std::min(frames, m_lBlockSize)));
-        }
-        catch (...)
-        {
-            m_bCrashed = true;
-        }
+        m_pEffect->processReplacing(m_pEffect, m_ppOutputBuffers, m_ppOutputBuffers,
+                                    static_cast<VstInt32>(fitting));
+    }
+    catch (...)
+    {
+        m_bCrashed = true;
     }
     return m_ppOutputBuffers;
 }
@@ -513,17 +528,25 @@ float** CVst2Plugin::Process()
 
 void CVst2Plugin::Process(float** inputs, float** outputs, long frames)
 {
+    if (!m_pEffect || !m_pEffect->processReplacing) return;
     m_pEffect->processReplacing(m_pEffect, inputs, outputs, static_cast<VstInt32>(frames));
 }
 
 void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, long* inputIndices,
                           long numOutputIndices, long* outputIndices)
 {
-    if (m_iState != 2) return;
+    if (m_iState != 2 || !m_pEffect || !m_pEffect->processReplacing) return;
     if (numInputIndices >= m_lNumInputs)
-        for (long c = 0; c < m_lNumInputs; ++c) m_ppInputs[c] = channels[inputIndices[c]];
+        for (long c = 0; c < m_lNumInputs; ++c)
+            m_ppInputs[c] = channels[inputIndices[c]];
     if (numOutputIndices >= m_lNumOutputs)
-        for (long c = 0; c < m_lNumOutputs; ++c) m_ppOutputs[c] = channels[outputIndices[c]];
+        for (long c = 0; c < m_lNumOutputs; ++c)
+            m_ppOutputs[c] = channels[outputIndices[c]];
+    // A side that no call has given channels yet has nothing the plug-in could use.
+    for (long c = 0; c < m_lNumInputs; ++c)
+        if (!m_ppInputs[c]) return;
+    for (long c = 0; c < m_lNumOutputs; ++c)
+        if (!m_ppOutputs[c]) return;
     m_pEffect->processReplacing(m_pEffect, m_ppInputs, m_ppOutputs, static_cast<VstInt32>(frames));
 }
 
