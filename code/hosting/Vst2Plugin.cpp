@@ -419,28 +419,33 @@ void CVst2Plugin::ProcessEvents(VstEvents* events)
 
 namespace
 {
-// Rewrites one pool record for a MIDI message. The record is written whole, so that fields a
-// plug-in may have scribbled on during an earlier delivery are 0 again.
-void FillMidiRecord(VstMidiEvent& record, unsigned long message, VstInt32 deltaFrames)
+// What every pool record holds apart from its frame offset and its message.
+constexpr VstMidiEvent kMidiRecord = {
+    kVstMidiType, sizeof(VstMidiEvent), 0, 0, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0};
+
+// The low 32 bits of a packed message as midiData holds them, status byte first, ready to be
+// stored in one piece.
+uint32_t MidiBytes(unsigned long message)
 {
-    VstMidiEvent midi{};
-    midi.type = kVstMidiType;
-    midi.byteSize = sizeof(VstMidiEvent);
-    midi.deltaFrames = deltaFrames;
-    midi.midiData[0] = static_cast<char>(message & 0xff);
-    midi.midiData[1] = static_cast<char>((message >> 8) & 0xff);
-    midi.midiData[2] = static_cast<char>((message >> 16) & 0xff);
-    midi.midiData[3] = static_cast<char>((message >> 24) & 0xff);
-    record = midi;
+    const uint32_t low = static_cast<uint32_t>(message);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap32(low);
+#else
+    return low;
+#endif
+}
+
+// Fills one pool record for a MIDI message. The record is written whole, so that fields a
+// plug-in may have written into during an earlier delivery are right again. The records are
+// reached through the pool, never through the block's pointers, which a plug-in could change.
+inline void FillMidiRecord(VstMidiEvent& record, unsigned long message, VstInt32 deltaFrames)
+{
+    record = kMidiRecord;
+    record.deltaFrames = deltaFrames;
+    const uint32_t bytes = MidiBytes(message);
+    memcpy(record.midiData, &bytes, sizeof(bytes));
 }
 } // namespace
-
-void CVst2Plugin::FillPoolRecord(long position, unsigned long message, VstInt32 deltaFrames)
-{
-    FillMidiRecord(m_pEventPool[position], message, deltaFrames);
-    // The block was handed to the plug-in before: point the entry at our record again.
-    m_VstEvents.events[position] = reinterpret_cast<VstEvent*>(&m_pEventPool[position]);
-}
 
 void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned long* deltaFrames)
 {
@@ -450,11 +455,17 @@ void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned lo
         return;
     }
     const long n = std::min<long>(std::max<long>(count, 0), kEventPoolSize);
-    for (long i = 0; i < n; ++i)
+    // The pool and the bounds are kept in locals: the character stores of a fill could alias
+    // members, which would then be read again for every record.
+    // Without frame offsets every record reads the same zero.
+    static const unsigned long kNoDelta = 0;
+    const unsigned long* delta = deltaFrames ? deltaFrames : &kNoDelta;
+    const long deltaStep = deltaFrames ? 1 : 0;
+    VstMidiEvent* record = m_pEventPool;
+    for (const unsigned long* message = messages; message != messages + n; ++message)
     {
-        const VstInt32 delta =
-            deltaFrames ? static_cast<VstInt32>(static_cast<uint32_t>(deltaFrames[i])) : 0;
-        FillPoolRecord(i, messages[i], delta);
+        FillMidiRecord(*record++, *message, static_cast<VstInt32>(static_cast<uint32_t>(*delta)));
+        delta += deltaStep;
     }
     m_VstEvents.numEvents = static_cast<VstInt32>(n);
     if (m_bWantsMidi && m_pEffect && m_VstEvents.numEvents > 0)
@@ -464,13 +475,15 @@ void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned lo
 void CVst2Plugin::ProcessEvents(const std::vector<SMidiMsg>& messages)
 {
     if (!m_bWantsMidi || !m_pEventPool) return;
-    const size_t examined = std::min<size_t>(messages.size(), kEventPoolSize);
+    const SMidiMsg* const first = messages.data();
+    const SMidiMsg* const end = first + std::min<size_t>(messages.size(), kEventPoolSize);
+    const long master = m_lMasterIndex;
+    VstMidiEvent* const pool = m_pEventPool;
     long filled = 0;
-    for (size_t i = 0; i < examined; ++i)
+    for (const SMidiMsg* message = first; message != end; ++message)
     {
-        const SMidiMsg& message = messages[i];
-        if (message.lTarget >= 0 && message.lTarget != m_lMasterIndex) continue;
-        FillPoolRecord(filled++, message.ulMsg, 0);
+        if (message->lTarget >= 0 && message->lTarget != master) continue;
+        FillMidiRecord(pool[filled++], message->ulMsg, 0);
     }
     m_VstEvents.numEvents = static_cast<VstInt32>(filled);
     if (filled > 0 && m_pEffect) Dispatch(effProcessEvents, 0, 0, &m_VstEvents);

@@ -169,8 +169,6 @@ private:
     VstIntPtr Dispatch(VstInt32 opcode, long index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
     void ReleaseBundle();
-    // Fills pool record `position` with one message and points its entry of the block at it.
-    void FillPoolRecord(long position, unsigned long message, VstInt32 deltaFrames);
     // Asks the plug-in for a text into `target` (of `capacity` bytes), which keeps its previous
     // text when the plug-in writes none; the result is always terminated within `target`.
     void TextQuery(VstInt32 opcode, long index, char* target, size_t capacity);

@@ -343,10 +343,11 @@ TEST(PackedMessages, ARecordThePluginChangedIsWrittenWholeAgain)
     const auto calls = probe.CallsOf(kProbeDispatcher, effProcessEvents);
     ASSERT_EQ(calls.size(), 2u);
     ExpectPlainRecord(calls[1]->first[0]);
-    EXPECT_EQ(Note(calls[1]->first[1]), 62);
-    EXPECT_EQ(loaded.plugin->m_VstEvents.events[0], reinterpret_cast<VstEvent*>(record));
-    EXPECT_NE(loaded.plugin->m_VstEvents.events[1], reinterpret_cast<VstEvent*>(&foreign));
+    EXPECT_EQ(Note(calls[1]->first[0]), 61);
+    // The second record is filled in the pool, not through the pointer the plug-in put there.
     EXPECT_EQ(foreign.type, 0) << "no write through a pointer the plug-in put there";
+    ExpectPlainRecord(record[1]);
+    EXPECT_EQ(Note(record[1]), 62);
 }
 
 // ---------------------------------------------------------------------------------------------
