@@ -419,10 +419,6 @@ void CVst2Plugin::ProcessEvents(VstEvents* events)
 
 namespace
 {
-// What every pool record holds apart from its frame offset and its message.
-constexpr VstMidiEvent kMidiRecord = {
-    kVstMidiType, sizeof(VstMidiEvent), 0, 0, 0, 0, {0, 0, 0, 0}, 0, 0, 0, 0};
-
 // The low 32 bits of a packed message as midiData holds them, status byte first, ready to be
 // stored in one piece.
 uint32_t MidiBytes(unsigned long message)
@@ -435,15 +431,18 @@ uint32_t MidiBytes(unsigned long message)
 #endif
 }
 
-// Fills one pool record for a MIDI message. The record is written whole, so that fields a
-// plug-in may have written into during an earlier delivery are right again. The records are
-// reached through the pool, never through the block's pointers, which a plug-in could change.
+// Fills one pool record for a MIDI message: its type, size, frame offset, bytes and detune.
+// Its other fields were zeroed with the pool and are not the plug-in's to change. The records
+// are reached through the pool, never through the block's pointers, which a plug-in could
+// change.
 inline void FillMidiRecord(VstMidiEvent& record, unsigned long message, VstInt32 deltaFrames)
 {
-    record = kMidiRecord;
+    record.type = kVstMidiType;
+    record.byteSize = sizeof(VstMidiEvent);
     record.deltaFrames = deltaFrames;
     const uint32_t bytes = MidiBytes(message);
     memcpy(record.midiData, &bytes, sizeof(bytes));
+    record.detune = 0;
 }
 } // namespace
 
@@ -455,9 +454,9 @@ void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned lo
         return;
     }
     const long n = std::min<long>(std::max<long>(count, 0), kEventPoolSize);
-    // The pool and the bounds are kept in locals: the character stores of a fill could alias
-    // members, which would then be read again for every record.
-    // Without frame offsets every record reads the same zero.
+    // The loop works on locals only: the character stores of a fill could alias members, which
+    // would then be read again for every record. Without frame offsets every record reads the
+    // same zero.
     static const unsigned long kNoDelta = 0;
     const unsigned long* delta = deltaFrames ? deltaFrames : &kNoDelta;
     const long deltaStep = deltaFrames ? 1 : 0;
@@ -475,6 +474,7 @@ void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned lo
 void CVst2Plugin::ProcessEvents(const std::vector<SMidiMsg>& messages)
 {
     if (!m_bWantsMidi || !m_pEventPool) return;
+    // Locals only in the loop, as above.
     const SMidiMsg* const first = messages.data();
     const SMidiMsg* const end = first + std::min<size_t>(messages.size(), kEventPoolSize);
     const long master = m_lMasterIndex;

@@ -322,19 +322,20 @@ TEST(PackedMessages, RecordsAreFilledEvenForAPluginThatTakesNoMidi)
     EXPECT_TRUE(probe.Opcodes().empty());
 }
 
-TEST(PackedMessages, ARecordThePluginChangedIsWrittenWholeAgain)
+TEST(PackedMessages, ADeliveryRewritesItsFieldsWhateverThePluginDidToTheBlock)
 {
     ProbeHandle probe;
     MidiProbe loaded(probe);
     ASSERT_NE(loaded.plugin, nullptr);
     unsigned long message = NoteOn(60);
-    loaded.plugin->ProcessEvents(1, &message, nullptr);
+    unsigned long delta = 9;
+    loaded.plugin->ProcessEvents(1, &message, &delta);
 
     // What a careless plug-in might do to the block it was handed.
     VstMidiEvent* record = reinterpret_cast<VstMidiEvent*>(loaded.plugin->m_VstEvents.events[0]);
-    record->flags = 1;
-    record->noteLength = 99;
-    record->reserved2 = 5;
+    record->type = 6;
+    record->byteSize = 99;
+    record->detune = 5;
     VstMidiEvent foreign{};
     loaded.plugin->m_VstEvents.events[1] = reinterpret_cast<VstEvent*>(&foreign);
 
@@ -343,6 +344,7 @@ TEST(PackedMessages, ARecordThePluginChangedIsWrittenWholeAgain)
     const auto calls = probe.CallsOf(kProbeDispatcher, effProcessEvents);
     ASSERT_EQ(calls.size(), 2u);
     ExpectPlainRecord(calls[1]->first[0]);
+    EXPECT_EQ(calls[1]->first[0].deltaFrames, 0);
     EXPECT_EQ(Note(calls[1]->first[0]), 61);
     // The second record is filled in the pool, not through the pointer the plug-in put there.
     EXPECT_EQ(foreign.type, 0) << "no write through a pointer the plug-in put there";
