@@ -147,10 +147,12 @@ void CVst2Host::Process()
 VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index, long long value,
                                          void* ptr, float opt)
 {
+    // The search that finds the owning host finds the calling plug-in too: the host answers at
+    // once, as its OnAudioMasterCallback would after searching its list a second time.
     for (CVst2Host* host : gVctHosts)
         for (CVst2Plugin* plugin : host->m_vctPlugins)
             if (plugin->m_pEffect == effect)
-                return host->OnAudioMasterCallback(effect, opcode, index, value, ptr, opt);
+                return host->AnswerCallback(plugin, opcode, index, value, ptr, opt);
     if ((opcode == audioMasterGetProductString || opcode == audioMasterGetVendorVersion) &&
         pVst2Host)
         return pVst2Host->OnAudioMasterCallback(effect, opcode, index, value, ptr, opt);
@@ -158,7 +160,7 @@ VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index,
 }
 
 VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int index,
-                                           long long /*value*/, void* ptr, float opt)
+                                           long long value, void* ptr, float opt)
 {
     CVst2Plugin* caller = nullptr;
     for (CVst2Plugin* plugin : m_vctPlugins)
@@ -167,9 +169,13 @@ VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int inde
         caller = plugin;
         break;
     }
+    return AnswerCallback(caller, opcode, index, value, ptr, opt);
+}
 
-    auto automate = [this, caller](long parameter, float parameterValue)
-    {
+VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index,
+                                    long long /*value*/, void* ptr, float opt)
+{
+    auto automate = [this, caller](long parameter, float parameterValue) {
         if (m_pMainHost) m_pMainHost->SetHostParameter(parameter, parameterValue);
         if (caller && caller->m_pDefaultEditor)
             caller->m_pDefaultEditor->ParameterChanged(parameter, parameterValue);

@@ -163,8 +163,8 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
     m_ulUniqueID = static_cast<unsigned long>(static_cast<long>(m_pEffect->uniqueID));
     m_ulVersion = static_cast<unsigned long>(static_cast<long>(m_pEffect->version));
 
-    if (m_lNumInputs > 0) m_ppInputs = new float*[m_lNumInputs];
-    if (m_lNumOutputs > 0) m_ppOutputs = new float*[m_lNumOutputs];
+    if (m_lNumInputs > 0) m_ppInputs = new float*[m_lNumInputs]();
+    if (m_lNumOutputs > 0) m_ppOutputs = new float*[m_lNumOutputs]();
 
     m_bWantsMidi = false;
     if (Dispatch(effCanDo, 0, 0, const_cast<char*>(kCanDoMidi)) == 1) m_bWantsMidi = true;
@@ -310,12 +310,14 @@ long CVst2Plugin::GetNumParameters()
 
 void CVst2Plugin::SetParameter(long index, float value)
 {
-    if (m_pEffect) m_pEffect->setParameter(m_pEffect, static_cast<VstInt32>(index), value);
+    if (m_pEffect && m_pEffect->setParameter)
+        m_pEffect->setParameter(m_pEffect, static_cast<VstInt32>(index), value);
 }
 
 float CVst2Plugin::GetParameter(long index)
 {
-    return m_pEffect ? m_pEffect->getParameter(m_pEffect, static_cast<VstInt32>(index)) : 0.0f;
+    if (!m_pEffect || !m_pEffect->getParameter) return 0.0f;
+    return m_pEffect->getParameter(m_pEffect, static_cast<VstInt32>(index));
 }
 
 char* CVst2Plugin::GetParameterDisplay(long index)
@@ -417,22 +419,36 @@ char* CVst2Plugin::GetMidiProgram(long index)
 
 void CVst2Plugin::ProcessEvents(VstEvents* events)
 {
-    if (m_bWantsMidi && events && events->numEvents > 0) Dispatch(effProcessEvents, 0, 0, events);
+    if (m_bWantsMidi && m_pEffect && events && events->numEvents > 0)
+        Dispatch(effProcessEvents, 0, 0, events);
 }
 
 namespace
 {
-void FillMidiRecord(VstEvent* record, unsigned long message, VstInt32 deltaFrames)
+// The low 32 bits of a packed message as midiData holds them, status byte first, ready to be
+// stored in one piece.
+uint32_t MidiBytes(unsigned long message)
 {
-    VstMidiEvent* midi = reinterpret_cast<VstMidiEvent*>(record);
-    midi->type = kVstMidiType;
-    midi->byteSize = sizeof(VstMidiEvent);
-    midi->deltaFrames = deltaFrames;
-    midi->midiData[0] = static_cast<char>(message & 0xff);
-    midi->midiData[1] = static_cast<char>((message >> 8) & 0xff);
-    midi->midiData[2] = static_cast<char>((message >> 16) & 0xff);
-    midi->midiData[3] = static_cast<char>((message >> 24) & 0xff);
-    midi->detune = 0;
+    const uint32_t low = static_cast<uint32_t>(message);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap32(low);
+#else
+    return low;
+#endif
+}
+
+// Fills one pool record for a MIDI message: its type, size, frame offset, bytes and detune.
+// Its other fields were zeroed with the pool and are not the plug-in's to change. The records
+// are reached through the pool, never through the block's pointers, which a plug-in could
+// change.
+inline void FillMidiRecord(VstMidiEvent& record, unsigned long message, VstInt32 deltaFrames)
+{
+    record.type = kVstMidiType;
+    record.byteSize = sizeof(VstMidiEvent);
+    record.deltaFrames = deltaFrames;
+    const uint32_t bytes = MidiBytes(message);
+    memcpy(record.midiData, &bytes, sizeof(bytes));
+    record.detune = 0;
 }
 } // namespace
 
@@ -444,29 +460,39 @@ void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned lo
         return;
     }
     const long n = std::min<long>(std::max<long>(count, 0), kEventPoolSize);
-    for (long i = 0; i < n; ++i)
+    // The loop works on locals only: the character stores of a fill could alias members, which
+    // would then be read again for every record. Without frame offsets every record reads the
+    // same zero.
+    static const unsigned long kNoDelta = 0;
+    const unsigned long* delta = deltaFrames ? deltaFrames : &kNoDelta;
+    const long deltaStep = deltaFrames ? 1 : 0;
+    VstMidiEvent* record = m_pEventPool;
+    for (const unsigned long* message = messages; message != messages + n; ++message)
     {
-        const VstInt32 delta =
-            deltaFrames ? static_cast<VstInt32>(static_cast<uint32_t>(deltaFrames[i])) : 0;
-        FillMidiRecord(m_VstEvents.events[i], messages[i], delta);
+        FillMidiRecord(*record++, *message, static_cast<VstInt32>(static_cast<uint32_t>(*delta)));
+        delta += deltaStep;
     }
     m_VstEvents.numEvents = static_cast<VstInt32>(n);
-    if (m_bWantsMidi && m_VstEvents.numEvents > 0) Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
+    if (m_bWantsMidi && m_pEffect && m_VstEvents.numEvents > 0)
+        Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
 }
 
 void CVst2Plugin::ProcessEvents(const std::vector<SMidiMsg>& messages)
 {
     if (!m_bWantsMidi || !m_pEventPool) return;
-    const size_t examined = std::min<size_t>(messages.size(), kEventPoolSize);
-    VstInt32 filled = 0;
-    for (size_t i = 0; i < examined; ++i)
+    // Locals only in the loop, as above.
+    const SMidiMsg* const first = messages.data();
+    const SMidiMsg* const end = first + std::min<size_t>(messages.size(), kEventPoolSize);
+    const long master = m_lMasterIndex;
+    VstMidiEvent* const pool = m_pEventPool;
+    long filled = 0;
+    for (const SMidiMsg* message = first; message != end; ++message)
     {
-        const SMidiMsg& message = messages[i];
-        if (message.lTarget >= 0 && message.lTarget != m_lMasterIndex) continue;
-        FillMidiRecord(m_VstEvents.events[filled++], message.ulMsg, 0);
+        if (message->lTarget >= 0 && message->lTarget != master) continue;
+        FillMidiRecord(pool[filled++], message->ulMsg, 0);
     }
-    m_VstEvents.numEvents = filled;
-    if (filled > 0) Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
+    m_VstEvents.numEvents = static_cast<VstInt32>(filled);
+    if (filled > 0 && m_pEffect) Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
 }
 
 void CVst2Plugin::CleanupVstEvents()
@@ -479,6 +505,7 @@ void CVst2Plugin::CleanupVstEvents()
 
 bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
 {
+    if (!m_pEffect) return false;
     Dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
     Dispatch(effSetBlockSize, 0, blockSize);
     Dispatch(effOpen);
@@ -494,19 +521,20 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
 float** CVst2Plugin::Process(long frames, long& numOutputs)
 {
     numOutputs = m_lNumOutputs;
+    if (m_iState != 2 || !m_pEffect || !m_pEffect->processReplacing) return m_ppOutputBuffers;
+    // Never more channels or frames than the buffers hold.
     const bool buffersFit = m_ppOutputBuffers && m_lNumOutputBuffers >= m_lNumInputs &&
                             m_lNumOutputBuffers >= m_lNumOutputs;
-    if (m_iState == 2 && buffersFit)
+    if (!buffersFit) return m_ppOutputBuffers;
+    const long fitting = std::max(0L, std::min(frames, m_lBlockSize));
+    try
     {
-        try
-        {
-            m_pEffect->processReplacing(m_pEffect, m_ppOutputBuffers, m_ppOutputBuffers,
-                                        static_cast<VstInt32>(std::min(frames, m_lBlockSize)));
-        }
-        catch (...)
-        {
-            m_bCrashed = true;
-        }
+        m_pEffect->processReplacing(m_pEffect, m_ppOutputBuffers, m_ppOutputBuffers,
+                                    static_cast<VstInt32>(fitting));
+    }
+    catch (...)
+    {
+        m_bCrashed = true;
     }
     return m_ppOutputBuffers;
 }
@@ -519,19 +547,25 @@ float** CVst2Plugin::Process()
 
 void CVst2Plugin::Process(float** inputs, float** outputs, long frames)
 {
+    if (!m_pEffect || !m_pEffect->processReplacing) return;
     m_pEffect->processReplacing(m_pEffect, inputs, outputs, static_cast<VstInt32>(frames));
 }
 
 void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, long* inputIndices,
                           long numOutputIndices, long* outputIndices)
 {
-    if (m_iState != 2) return;
+    if (m_iState != 2 || !m_pEffect || !m_pEffect->processReplacing) return;
     if (numInputIndices >= m_lNumInputs)
         for (long c = 0; c < m_lNumInputs; ++c)
             m_ppInputs[c] = channels[inputIndices[c]];
     if (numOutputIndices >= m_lNumOutputs)
         for (long c = 0; c < m_lNumOutputs; ++c)
             m_ppOutputs[c] = channels[outputIndices[c]];
+    // A side that no call has given channels yet has nothing the plug-in could use.
+    for (long c = 0; c < m_lNumInputs; ++c)
+        if (!m_ppInputs[c]) return;
+    for (long c = 0; c < m_lNumOutputs; ++c)
+        if (!m_ppOutputs[c]) return;
     m_pEffect->processReplacing(m_pEffect, m_ppInputs, m_ppOutputs, static_cast<VstInt32>(frames));
 }
 

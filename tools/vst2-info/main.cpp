@@ -2,20 +2,41 @@
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace
 {
+constexpr long kBlockSize = 512;
+constexpr float kSampleRate = 44100.0f;
+constexpr long kDefaultMaxList = 128;
+
+struct Options
+{
+    bool initialize = true;
+    long maxList = kDefaultMaxList;
+};
+
 void PrintUsage(FILE* out)
 {
-    fputs("usage: vst2-info [--help] PATH...\n"
+    fputs("usage: vst2-info [--help] [--no-init] [--max-list N] [--save-fxp FILE] [--load-fxp FILE]\n"
+          "                 [--save-fxb FILE] [--load-fxb FILE] PATH...\n"
           "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
-          "its names, IDs, counts, flags, ports, MIDI wish and editor.\n"
-          "  --help    show this text\n"
+          "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
+          "(512 frames at 44100 Hz, which opens and switches it on) and lists its parameters\n"
+          "(name, display, label, value), its programs and its editor size.\n"
+          "The editor size is what effEditGetRect reports without opening the editor, so no\n"
+          "window is needed; a plug-in that reports it only while its editor is open shows\n"
+          "it as not reported. On X11 the size is asked only when DISPLAY names a display.\n"
+          "  --help          show this text\n"
+          "  --no-init       do not initialise: list what a host that never opens the plug-in\n"
+          "                  learns (some plug-ins, DPF's among them, answer little then)\n"
+          "  --max-list N    list at most N parameters and N programs (default 128)\n"
           "With one PATH, presets and banks (done in the order given, after the listing):\n"
           "  --save-fxp FILE   save the current program as a preset\n"
           "  --load-fxp FILE   load a preset into the current program\n"
@@ -176,12 +197,115 @@ void PrintPlugin(const char* path, CVst2Plugin& plugin)
     printf("  wants MIDI: %s\n", plugin.m_bWantsMidi ? "yes" : "no");
     printf("  editor: %s\n", plugin.HasEditor() ? "yes" : "no");
 }
+
+// Every text getter answers in the plug-in object's one text buffer, and a plug-in that writes
+// nothing leaves the previous text there: empty it first so that only the plug-in's answer shows.
+std::string Text(CVst2Plugin& plugin, char* (CVst2Plugin::*getter)(long), long index)
+{
+    plugin.m_szText[0] = 0;
+    return (plugin.*getter)(index);
+}
+
+void PrintMore(long shown, long count)
+{
+    if (count > shown) printf("    ... %ld more\n", count - shown);
+}
+
+void PrintParameters(CVst2Plugin& plugin, long maxList)
+{
+    const long count = plugin.GetNumParameters();
+    printf("  parameters (name = display label, value):%s\n", count > 0 ? "" : " none");
+    const long shown = std::min(std::max(count, 0L), maxList);
+    for (long i = 0; i < shown; ++i)
+    {
+        const std::string name = Text(plugin, &CVst2Plugin::GetParameterName, i);
+        const std::string display = Text(plugin, &CVst2Plugin::GetParameterDisplay, i);
+        const std::string label = Text(plugin, &CVst2Plugin::GetParameterLabel, i);
+        printf("    %ld: \"%s\" = %s%s%s, %.6g\n", i, name.c_str(),
+               display.empty() ? "(no display)" : display.c_str(), label.empty() ? "" : " ",
+               label.c_str(), plugin.GetParameter(i));
+    }
+    PrintMore(shown, count);
+}
+
+void PrintPrograms(CVst2Plugin& plugin, long maxList)
+{
+    const long count = plugin.GetNumPrograms();
+    printf("  programs: %ld, current: %ld\n", count, plugin.GetProgram());
+    const long shown = std::min(std::max(count, 0L), maxList);
+    for (long i = 0; i < shown; ++i)
+    {
+        const std::string name = Text(plugin, &CVst2Plugin::GetProgramNameByIndex, i);
+        if (name.empty())
+            printf("    %ld: (no name given)\n", i);
+        else
+            printf("    %ld: \"%s\"\n", i, name.c_str());
+    }
+    PrintMore(shown, count);
+    const long midiPrograms = plugin.GetNumMidiPrograms();
+    if (midiPrograms > 0) printf("  MIDI programs: %ld\n", midiPrograms);
+}
+
+// Some editors on X11 (amsynth's) end the process when they find no display, even when only
+// asked for their size: ask there only when a display is named.
+bool EditorMayBeAsked()
+{
+#if defined(__APPLE__)
+    return true;
+#else
+    const char* display = getenv("DISPLAY");
+    return display && *display;
+#endif
+}
+
+void PrintEditorSize(CVst2Plugin& plugin)
+{
+    if (!plugin.HasEditor()) return;
+    if (!EditorMayBeAsked())
+    {
+        printf("  editor size: not asked (no X display in DISPLAY)\n");
+        return;
+    }
+    long x = 0, y = 0, width = -1, height = -1;
+    plugin.GetEditorSize(x, y, width, height);
+    if (width > 0 && height > 0)
+        printf("  editor size: %ld x %ld at (%ld, %ld)\n", width, height, x, y);
+    else
+        printf("  editor size: not reported before the editor is opened\n");
+}
+
+void PrintUse(CVst2Plugin& plugin, const Options& options)
+{
+    if (options.initialize)
+    {
+        plugin.Initialize(kBlockSize, kSampleRate);
+        printf("  initialised: %ld frames at %.0f Hz; wants MIDI: %s\n", kBlockSize,
+               static_cast<double>(kSampleRate), plugin.m_bWantsMidi ? "yes" : "no");
+    }
+    PrintParameters(plugin, options.maxList);
+    PrintPrograms(plugin, options.maxList);
+    PrintEditorSize(plugin);
+}
+
+// A whole non-negative number, or -1.
+long ParseCount(const char* text)
+{
+    if (!text || !*text) return -1;
+    long value = 0;
+    for (const char* c = text; *c; ++c)
+    {
+        if (!isdigit(static_cast<unsigned char>(*c)) || value > 100000000L) return -1;
+        value = value * 10 + (*c - '0');
+    }
+    return value;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> paths;
     std::vector<SFileAction> fileActions;
+    Options options;
     for (int i = 1; i < argc; ++i)
     {
         if (IsFileOption(argv[i]))
@@ -199,6 +323,22 @@ int main(int argc, char** argv)
         {
             PrintUsage(stdout);
             return 0;
+        }
+        if (strcmp(argv[i], "--no-init") == 0)
+        {
+            options.initialize = false;
+            continue;
+        }
+        if (strcmp(argv[i], "--max-list") == 0)
+        {
+            options.maxList = i + 1 < argc ? ParseCount(argv[++i]) : -1;
+            if (options.maxList < 0)
+            {
+                fprintf(stderr, "vst2-info: --max-list needs a whole number\n");
+                PrintUsage(stderr);
+                return 2;
+            }
+            continue;
         }
         if (argv[i][0] == '-' && argv[i][1] == '-')
         {
@@ -234,6 +374,7 @@ int main(int argc, char** argv)
             continue;
         }
         PrintPlugin(path.c_str(), *plugin);
+        PrintUse(*plugin, options);
         for (const SFileAction& action : fileActions)
         {
             fflush(stdout);
