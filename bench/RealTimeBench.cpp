@@ -225,6 +225,35 @@ void DeliverPacked(benchmark::State& state)
     if (plugin->m_VstEvents.numEvents != kMessages) state.SkipWithError("not all delivered");
 }
 
+// The same delivery to a plug-in whose dispatcher does nothing but count: what the library's
+// own part costs, without the probe's recording of every call.
+std::atomic<long> gBareDispatches{0};
+VstIntPtr BareDispatcher(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float)
+{
+    if (opcode == effProcessEvents && ptr) gBareDispatches.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+void DeliverMessageListBarePlugin(benchmark::State& state)
+{
+    ScriptProbe();
+    CVst2Host host;
+    CVst2Plugin* plugin = LoadProbe(host);
+    const std::vector<SMidiMsg> messages = NoteMessages();
+    AEffectDispatcherProc probeDispatcher = plugin->m_pEffect->dispatcher;
+    plugin->m_pEffect->dispatcher = &BareDispatcher;
+    const long before = gAllocations.load(std::memory_order_relaxed);
+    for (auto _ : state)
+    {
+        plugin->ProcessEvents(messages);
+        benchmark::ClobberMemory();
+    }
+    ReportAllocations(state, before);
+    plugin->m_pEffect->dispatcher = probeDispatcher; // the probe closes itself at the end
+    if (plugin->m_VstEvents.numEvents != kMessages || gBareDispatches.load() == 0)
+        state.SkipWithError("not all delivered");
+}
+
 // The least a delivery must do: the same 300 records, copied into records of their own.
 void CopyRecords(benchmark::State& state)
 {
@@ -249,6 +278,7 @@ void CopyRecords(benchmark::State& state)
 }
 
 BENCHMARK(DeliverMessageList);
+BENCHMARK(DeliverMessageListBarePlugin);
 BENCHMARK(DeliverPacked);
 BENCHMARK(CopyRecords);
 

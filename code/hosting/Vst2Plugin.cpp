@@ -425,30 +425,29 @@ void CVst2Plugin::ProcessEvents(VstEvents* events)
 
 namespace
 {
-// The low 32 bits of a packed message as midiData holds them, status byte first, ready to be
-// stored in one piece.
-uint32_t MidiBytes(unsigned long message)
-{
-    const uint32_t low = static_cast<uint32_t>(message);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return __builtin_bswap32(low);
-#else
-    return low;
-#endif
-}
-
 // Fills one pool record for a MIDI message: its type, size, frame offset, bytes and detune.
 // Its other fields were zeroed with the pool and are not the plug-in's to change. The records
 // are reached through the pool, never through the block's pointers, which a plug-in could
 // change.
 inline void FillMidiRecord(VstMidiEvent& record, unsigned long message, VstInt32 deltaFrames)
 {
-    record.type = kVstMidiType;
-    record.byteSize = sizeof(VstMidiEvent);
-    record.deltaFrames = deltaFrames;
-    const uint32_t bytes = MidiBytes(message);
-    memcpy(record.midiData, &bytes, sizeof(bytes));
-    record.detune = 0;
+    // Two stores: type, size, frame offset and the zero flags; then the bytes, status byte
+    // first, the zero detune and the three zero bytes behind it.
+    const VstInt32 head[4] = {kVstMidiType, static_cast<VstInt32>(sizeof(VstMidiEvent)),
+                              deltaFrames, 0};
+    const unsigned char tail[8] = {static_cast<unsigned char>(message & 0xff),
+                                   static_cast<unsigned char>((message >> 8) & 0xff),
+                                   static_cast<unsigned char>((message >> 16) & 0xff),
+                                   static_cast<unsigned char>((message >> 24) & 0xff),
+                                   0,
+                                   0,
+                                   0,
+                                   0};
+    static_assert(offsetof(VstMidiEvent, flags) + sizeof(VstInt32) == sizeof(head), "head");
+    static_assert(offsetof(VstMidiEvent, reserved2) + 1 == offsetof(VstMidiEvent, midiData) + 8,
+                  "tail");
+    memcpy(&record, head, sizeof(head));
+    memcpy(record.midiData, tail, sizeof(tail));
 }
 } // namespace
 
