@@ -159,8 +159,8 @@ VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index,
     return 0;
 }
 
-VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int index,
-                                           long long value, void* ptr, float opt)
+VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int index, long long value,
+                                           void* ptr, float opt)
 {
     CVst2Plugin* caller = nullptr;
     for (CVst2Plugin* plugin : m_vctPlugins)
@@ -172,10 +172,11 @@ VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int inde
     return AnswerCallback(caller, opcode, index, value, ptr, opt);
 }
 
-VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index,
-                                    long long /*value*/, void* ptr, float opt)
+VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, long long /*value*/,
+                                    void* ptr, float opt)
 {
-    auto automate = [this, caller](long parameter, float parameterValue) {
+    auto automate = [this, caller](long parameter, float parameterValue)
+    {
         if (m_pMainHost) m_pMainHost->SetHostParameter(parameter, parameterValue);
         if (caller && caller->m_pDefaultEditor)
             caller->m_pDefaultEditor->ParameterChanged(parameter, parameterValue);

@@ -60,8 +60,8 @@ public:
 private:
     // The answer to a callback from `caller`, one of this host's plug-ins, or null for a caller
     // the host does not know.
-    VstIntPtr AnswerCallback(CVst2Plugin* caller, int opcode, int index, long long value,
-                             void* ptr, float opt);
+    VstIntPtr AnswerCallback(CVst2Plugin* caller, int opcode, int index, long long value, void* ptr,
+                             float opt);
     // Completely destroys the plug-in at `position` and only then takes it out of the list.
     void DestroyPluginAt(size_t position);
 };

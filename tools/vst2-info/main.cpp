@@ -24,25 +24,26 @@ struct Options
 
 void PrintUsage(FILE* out)
 {
-    fputs("usage: vst2-info [--help] [--no-init] [--max-list N] [--save-fxp FILE] [--load-fxp FILE]\n"
-          "                 [--save-fxb FILE] [--load-fxb FILE] PATH...\n"
-          "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
-          "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
-          "(512 frames at 44100 Hz, which opens and switches it on) and lists its parameters\n"
-          "(name, display, label, value), its programs and its editor size.\n"
-          "The editor size is what effEditGetRect reports without opening the editor, so no\n"
-          "window is needed; a plug-in that reports it only while its editor is open shows\n"
-          "it as not reported. On X11 the size is asked only when DISPLAY names a display.\n"
-          "  --help          show this text\n"
-          "  --no-init       do not initialise: list what a host that never opens the plug-in\n"
-          "                  learns (some plug-ins, DPF's among them, answer little then)\n"
-          "  --max-list N    list at most N parameters and N programs (default 128)\n"
-          "With one PATH, presets and banks (done in the order given, after the listing):\n"
-          "  --save-fxp FILE   save the current program as a preset\n"
-          "  --load-fxp FILE   load a preset into the current program\n"
-          "  --save-fxb FILE   save all programs as a bank\n"
-          "  --load-fxb FILE   load a bank\n",
-          out);
+    fputs(
+        "usage: vst2-info [--help] [--no-init] [--max-list N] [--save-fxp FILE] [--load-fxp FILE]\n"
+        "                 [--save-fxb FILE] [--load-fxb FILE] PATH...\n"
+        "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
+        "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
+        "(512 frames at 44100 Hz, which opens and switches it on) and lists its parameters\n"
+        "(name, display, label, value), its programs and its editor size.\n"
+        "The editor size is what effEditGetRect reports without opening the editor, so no\n"
+        "window is needed; a plug-in that reports it only while its editor is open shows\n"
+        "it as not reported. On X11 the size is asked only when DISPLAY names a display.\n"
+        "  --help          show this text\n"
+        "  --no-init       do not initialise: list what a host that never opens the plug-in\n"
+        "                  learns (some plug-ins, DPF's among them, answer little then)\n"
+        "  --max-list N    list at most N parameters and N programs (default 128)\n"
+        "With one PATH, presets and banks (done in the order given, after the listing):\n"
+        "  --save-fxp FILE   save the current program as a preset\n"
+        "  --load-fxp FILE   load a preset into the current program\n"
+        "  --save-fxb FILE   save all programs as a bank\n"
+        "  --load-fxb FILE   load a bank\n",
+        out);
 }
 
 // A four-character code, printable characters only.
