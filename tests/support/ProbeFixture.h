@@ -3,6 +3,8 @@
 #pragma once
 
 #include "ProbeControl.h"
+#include "Vst2Host.h"
+#include "Vst2Plugin.h"
 
 #include <string>
 #include <vector>
@@ -30,6 +32,25 @@ public:
     std::string path;
     void* handle;
     ProbeState* state;
+};
+
+// Loads the probe into `host`; null when it does not load.
+inline CVst2Plugin* LoadProbe(CVst2Host& host)
+{
+    std::string path = NUV_PROBE_PATH;
+    return host.LoadPlugin(&path[0]);
+}
+
+// A probe loaded into its own host, with the load's calls cleared.
+struct LoadedProbe
+{
+    explicit LoadedProbe(ProbeHandle& probe) : probe(probe), plugin(LoadProbe(host))
+    {
+        probe.ClearCalls();
+    }
+    ProbeHandle& probe;
+    CVst2Host host;
+    CVst2Plugin* plugin;
 };
 
 // The same bytes for a name text, for use in scripts.

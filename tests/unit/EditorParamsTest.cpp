@@ -10,29 +10,13 @@
 #include <string>
 #include <vector>
 
+using nuvtest::LoadedProbe;
+using nuvtest::LoadProbe;
 using nuvtest::ProbeHandle;
 using nuvtest::SetText;
 
 namespace
 {
-CVst2Plugin* LoadProbe(CVst2Host& host)
-{
-    std::string path = NUV_PROBE_PATH;
-    return host.LoadPlugin(&path[0]);
-}
-
-// A probe loaded into its own host, with the load's calls cleared.
-struct LoadedProbe
-{
-    explicit LoadedProbe(ProbeHandle& probe) : probe(probe), plugin(LoadProbe(host))
-    {
-        probe.ClearCalls();
-    }
-    ProbeHandle& probe;
-    CVst2Host host;
-    CVst2Plugin* plugin;
-};
-
 MidiProgramName MidiProgram(const char* name, VstInt32 parent, char lsb, char msb)
 {
     MidiProgramName program{};
