@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libx11-dev xvfb xauth xdotool x11-utils imagemagick
-  gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo
+  gobjc++ libgnustep-gui-dev gnustep-back0.29 gnustep-back0.29-cairo
+  gsettings-desktop-schemas
   dpf-plugins-vst amsynth
 )
 

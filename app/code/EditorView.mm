@@ -80,9 +80,12 @@ SEL SelectorOf(EEditAction action)
     {
         const SFrame windowFrame = window ? FrameOf([window frame]) : SFrame{0, 0, 0, 0};
         const SFrame viewFrame = FrameOf([self frame]);
-        m_pPlugin->OpenEditor(EditorParentOf(self));
         long x = 0, y = 0, width = 0, height = 0;
-        m_pPlugin->GetEditorSize(x, y, width, height);
+        {
+            CEditorCallScope scope;
+            m_pPlugin->OpenEditor(EditorParentOf(self));
+            m_pPlugin->GetEditorSize(x, y, width, height);
+        }
 
         const SWindowFit sized =
             FitWindowAroundEditor(windowFrame, viewFrame, width, height, false, 0.0, 0.0);
@@ -116,7 +119,9 @@ SEL SelectorOf(EEditAction action)
 
 - (void)TimerCallback:(NSTimer*)timer
 {
-    if (m_pPlugin) static_cast<IPlugin*>(m_pPlugin)->Idle();
+    if (!m_pPlugin) return;
+    CEditorCallScope scope;
+    static_cast<IPlugin*>(m_pPlugin)->Idle();
 }
 
 - (BOOL)windowShouldClose:(id)sender
