@@ -235,13 +235,22 @@ TEST_F(AppEndToEnd, MenuActionsSendTheirCommandsAndRefreshTheTitle)
     // as a column at the top left; the Info submenu opens beside it.
     const int menuWidth = MainMenuWidth();
     ASSERT_GT(menuWidth, 0);
-    run.Click(40, 31);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A loaded machine may draw the submenu later than the second click: a click that finds
+    // no submenu reaches no menu item, so the pair is tried again, more slowly each time.
     const int infoX = menuWidth, infoY = 0;
-    run.Click(infoX + 60, infoY + 31);
+    bool aboutSent = false;
+    for (int attempt = 1; attempt <= 5 && !aboutSent; ++attempt)
+    {
+        run.Click(40, 31);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
+        run.Click(infoX + 60, infoY + 31);
+        aboutSent =
+            WaitUntil([&] { return Count(run.Log(), Command(companion::kCommandAbout)) > 0; }, 4.0);
+    }
     expected.push_back(Command(companion::kCommandAbout));
     expected.push_back(Command(companion::kCommandCaption, true));
-    EXPECT_TRUE(WaitForLogLine(Command(companion::kCommandAbout)));
+    EXPECT_TRUE(aboutSent);
+    EXPECT_TRUE(WaitForLogLine(Command(companion::kCommandCaption, true), expected.size() / 2));
 
     // A companion that writes no caption gives the plain title.
     run.Order("caption");

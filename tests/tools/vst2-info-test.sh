@@ -8,7 +8,12 @@ fail() { echo "FAIL: $*"; exit 1; }
 shopt -s nullglob
 plugins=(/usr/lib/vst/*.so /usr/lib/vst/*.vst)
 [ ${#plugins[@]} -gt 0 ] || fail "no plug-ins installed in /usr/lib/vst"
-out=$("$tool" "${plugins[@]}" 2>/dev/null) || fail "vst2-info failed on the installed plug-ins"
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+out=$("$tool" "${plugins[@]}" 2>"$errors")
+status=$?
+[ $status -eq 0 ] || fail "vst2-info failed on the installed plug-ins (status $status): $(tail -n 5 "$errors")
+$(tail -n 3 <<<"$out")"
 blocks=$(grep -c '^  name: ' <<<"$out")
 [ "$blocks" -eq ${#plugins[@]} ] || fail "expected ${#plugins[@]} blocks, got $blocks"
 grep -q '^  name: Kars$' <<<"$out" || fail "Kars not described"
