@@ -1,5 +1,6 @@
 // vst2-info: loads VST2 plug-ins through the hosting library and prints what the host learned.
 #include "Vst2Host.h"
+#include "WindowSystemErrors.h"
 #include "Vst2Plugin.h"
 
 #include <algorithm>
@@ -361,6 +362,7 @@ int main(int argc, char** argv)
     }
 
     int failures = 0;
+    KeepWindowSystemErrorsNonFatal();
     CVst2Host host;
     for (size_t i = 0; i < paths.size(); ++i)
     {
@@ -376,6 +378,7 @@ int main(int argc, char** argv)
         }
         PrintPlugin(path.c_str(), *plugin);
         PrintUse(*plugin, options);
+        KeepWindowSystemErrorsNonFatal();
         for (const SFileAction& action : fileActions)
         {
             fflush(stdout);
@@ -385,6 +388,7 @@ int main(int argc, char** argv)
         }
         fflush(stdout);
         host.ClosePlugin(plugin);
+        KeepWindowSystemErrorsNonFatal();
     }
     return failures ? 1 : 0;
 }
