@@ -1,0 +1,67 @@
+// The plug-in's editor: opening it in a parent, its rectangle, idle calls, closing it, and
+// the vendor-specific call the application speaks through.
+#include "Vst2Plugin.h"
+
+#include "PluginText.h"
+
+// ---------------------------------------------------------------------------------------------
+// Editor
+
+bool CVst2Plugin::OpenEditor(void* parent)
+{
+    if (!m_pEffect) return false;
+    return Dispatch(effEditOpen, 0, 0, parent) != 0;
+}
+
+void CVst2Plugin::GetEditorSize(long& x, long& y, long& width, long& height)
+{
+    if (!m_pEffect) return;
+    ERect* rect = nullptr;
+    Dispatch(effEditGetRect, 0, 0, &rect);
+    if (!rect) return; // a plug-in that gives no rectangle leaves the outputs as they were
+    x = rect->left;
+    y = rect->top;
+    width = static_cast<long>(rect->right) - rect->left;
+    height = static_cast<long>(rect->bottom) - rect->top;
+}
+
+bool CVst2Plugin::OpenEditor(void* parent, bool& flag, long& value, long& x, long& y, long& width,
+                             long& height)
+{
+    flag = true;
+    value = 40;
+    if (!m_pEffect) return false;
+    const bool opened = Dispatch(effEditOpen, 0, 0, parent) != 0;
+    ERect* rect = nullptr;
+    const bool measured = Dispatch(effEditGetRect, 0, 0, &rect) != 0;
+    if (rect)
+    {
+        x = rect->left;
+        y = rect->top;
+        width = static_cast<long>(rect->right) - rect->left;
+        height = static_cast<long>(rect->bottom) - rect->top;
+    }
+    return opened && measured;
+}
+
+void CVst2Plugin::CloseEditor()
+{
+    if (m_pEffect) Dispatch(effEditClose);
+}
+
+void CVst2Plugin::Idle()
+{
+    if (m_pEffect) Dispatch(effEditIdle);
+}
+
+bool CVst2Plugin::HasEditor()
+{
+    return m_pEffect && (m_pEffect->flags & effFlagsHasEditor);
+}
+
+long CVst2Plugin::VendorSpecific(long& handled, long index, long value, char* ptr, float opt)
+{
+    handled = m_pEffect ? 1 : 0;
+    if (!m_pEffect) return 0;
+    return Dispatch(effVendorSpecific, index, value, ptr, opt);
+}
