@@ -5,9 +5,38 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
-std::vector<CVst2Host*> gVctHosts;
+namespace
+{
+// Room for the host list in static storage, with nothing to construct or destroy by itself:
+// its address is known before the program runs, and no exit handler ever releases the list.
+union HostListStorage
+{
+    constexpr HostListStorage() : unused() {}
+    ~HostListStorage() {}
+    char unused;
+    std::vector<CVst2Host*> list;
+};
+HostListStorage gHostListStorage;
+} // namespace
+
+std::vector<CVst2Host*>& nuv::HostList()
+{
+    static std::vector<CVst2Host*>* const list =
+        new (&gHostListStorage.list) std::vector<CVst2Host*>();
+    return *list;
+}
+
+std::vector<CVst2Host*>& gVctHosts = gHostListStorage.list;
 CVst2Host* pVst2Host = nullptr;
+
+namespace
+{
+// The list exists by the time main runs, also for a program that reads gVctHosts before it
+// constructs its first host.
+const bool gHostListReady = (nuv::HostList(), true);
+} // namespace
 
 namespace
 {
@@ -21,7 +50,7 @@ CVst2Host::CVst2Host()
     : m_lBufferSize(-1), m_fSampleRate(-1.0f), m_fTempo(120.0f), m_VstTimeInfo{},
       m_pMainHost(nullptr)
 {
-    gVctHosts.push_back(this);
+    nuv::HostList().push_back(this);
     if (!pVst2Host) pVst2Host = this;
     InitTimeInfo();
 }
@@ -29,7 +58,8 @@ CVst2Host::CVst2Host()
 CVst2Host::~CVst2Host()
 {
     // Out of the list first: callbacks made while the plug-ins are destroyed find no host.
-    gVctHosts.erase(std::remove(gVctHosts.begin(), gVctHosts.end(), this), gVctHosts.end());
+    std::vector<CVst2Host*>& hosts = nuv::HostList();
+    hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
     Reset();
     pVst2Host = nullptr;
 }
@@ -149,7 +179,7 @@ VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index,
 {
     // The search that finds the owning host finds the calling plug-in too: the host answers at
     // once, as its OnAudioMasterCallback would after searching its list a second time.
-    for (CVst2Host* host : gVctHosts)
+    for (CVst2Host* host : nuv::HostList())
         for (CVst2Plugin* plugin : host->m_vctPlugins)
             if (plugin->m_pEffect == effect)
                 return host->AnswerCallback(plugin, opcode, index, value, ptr, opt);

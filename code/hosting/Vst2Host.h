@@ -66,6 +66,15 @@ private:
     void DestroyPluginAt(size_t position);
 };
 
-// Every live host in construction order, and the actual host.
-extern std::vector<CVst2Host*> gVctHosts;
+namespace nuv
+{
+// Every live host in construction order. The list is constructed on its first use and never
+// destroyed, so that hosts in static storage may be constructed and destroyed at any time of
+// the program, before main as well as at exit. The library reaches the list only through here.
+std::vector<CVst2Host*>& HostList();
+} // namespace nuv
+
+// The same list under the name callers use; bound before any code of the program runs.
+extern std::vector<CVst2Host*>& gVctHosts;
+// The actual host.
 extern CVst2Host* pVst2Host;
