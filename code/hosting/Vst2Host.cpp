@@ -4,6 +4,8 @@
 #include "Vst2Plugin.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -48,7 +50,7 @@ constexpr long kVendorSpecificNotice = 999;
 
 CVst2Host::CVst2Host()
     : m_lBufferSize(-1), m_fSampleRate(-1.0f), m_fTempo(120.0f), m_VstTimeInfo{},
-      m_pMainHost(nullptr)
+      m_pMainHost(nullptr), m_szLoadError{}
 {
     nuv::HostList().push_back(this);
     if (!pVst2Host) pVst2Host = this;
@@ -82,6 +84,7 @@ void CVst2Host::InitTimeInfo()
 
 CVst2Plugin* CVst2Host::LoadPlugin(char* path)
 {
+    m_szLoadError[0] = 0;
     CVst2Plugin* plugin = new CVst2Plugin;
     m_vctPlugins.push_back(plugin); // listed while it loads, so its entry point can call back
     if (!plugin->Load(path, this))
@@ -92,9 +95,19 @@ CVst2Plugin* CVst2Host::LoadPlugin(char* path)
     }
     if (m_lBufferSize > 0 && m_fSampleRate > 0.0f)
     {
-        if (!plugin->Initialize(m_lBufferSize, m_fSampleRate)) return nullptr;
+        if (!plugin->Initialize(m_lBufferSize, m_fSampleRate))
+        {
+            snprintf(m_szLoadError, sizeof(m_szLoadError),
+                     "no memory for %ld frames of processing buffers", m_lBufferSize);
+            return nullptr;
+        }
     }
     return plugin;
+}
+
+const char* CVst2Host::GetLoadError() const
+{
+    return m_szLoadError;
 }
 
 void CVst2Host::DestroyPluginAt(size_t position)
@@ -224,6 +237,19 @@ VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, 
         return 0;
     case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(&m_VstTimeInfo);
+    case audioMasterGetSampleRate:
+    {
+        // The caller's own rate once it has one, else the host's; 0 while neither is set.
+        const float rate =
+            caller && caller->m_fSampleRate > 0.0f ? caller->m_fSampleRate : m_fSampleRate;
+        return rate > 0.0f ? static_cast<VstIntPtr>(std::lround(rate)) : 0;
+    }
+    case audioMasterGetBlockSize:
+    {
+        const long size =
+            caller && caller->m_lBufferSize > 0 ? caller->m_lBufferSize : m_lBufferSize;
+        return size > 0 ? static_cast<VstIntPtr>(size) : 0;
+    }
     case audioMasterNeedIdle:
         if (caller) caller->m_bNeedsIdle = true;
         return 0;
