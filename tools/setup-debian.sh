@@ -11,6 +11,7 @@ packages=(
   gobjc++ libgnustep-gui-dev gnustep-back0.29 gnustep-back0.29-cairo
   gsettings-desktop-schemas
   dpf-plugins-vst amsynth
+  zynaddsubfx-vst
 )
 
 missing=()
