@@ -24,6 +24,10 @@ protected:
 class CVst2Host
 {
 public:
+    // The index under which the host tells its IMainHost of an audioMasterVendorSpecific call,
+    // with the call's opt as the value.
+    static constexpr long kVendorSpecificNotice = 999;
+
     CVst2Host();
     ~CVst2Host();
 

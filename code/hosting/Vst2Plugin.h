@@ -18,9 +18,11 @@ struct SIOPortDef
 // A VstEvents block with room for the whole event pool; passed wherever a VstEvents* goes.
 struct VstEventsTR
 {
+    static constexpr int kCapacity = 300;
+
     VstInt32 numEvents;
     VstIntPtr reserved;
-    VstEvent* events[300];
+    VstEvent* events[kCapacity];
 };
 static_assert(offsetof(VstEventsTR, reserved) == offsetof(VstEvents, reserved), "VstEvents head");
 static_assert(offsetof(VstEventsTR, events) == offsetof(VstEvents, events), "VstEvents head");
@@ -57,7 +59,7 @@ struct fxBank
 class CVst2Plugin final : public IPlugin
 {
 public:
-    static constexpr int kEventPoolSize = 300;
+    static constexpr int kEventPoolSize = VstEventsTR::kCapacity;
 
     CVst2Plugin();
     ~CVst2Plugin();
@@ -172,6 +174,9 @@ private:
     // Asks the plug-in for a text into `target` (of `capacity` bytes), which keeps its previous
     // text when the plug-in writes none; the result is always terminated within `target`.
     void TextQuery(VstInt32 opcode, long index, char* target, size_t capacity);
+    // The answer of a text getter: the plug-in's text for `opcode` in the one text buffer, or an
+    // empty text without a plug-in.
+    char* TextReply(VstInt32 opcode, long index);
 
     // Presets and banks. The stored 32-bit fields, through the byte-order rule.
     void PutInt32(char* at, long value);
