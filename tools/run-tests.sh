@@ -9,6 +9,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 tools/setup-debian.sh
 
+echo "== formatting"
+tools/check-format.sh
+
 echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_BENCH=ON -DNUV_BUILD_APP=ON
 cmake --build build -j"$jobs"
