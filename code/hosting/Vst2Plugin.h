@@ -168,6 +168,8 @@ private:
 
     VstIntPtr Dispatch(VstInt32 opcode, long index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
+    // Unloads the bundle's code and releases the bundle, if one is held, and clears m_pBundle:
+    // the one place a bundle is given up.
     void ReleaseBundle();
     // Asks the plug-in for a text into `target` (of `capacity` bytes), which keeps its previous
     // text when the plug-in writes none; the result is always terminated within `target`.
