@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine, builds everything and runs every test: the unit and integration
 # tests (under Xvfb), the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a short run of each fuzzer.
+# real plug-ins on two threads under ThreadSanitizer, and a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,6 +30,13 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 300
 # that the sanitizer could name it), so its leak check is off.
 build-asan/tests/real_plugin_tests --gtest_filter='-*amsynth*'
 ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_tests --gtest_filter='*amsynth*'
+
+echo "== audio and host threads together under ThreadSanitizer"
+# Only the one test binary is built. A report makes it exit with a failure.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_SANITIZE=thread \
+  -DNUV_BUILD_TOOLS=OFF -DNUV_BUILD_APP=OFF -DNUV_BUILD_EXAMPLES=OFF
+cmake --build build-tsan -j"$jobs" --target real_thread_tests
+xvfb-run -a -s "-screen 0 1440x900x24 -noreset" build-tsan/tests/real_thread_tests
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== fuzzers"
