@@ -1,8 +1,8 @@
 // One hosted VST2 plug-in: its bundle, its AEffect and everything the host learned about it.
 //
 // Threads (the whole contract is in Vst2Host.h): each group below says where its calls are
-// made. One call at a time per thread kind on one plug-in: two host threads must not call the
-// same plug-in at once (the text getters share one buffer, for one).
+// made. A plug-in's host-thread calls come one at a time, and so do its audio-thread calls:
+// the text getters share one buffer, and a block's events and processing belong together.
 #pragma once
 
 #include "Vst2Abi.h"
