@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 
+using nuv::CPluginBundle;
+
 namespace
 {
 const char kDefaultEffectName[] = "scroob_the_doob";
@@ -61,12 +63,7 @@ CVst2Plugin::~CVst2Plugin()
         Dispatch(effMainsChanged, 0, 0);
         Dispatch(effClose);
     }
-    if (m_pBundle)
-    {
-        CPluginBundle::UnloadExecutable(m_pBundle);
-        CPluginBundle::Release(m_pBundle);
-        m_pBundle = nullptr;
-    }
+    ReleaseBundle();
     delete[] m_ppInputs;
     m_ppInputs = nullptr;
     delete[] m_ppOutputs;
@@ -87,6 +84,7 @@ void CVst2Plugin::TextQuery(VstInt32 opcode, long index, char* target, size_t ca
 
 void CVst2Plugin::ReleaseBundle()
 {
+    if (!m_pBundle) return;
     CPluginBundle::UnloadExecutable(m_pBundle);
     CPluginBundle::Release(m_pBundle);
     m_pBundle = nullptr;
@@ -200,7 +198,6 @@ void CVst2Plugin::GetPortList()
 
 void CVst2Plugin::FreeLib()
 {
-    if (!m_pBundle) return;
     ReleaseBundle();
 }
 
