@@ -45,7 +45,6 @@ namespace
 const char kProductString[] = "NuvVstHost";
 constexpr VstIntPtr kHostVstVersion = 2400;
 constexpr VstIntPtr kHostVendorVersion = 1;
-constexpr long kVendorSpecificNotice = 999;
 } // namespace
 
 CVst2Host::CVst2Host()
