@@ -165,8 +165,10 @@ long CVst2Plugin::SavePreset(char* path, char* buffer)
         for (long i = 0; i < count; ++i)
             nuv::PutStoredFloat(content + 4 * i, GetParameter(i), m_bSwap);
     }
+    // An incomplete preset is never written: the file keeps what it held.
+    if (!complete) return -1;
     if (path && !nuv::WriteFileBytes(path, buffer, total)) return -1;
-    return complete ? total : -1;
+    return total;
 }
 
 char* CVst2Plugin::ReadPresetHeader(char* buffer, fxProgram* record)
@@ -244,7 +246,7 @@ bool CVst2Plugin::WriteBank(char* path)
     const bool chunks = GotChunk();
     const long total = GetBankSize();
     if (!nuv::StorableSize(total)) return false;
-    // Zero-filled, so that whatever the plug-in does not give is written as zero bytes.
+    // Zero-filled, so that no byte of the bank is left unset.
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(total)]());
     if (!buffer) return false;
     char* position = WriteBankHeader(buffer.get(), total);
@@ -275,8 +277,8 @@ bool CVst2Plugin::WriteBank(char* path)
         }
         SetProgram(current);
     }
-    const bool written = nuv::WriteFileBytes(path, buffer.get(), total);
-    return written && complete;
+    // An incomplete bank is never written: the file keeps what it held.
+    return complete && nuv::WriteFileBytes(path, buffer.get(), total);
 }
 
 char* CVst2Plugin::ReadBankHeader(char* buffer, fxBank* record)
