@@ -205,12 +205,16 @@ TEST_F(AtomicSaves, FailureAtEachStepLeavesTheTargetAsItWas)
                 SetAllPrograms(plugin, 0.5f); // what the failing save would have written
                 SOneFault fault{s.step, s.ordinal, false, 0};
                 bool saved;
+                int error;
                 {
                     FaultsSet faults({FailOne, &fault, kBlock});
+                    errno = 0;
                     saved = Save(plugin, kind, target);
+                    error = errno;
                 }
                 EXPECT_TRUE(fault.reached) << what;
                 EXPECT_FALSE(saved) << what;
+                EXPECT_EQ(error, s.step == EFileStep::Write ? ENOSPC : EIO) << what; // the cause
                 if (existing)
                 {
                     EXPECT_EQ(nuvtest::ReadBytes(target), before) << what;
