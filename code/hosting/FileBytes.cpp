@@ -1,6 +1,9 @@
+// Whole-file reads, and the replacement of a file through a temporary file beside it, with the
+// seam through which tests make its steps fail.
 #include "FileBytes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -14,7 +17,6 @@
 
 namespace nuv
 {
-
 std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long maxLength,
                                       long& length)
 {
@@ -97,7 +99,7 @@ bool FollowLinks(const char* path, std::string& target)
 // Twelve hex digits that differ between the calls of this process and between processes.
 std::string UniqueSuffix()
 {
-    static uint64_t counter = 0;
+    static std::atomic<uint64_t> counter{0};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     uint64_t mixed = (static_cast<uint64_t>(getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15u) ^
@@ -228,17 +230,19 @@ bool WriteFileBytes(const char* path, const void* head, long headSize, const voi
         errno = EINVAL;
         return false;
     }
-    std::string target;
-    if (!FollowLinks(path, target)) return false;
+    // What the path names, through all its links: a device or a pipe is written into as it is
+    // reached (also through a link such as /dev/stdout), a folder is refused.
     struct stat status;
-    const bool exists = stat(target.c_str(), &status) == 0;
+    const bool exists = stat(path, &status) == 0;
     if (exists && S_ISDIR(status.st_mode))
     {
         errno = EISDIR;
         return false;
     }
-    if (exists && !S_ISREG(status.st_mode))
-        return WriteInto(target, head, headSize, body, bodySize);
+    if (exists && !S_ISREG(status.st_mode)) return WriteInto(path, head, headSize, body, bodySize);
+    // The file to replace is the one the links lead to; the links stay.
+    std::string target;
+    if (!FollowLinks(path, target)) return false;
     // A file that may not be written is not replaced either, as a plain fopen would refuse it.
     if (exists && access(target.c_str(), W_OK) != 0) return false;
 

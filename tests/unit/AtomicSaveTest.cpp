@@ -401,6 +401,35 @@ TEST_F(AtomicSaves, FolderWhereNoFileCanBeCreatedChangesNothing)
     rmdir(open.c_str());
 }
 
+TEST_F(AtomicSaves, DevicesAndPipesAreWrittenIntoNeverReplaced)
+{
+    CVst2Plugin* plugin = LoadValues();
+    for (const EKind kind : {EKind::Preset, EKind::Bank, EKind::State})
+    {
+        TempDir expected;
+        char* wanted = expected.Path("wanted");
+        ASSERT_TRUE(Save(plugin, kind, wanted));
+        const Bytes bytes = nuvtest::ReadBytes(wanted);
+
+        char null[] = "/dev/null";
+        EXPECT_TRUE(Save(plugin, kind, null)) << KindName(kind);
+        EXPECT_TRUE(nuvtest::IsCharacterDevice(null)) << KindName(kind);
+
+        // A pipe reached through a link of /dev/fd, as a shell's /dev/stdout is.
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::string path = "/dev/fd/" + std::to_string(ends[1]);
+        EXPECT_TRUE(Save(plugin, kind, &path[0])) << KindName(kind);
+        close(ends[1]);
+        Bytes received(bytes.size() + 1);
+        const ssize_t length = read(ends[0], received.data(), received.size());
+        close(ends[0]);
+        ASSERT_GE(length, 0) << KindName(kind);
+        received.resize(static_cast<size_t>(length));
+        EXPECT_EQ(received, bytes) << KindName(kind);
+    }
+}
+
 TEST_F(AtomicSaves, KilledInTheMiddleOfASaveLeavesOneWholeBank)
 {
     // Two banks of the same plug-in with distinct contents, alternately saved by a child.
