@@ -141,6 +141,15 @@ protected:
         plugin->SetProgram(0);
     }
 
+    // What a save of the plug-in as it is now writes, saved into a folder of its own.
+    static Bytes Saved(CVst2Plugin* plugin, EKind kind)
+    {
+        TempDir folder;
+        char* path = folder.Path("saved");
+        EXPECT_TRUE(Save(plugin, kind, path)) << KindName(kind);
+        return nuvtest::FileExists(path) ? nuvtest::ReadBytes(path) : Bytes{};
+    }
+
     static bool Save(CVst2Plugin* plugin, EKind kind, char* path)
     {
         switch (kind)
@@ -237,9 +246,7 @@ TEST_F(AtomicSaves, FolderThatCannotBeSyncedKeepsTheNewContent)
         char* target = folder.Path("target");
         ASSERT_TRUE(Save(plugin, kind, target));
         SetAllPrograms(plugin, 0.5f);
-        TempDir expected;
-        char* wanted = expected.Path("expected");
-        ASSERT_TRUE(Save(plugin, kind, wanted));
+        const Bytes wanted = Saved(plugin, kind);
         SOneFault fault{EFileStep::SyncFolder, 0, false, 0};
         {
             FaultsSet faults({FailOne, &fault, 0});
@@ -247,7 +254,7 @@ TEST_F(AtomicSaves, FolderThatCannotBeSyncedKeepsTheNewContent)
             EXPECT_TRUE(Save(plugin, kind, target)) << KindName(kind);
         }
         EXPECT_TRUE(fault.reached) << KindName(kind);
-        EXPECT_EQ(nuvtest::ReadBytes(target), nuvtest::ReadBytes(wanted)) << KindName(kind);
+        EXPECT_EQ(nuvtest::ReadBytes(target), wanted) << KindName(kind);
         EXPECT_EQ(Listing(folder.root), std::set<std::string>{"target"}) << KindName(kind);
         SetAllPrograms(plugin, 0.0f);
     }
@@ -295,9 +302,7 @@ TEST_F(AtomicSaves, SymbolicLinksStayAndTheFileTheyNameIsReplaced)
     {
         TempDir real, links;
         char* file = real.Path("file");
-        TempDir expected;
-        char* wanted = expected.Path("wanted");
-        ASSERT_TRUE(Save(plugin, kind, wanted));
+        const Bytes wanted = Saved(plugin, kind);
         nuvtest::WriteBytes(file, Bytes(7, 9));
         ASSERT_EQ(chmod(file, 0640), 0);
 
@@ -327,7 +332,7 @@ TEST_F(AtomicSaves, SymbolicLinksStayAndTheFileTheyNameIsReplaced)
             char pointsTo[512] = {};
             ASSERT_GT(readlink(link.c_str(), pointsTo, sizeof(pointsTo) - 1), 0) << what;
             EXPECT_EQ(std::string(pointsTo), c.pointsTo) << what;
-            EXPECT_EQ(nuvtest::ReadBytes(file), nuvtest::ReadBytes(wanted)) << what;
+            EXPECT_EQ(nuvtest::ReadBytes(file), wanted) << what;
             EXPECT_EQ(ModeOf(file), 0640u) << what;
             EXPECT_EQ(Listing(real.root), std::set<std::string>{"file"}) << what;
         }
@@ -337,7 +342,7 @@ TEST_F(AtomicSaves, SymbolicLinksStayAndTheFileTheyNameIsReplaced)
         char* named = real.Path("named");
         ASSERT_EQ(symlink(named, dangling), 0);
         EXPECT_TRUE(Save(plugin, kind, dangling)) << KindName(kind);
-        EXPECT_EQ(nuvtest::ReadBytes(named), nuvtest::ReadBytes(wanted)) << KindName(kind);
+        EXPECT_EQ(nuvtest::ReadBytes(named), wanted) << KindName(kind);
         struct stat status;
         ASSERT_EQ(lstat(dangling, &status), 0);
         EXPECT_TRUE(S_ISLNK(status.st_mode)) << KindName(kind);
@@ -406,10 +411,7 @@ TEST_F(AtomicSaves, DevicesAndPipesAreWrittenIntoNeverReplaced)
     CVst2Plugin* plugin = LoadValues();
     for (const EKind kind : {EKind::Preset, EKind::Bank, EKind::State})
     {
-        TempDir expected;
-        char* wanted = expected.Path("wanted");
-        ASSERT_TRUE(Save(plugin, kind, wanted));
-        const Bytes bytes = nuvtest::ReadBytes(wanted);
+        const Bytes bytes = Saved(plugin, kind);
 
         char null[] = "/dev/null";
         EXPECT_TRUE(Save(plugin, kind, null)) << KindName(kind);
