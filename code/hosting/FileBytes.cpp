@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <string>
@@ -100,11 +100,9 @@ bool FollowLinks(const char* path, std::string& target)
 std::string UniqueSuffix()
 {
     static std::atomic<uint64_t> counter{0};
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
     uint64_t mixed = (static_cast<uint64_t>(getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15u) ^
-                     (static_cast<uint64_t>(now.tv_sec) * 1000000007u) ^
-                     static_cast<uint64_t>(now.tv_nsec);
+                     static_cast<uint64_t>(now);
     mixed ^= mixed >> 31;
     mixed *= 0xBF58476D1CE4E5B9u;
     mixed ^= mixed >> 27;

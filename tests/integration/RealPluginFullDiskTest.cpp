@@ -12,9 +12,9 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,18 +25,42 @@ namespace
 {
 const char kWithChunks[] = "/usr/lib/vst/amsynth_vst.so";
 
-// A small tmpfs mounted for the test and taken away with it.
+// Runs a command of this test's own words with its output discarded; its exit status, or -1.
+int Run(const std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0)
+        {
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A small tmpfs mounted for the test (mount -t tmpfs -o size=64k) and taken away with it.
 class SmallFileSystem
 {
 public:
-    explicit SmallFileSystem(const std::string& at) : root(at), error(0)
+    explicit SmallFileSystem(const std::string& at) : root(at), status(-1)
     {
-        if (mkdir(root.c_str(), 0755) != 0 || mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64k"))
-            error = errno;
+        if (mkdir(root.c_str(), 0755) == 0)
+            status = Run({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", root});
     }
     ~SmallFileSystem()
     {
-        if (error == 0) umount2(root.c_str(), MNT_DETACH);
+        if (status == 0) Run({"umount", root});
         rmdir(root.c_str());
     }
     SmallFileSystem(const SmallFileSystem&) = delete;
@@ -80,7 +104,7 @@ public:
     }
 
     const std::string root;
-    int error; // why it could not be mounted, or 0
+    int status; // of the mount command: 0 when mounted
 };
 
 CVst2Plugin* LoadReal(CVst2Host& host, const char* path)
@@ -103,8 +127,9 @@ TEST(RealPluginFullDisk, BankLargerThanTheFreeSpaceLeavesTheOldBank)
         GTEST_SKIP() << "not run as root, so no small tmpfs can be mounted to fill up";
     TempDir dir;
     const SmallFileSystem disk(dir.root + "/small");
-    if (disk.error != 0)
-        GTEST_SKIP() << "mount -t tmpfs is not allowed here: " << strerror(disk.error);
+    if (disk.status != 0)
+        GTEST_SKIP() << "mount -t tmpfs is not allowed here (mount exited with " << disk.status
+                     << ")";
 
     CVst2Host host;
     CVst2Plugin* source = LoadReal(host, kWithChunks);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <poll.h>
+#include <pwd.h>
 #include <random>
 #include <set>
 #include <string>
@@ -106,10 +107,13 @@ int FailOne(EFileStep step, long ordinal, void* context)
 // create files in any folder), and gives back its exit code, or -1.
 template <typename Body> int InChildAsOtherUser(Body body)
 {
+    const passwd* nobody = getpwnam("nobody");
     const pid_t child = fork();
     if (child == 0)
     {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+        if (geteuid() == 0 &&
+            (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+            _exit(99);
         _exit(body());
     }
     int status = 0;
