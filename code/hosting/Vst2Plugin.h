@@ -145,10 +145,9 @@ private:
     // text when the plug-in writes none; the result is always terminated within `target`.
     void TextQuery(VstInt32 opcode, long index, char* target, size_t capacity);
 
-    // Presets and banks.
-    // Asks for the bank (0) or program (1) chunk into m_pChunk and m_lChunkSize. A negative
-    // length is taken as 0, and a length no file can hold is cut to one that every writer
-    // still refuses.
+    // Presets and banks: asks for the bank (0) or program (1) chunk into m_pChunk and m_lChunkSize.
+    // A negative length is taken as 0, and a length no file can hold is cut to one that every
+    // writer still refuses.
     long FetchChunk(long index);
     // The checks and the hand-over of ReadPreset and ReadBank, on bytes already in memory.
     bool ApplyPreset(char* buffer, long length);
