@@ -135,8 +135,8 @@ bool RunFileAction(CVst2Plugin& plugin, const SFileAction& action)
         if (size < 0)
         {
             fprintf(stderr,
-                    "vst2-info: %s: preset not saved in full (the file cannot be written, or "
-                    "the plug-in gave no chunk)\n",
+                    "vst2-info: %s: preset not saved, the file is left as it was (it cannot be "
+                    "written, or the plug-in gave no chunk)\n",
                     file.c_str());
             return false;
         }
@@ -149,8 +149,8 @@ bool RunFileAction(CVst2Plugin& plugin, const SFileAction& action)
         if (!plugin.WriteBank(&file[0]))
         {
             fprintf(stderr,
-                    "vst2-info: %s: bank not saved in full (the file cannot be written, or the "
-                    "plug-in gave no chunk)\n",
+                    "vst2-info: %s: bank not saved, the file is left as it was (it cannot be "
+                    "written, or the plug-in gave no chunk)\n",
                     file.c_str());
             return false;
         }
