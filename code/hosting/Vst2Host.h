@@ -41,6 +41,12 @@ public:
     void SetSampleRate(float rate);
     void SetTempo(float tempo);
 
+    // Why the last LoadPlugin failed: the platform's text when the code could not be loaded,
+    // "no entry point", "entry point returned no plug-in", "wrong magic", "entry point threw",
+    // or the field of the plug-in's AEffect that it refused (as "numInputs out of range: -3").
+    // An empty string after a successful load. Valid until the next LoadPlugin.
+    const char* GetLoadError() const;
+
     bool InitPlugins();
     void ProcessEvents(const std::vector<SMidiMsg>& messages);
     void Process();
@@ -55,7 +61,8 @@ public:
     float m_fSampleRate;
     float m_fTempo;
     VstTimeInfo m_VstTimeInfo;
-    IMainHost* m_pMainHost; // set by the application
+    IMainHost* m_pMainHost;  // set by the application
+    char m_szLoadError[512]; // the reason GetLoadError gives, always terminated
 
 private:
     // The answer to a callback from `caller`, one of this host's plug-ins, or null for a caller
@@ -66,6 +73,15 @@ private:
     void DestroyPluginAt(size_t position);
 };
 
-// Every live host in construction order, and the actual host.
-extern std::vector<CVst2Host*> gVctHosts;
+namespace nuv
+{
+// Every live host in construction order. The list is constructed on its first use and never
+// destroyed, so that hosts in static storage may be constructed and destroyed at any time of
+// the program, before main as well as at exit. The library reaches the list only through here.
+std::vector<CVst2Host*>& HostList();
+} // namespace nuv
+
+// The same list under the name callers use; bound before any code of the program runs.
+extern std::vector<CVst2Host*>& gVctHosts;
+// The actual host.
 extern CVst2Host* pVst2Host;

@@ -58,6 +58,11 @@ class CVst2Plugin final : public IPlugin
 {
 public:
     static constexpr int kEventPoolSize = 300;
+    // The largest counts a loaded plug-in may report; a plug-in beyond them, or with a negative
+    // count, is refused at load.
+    static constexpr long kMaxChannels = 1024;
+    static constexpr long kMaxParameters = 65536;
+    static constexpr long kMaxPrograms = 65536;
 
     CVst2Plugin();
     ~CVst2Plugin();
@@ -159,6 +164,10 @@ public:
     float* m_pStateBuffer;
     char m_szText[256];
     bool m_bSwap;
+    // The sample rate and block size of the last Initialize, set before its first call into the
+    // plug-in; -1 before any. The host answers the plug-in's questions for them with these.
+    float m_fSampleRate;
+    long m_lBufferSize;
 
 private:
     // Where the plug-in writes the texts it is asked for, large enough that a plug-in writing

@@ -2,6 +2,7 @@
 // the object's one text buffer.
 #include "Vst2Plugin.h"
 
+#include "PluginCallGuard.h"
 #include "PluginText.h"
 
 #include <cstdio>
@@ -28,14 +29,19 @@ long CVst2Plugin::GetNumParameters()
 
 void CVst2Plugin::SetParameter(long index, float value)
 {
-    if (m_pEffect && m_pEffect->setParameter)
-        m_pEffect->setParameter(m_pEffect, static_cast<VstInt32>(index), value);
+    AEffect* const effect = m_pEffect;
+    if (!effect || !effect->setParameter) return;
+    nuv::GuardedCall(m_bCrashed,
+                     [=] { effect->setParameter(effect, static_cast<VstInt32>(index), value); });
 }
 
 float CVst2Plugin::GetParameter(long index)
 {
-    if (!m_pEffect || !m_pEffect->getParameter) return 0.0f;
-    return m_pEffect->getParameter(m_pEffect, static_cast<VstInt32>(index));
+    AEffect* const effect = m_pEffect;
+    if (!effect || !effect->getParameter) return 0.0f;
+    return nuv::GuardedCall(m_bCrashed, 0.0f,
+                            [=]
+                            { return effect->getParameter(effect, static_cast<VstInt32>(index)); });
 }
 
 char* CVst2Plugin::GetParameterDisplay(long index)

@@ -82,7 +82,7 @@ SStepResult Load(CVst2Host& host, const std::string& path, CVst2Plugin*& plugin)
     if (!plugin)
     {
         result.eResult = EResult::Fail;
-        result.strNote = LoadFailureReason(path);
+        result.strNote = LoadFailureReason(host);
         CJsonWriter facts(true);
         facts.BeginObject();
         facts.Field("error", result.strNote);

@@ -1,8 +1,7 @@
 #include "PluginFacts.h"
 
 #include "EditorWindow.h"
-
-#include <unistd.h>
+#include "Vst2Host.h"
 
 #include <algorithm>
 #include <cctype>
@@ -75,14 +74,10 @@ std::string FlagWords(VstInt32 flags)
     return words.empty() ? "none" : words;
 }
 
-std::string LoadFailureReason(const std::string& path)
+std::string LoadFailureReason(const CVst2Host& host)
 {
-    std::string reason = "not a loadable VST2 plug-in";
-    if (access(path.c_str(), F_OK) != 0)
-        reason += ": no such file or folder";
-    else if (access(path.c_str(), R_OK) != 0)
-        reason += ": not readable";
-    return reason;
+    const std::string cause = host.GetLoadError();
+    return "not a loadable VST2 plug-in" + (cause.empty() ? std::string() : ": " + cause);
 }
 
 void GatherIdentity(const std::string& path, CVst2Plugin& plugin, SPluginFacts& facts)

@@ -5,6 +5,8 @@
 #include "Vst2Plugin.h"
 
 #include <string>
+
+class CVst2Host;
 #include <vector>
 
 struct SParameterFacts
@@ -64,9 +66,8 @@ void GatherIdentity(const std::string& path, CVst2Plugin& plugin, SPluginFacts& 
 // `maxList` of each, and asks for the editor size.
 void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts);
 
-// Why the plug-in at `path` did not load: "not a loadable VST2 plug-in", with what is known of
-// the cause.
-std::string LoadFailureReason(const std::string& path);
+// Why the host's last load failed: "not a loadable VST2 plug-in" and the library's reason.
+std::string LoadFailureReason(const CVst2Host& host);
 
 // The flags as words ("editor replacing ..."), "none" without any.
 std::string FlagWords(VstInt32 flags);

@@ -326,7 +326,7 @@ int RunInfo(SOptions& options)
         json.Field("loaded", plugin != nullptr);
         if (!plugin)
         {
-            const std::string reason = LoadFailureReason(path);
+            const std::string reason = LoadFailureReason(host);
             json.Field("error", reason);
             json.EndObject();
             fflush(stdout);
