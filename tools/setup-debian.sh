@@ -11,6 +11,7 @@ packages=(
   gobjc++ libgnustep-gui-dev gnustep-back0.29 gnustep-back0.29-cairo
   gsettings-desktop-schemas
   dpf-plugins-vst amsynth
+  lsp-plugins-vst iem-plugin-suite-vst zynaddsubfx-vst dragonfly-reverb-vst zam-plugins
 )
 
 missing=()
