@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <new>
 
+namespace nuv
+{
+
 std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long maxLength,
                                       long& length)
 {
@@ -54,3 +57,4 @@ bool WriteFileBytes(const char* path, const void* head, long headSize, const voi
     }
     return complete;
 }
+} // namespace nuv

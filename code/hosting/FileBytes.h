@@ -3,6 +3,9 @@
 
 #include <memory>
 
+namespace nuv
+{
+
 // The whole content of the file at `path` when the file holds between `minLength` (at least 1)
 // and `maxLength` bytes and every one of them could be read; null otherwise. `length` receives the
 // number of bytes read, or 0. One zero byte follows the content, not counted in `length`, so
@@ -16,3 +19,4 @@ std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long max
 // the part for a whole.
 bool WriteFileBytes(const char* path, const void* head, long headSize, const void* body = nullptr,
                     long bodySize = 0);
+} // namespace nuv

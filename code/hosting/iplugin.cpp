@@ -20,13 +20,13 @@ void IPlugin::StateToFile(char* path)
     if (!blob || size < 0) size = 0;
     const unsigned char version = ccIPluginVersion;
     // A state file cut short would later restore a wrong state: the writer cuts it to nothing.
-    WriteFileBytes(path, &version, 1, blob, size);
+    nuv::WriteFileBytes(path, &version, 1, blob, size);
 }
 
 void IPlugin::FileToState(char* path)
 {
     long length = 0;
-    const std::unique_ptr<char[]> bytes = ReadFileBytes(path, 2, LONG_MAX, length);
+    const std::unique_ptr<char[]> bytes = nuv::ReadFileBytes(path, 2, LONG_MAX, length);
     if (!bytes) return;
     // The first byte is the version, of which there is only one so far.
     SetState(bytes.get() + 1, length - 1);
