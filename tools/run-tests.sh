@@ -17,6 +17,10 @@ echo "== tests"
 xvfb-run -a -s "-screen 0 1440x900x24 -noreset" \
   ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
+echo "== vst2-info --check over every VST2 plug-in of Debian's packages"
+# About 200 plug-ins, nproc at a time: under a minute on 15 cores, four on a loaded machine.
+xvfb-run -a -s "-screen 0 1440x900x24 -noreset" tools/check-debian-plugins.sh build/tools/vst2-info
+
 echo "== the library as a package: consumers, install, Debian package"
 tools/test-packaging.sh build
 
