@@ -13,14 +13,14 @@ cd "$(dirname "$0")/.."
 packages=(dpf-plugins-vst lsp-plugins-vst iem-plugin-suite-vst zynaddsubfx-vst amsynth
   dragonfly-reverb-vst zam-plugins)
 
-# Shared objects under a folder named vst (not vst3, ladspa or lv2); an object inside an X.vst
+# Shared objects under a folder named vst or lxvst (not vst3, ladspa or lv2); an object inside an X.vst
 # bundle folder stands for the bundle, which is what a host is given. LSP's
 # lsp-plugins-vst2-VERSION.so is left out: it is the core library that LSP's plug-in files load,
 # with no VST2 entry point of its own.
 list_plugins() {
   for p in "${packages[@]}"; do
     dpkg-query -L "$p"
-  done | grep -E '/vst/.*\.so$' | grep -vE '/lsp-plugins-vst2-[^/]*\.so$' |
+  done | grep -E '/(lx)?vst/.*\.so$' | grep -vE '/lsp-plugins-vst2-[^/]*\.so$' |
     sed -E 's|^(.*\.vst)/[^/]*\.so$|\1|' | sort -u
 }
 
