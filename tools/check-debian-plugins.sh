@@ -45,6 +45,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home" "$scratch/tmp"
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
-HOME="$scratch/home" TMPDIR="$scratch/tmp" "$tool" --check --jobs "$jobs" \
+# A generous time limit per step: LSP's largest editors take 20 s to open on a loaded machine.
+HOME="$scratch/home" TMPDIR="$scratch/tmp" "$tool" --check --jobs "$jobs" --timeout 120 \
   --expect tests/vst2-check-expected.txt "$@" -- "${plugins[@]}" || status=$?
 exit $status

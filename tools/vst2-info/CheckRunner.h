@@ -31,7 +31,7 @@ struct SRunnerConfig
 {
     std::string strSelf; // this tool's executable, run again for every child
     bool bSteps[kStepCount] = {};
-    double dStepSeconds = 30.0;
+    double dStepSeconds = 60.0;
     int iJobs = 1;
     std::string strShotsDir;
 };

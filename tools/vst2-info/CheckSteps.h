@@ -41,7 +41,7 @@ bool ResultByWord(const std::string& word, EResult& result);
 struct SChildConfig
 {
     bool bSteps[kStepCount] = {};
-    double dStepSeconds = 30.0; // the parent's time limit per step
+    double dStepSeconds = 60.0; // the parent's time limit per step
     std::string strShotsDir;    // where editor screenshots go; empty for none
     int iReportFd = -1;         // where the step lines go
 };

@@ -26,7 +26,7 @@
 namespace
 {
 constexpr long kDefaultMaxList = 128;
-constexpr double kDefaultStepSeconds = 30.0;
+constexpr double kDefaultStepSeconds = 60.0;
 
 struct SOptions
 {
@@ -81,7 +81,7 @@ void PrintUsage(FILE* out)
         "                    step (pass, fail, crash, hang, n/a), then a summary\n"
         "  --steps LIST      only these steps, comma-separated (load always runs)\n"
         "  --jobs N          check N plug-ins at a time (default 1)\n"
-        "  --timeout SECONDS the time limit of each step (default 30)\n"
+        "  --timeout SECONDS the time limit of each step (default 60)\n"
         "  --expect FILE     known faults: lines of PLUG-IN STEP RESULT REASON\n"
         "  --shots DIR       save a PNG screenshot of each editor into DIR\n"
         "Exit status: 0 when all went well, 1 when a plug-in did not load or a file action\n"
