@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -319,20 +320,21 @@ void CCheckRunner::Run(const std::vector<std::string>& paths,
                 child.reportFd = -1;
             }
 
-            int status = 0;
-            bool ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
-            bool killed = false;
-            if (!ended && Clock::now() > child.deadline)
-            {
-                kill(-child.pid, SIGKILL);
-                waitpid(child.pid, &status, 0);
-                ended = killed = true;
-            }
-            if (!ended)
+            // An ended child is looked at without being reaped: until it is, its process group
+            // cannot be taken by another process, and what the plug-in started is ended with it.
+            siginfo_t info{};
+            const bool ended = waitid(P_PID, static_cast<id_t>(child.pid), &info,
+                                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                               info.si_pid == child.pid;
+            const bool killed = !ended && Clock::now() > child.deadline;
+            if (!ended && !killed)
             {
                 ++c;
                 continue;
             }
+            kill(-child.pid, SIGKILL);
+            int status = 0;
+            waitpid(child.pid, &status, 0);
             // Whatever the child wrote before it ended is still in the pipes.
             if (child.reportFd >= 0)
             {
@@ -346,8 +348,6 @@ void CCheckRunner::Run(const std::vector<std::string>& paths,
             if (child.outputFd >= 0) ReadAvailable(child.outputFd, child.output);
             if (child.output.size() > kOutputKept)
                 child.output.erase(0, child.output.size() - kOutputKept);
-            // Helpers the plug-in started end with their child.
-            kill(-child.pid, SIGKILL);
             for (int fd : {child.reportFd, child.outputFd})
                 if (fd >= 0) close(fd);
             Finish(child, status, killed);

@@ -38,7 +38,7 @@ SStepResult CheckEditor(CVst2Plugin& plugin, const SChildConfig& config, const s
     }
     if (!CEditorWindow::DisplayNamed())
     {
-        result.strNote = "no X display in DISPLAY";
+        result.strNote = CEditorWindow::Unavailable();
         return result;
     }
     CEditorWindow window;

@@ -15,8 +15,9 @@ public:
     CEditorWindow(const CEditorWindow&) = delete;
     CEditorWindow& operator=(const CEditorWindow&) = delete;
 
-    // Whether a display is there to open a window on.
+    // Whether a display is there to open a window on, and the reason when it is not.
     static bool DisplayNamed();
+    static const char* Unavailable();
     // Opens a window of the size and background colour (0xRRGGBB) and waits until it is
     // shown; false when that fails.
     bool Open(int width, int height, uint32_t background);

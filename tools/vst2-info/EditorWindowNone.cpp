@@ -7,6 +7,10 @@ bool CEditorWindow::DisplayNamed()
 {
     return false;
 }
+const char* CEditorWindow::Unavailable()
+{
+    return "no editor window on this platform";
+}
 bool CEditorWindow::Open(int, int, uint32_t)
 {
     return false;

@@ -31,6 +31,11 @@ bool CEditorWindow::DisplayNamed()
     return display && *display;
 }
 
+const char* CEditorWindow::Unavailable()
+{
+    return "no X display in DISPLAY";
+}
+
 bool CEditorWindow::Open(int width, int height, uint32_t background)
 {
     Close();
