@@ -54,24 +54,6 @@ private:
     int m_iFd;
 };
 
-std::string FlagList(VstInt32 flags)
-{
-    static const struct
-    {
-        VstInt32 bit;
-        const char* word;
-    } kWords[] = {{effFlagsHasEditor, "editor"},
-                  {effFlagsCanReplacing, "replacing"},
-                  {effFlagsProgramChunks, "chunks"},
-                  {effFlagsIsSynth, "synth"},
-                  {effFlagsNoSoundInStop, "no-sound-in-stop"},
-                  {effFlagsCanDoubleReplacing, "double-replacing"}};
-    std::string words;
-    for (const auto& w : kWords)
-        if (flags & w.bit) words += std::string(words.empty() ? "" : " ") + w.word;
-    return words;
-}
-
 SStepResult Load(CVst2Host& host, const std::string& path, CVst2Plugin*& plugin)
 {
     SStepResult result;
@@ -101,7 +83,7 @@ SStepResult Load(CVst2Host& host, const std::string& path, CVst2Plugin*& plugin)
     facts.Field("programs", plugin->m_lNumPrograms);
     facts.Field("inputs", plugin->m_lNumInputs);
     facts.Field("outputs", plugin->m_lNumOutputs);
-    facts.Field("flags", FlagList(plugin->m_pEffect->flags));
+    facts.Field("flags", FlagWords(plugin->m_pEffect->flags));
     facts.Field("wants_midi", plugin->m_bWantsMidi);
     facts.EndObject();
     result.strFacts = facts.Text();
