@@ -22,6 +22,16 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A pipe whose ends are closed in the programs this process starts (the child process takes
+// its own ends over on purpose).
+bool CloseOnExecPipe(int fds[2])
+{
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
 void SetNonBlocking(int fd)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -77,8 +87,8 @@ struct CCheckRunner::SChild
 bool CCheckRunner::Spawn(size_t plugin, int firstStep, SChild& child)
 {
     int report[2], output[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return false;
-    if (pipe2(output, O_CLOEXEC) != 0)
+    if (!CloseOnExecPipe(report)) return false;
+    if (!CloseOnExecPipe(output))
     {
         close(report[0]);
         close(report[1]);
