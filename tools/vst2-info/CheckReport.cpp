@@ -39,9 +39,9 @@ std::vector<std::string> LastLines(const std::string& text, size_t count)
 }
 } // namespace
 
-CCheckReport::CCheckReport(const bool steps[kStepCount], CExpectations& expectations, bool json,
-                           FILE* out)
-    : m_expectations(expectations), m_bJson(json), m_pOut(out)
+CCheckReport::CCheckReport(const bool steps[kStepCount], CExpectations& expectations,
+                           bool listGiven, bool json, FILE* out)
+    : m_expectations(expectations), m_bListGiven(listGiven), m_bJson(json), m_pOut(out)
 {
     std::copy(steps, steps + kStepCount, m_bSteps);
     if (!m_bJson) return;
@@ -102,7 +102,7 @@ void CCheckReport::PrintText(const SPluginOutcome& outcome,
         fprintf(m_pOut, "    %s: %s\n", StepName(s), step.strNote.c_str());
         if (!expected[s].empty())
             fprintf(m_pOut, "      expected: %s\n", expected[s].c_str());
-        else
+        else if (m_bListGiven)
             fprintf(m_pOut, "      NOT EXPECTED\n");
     }
     for (const std::string& line : LastLines(outcome.strOutput, 3))

@@ -12,7 +12,9 @@
 class CCheckReport
 {
 public:
-    CCheckReport(const bool steps[kStepCount], CExpectations& expectations, bool json, FILE* out);
+    // `listGiven`: an expected-failure list is in use, and what is not on it is marked so.
+    CCheckReport(const bool steps[kStepCount], CExpectations& expectations, bool listGiven,
+                 bool json, FILE* out);
 
     // The column heads (text only).
     void Begin();
@@ -29,6 +31,7 @@ private:
 
     bool m_bSteps[kStepCount];
     CExpectations& m_expectations;
+    bool m_bListGiven;
     bool m_bJson;
     FILE* m_pOut;
     CJsonWriter m_json;

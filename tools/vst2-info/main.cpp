@@ -266,7 +266,8 @@ int RunCheck(const SOptions& options, const char* argv0)
     config.iJobs = static_cast<int>(options.lJobs);
     config.strShotsDir = options.strShots;
 
-    CCheckReport report(config.bSteps, expectations, options.bJson, stdout);
+    CCheckReport report(config.bSteps, expectations, !options.strExpect.empty(), options.bJson,
+                        stdout);
     report.Begin();
     const auto start = std::chrono::steady_clock::now();
     CCheckRunner runner(config);
