@@ -29,7 +29,8 @@ public:
 
     // On X11 the key goes to the window under the pointer, which is the editor's: the menu's
     // key equivalents are taken for the view's window instead, whatever it is over, as AppKit
-    // sees them first on macOS. Keys without Command stay the editor's.
+    // sees them first on macOS. Keys without Command stay the editor's. Brings the window on
+    // screen, like Open.
     void TakeKeys(NSView* view, const std::vector<SKeyCombination>& keys);
 
 private:

@@ -109,8 +109,10 @@ void CEditorParent::Close()
 void CEditorParent::TakeKeys(NSView* view, const std::vector<SKeyCombination>& keys)
 {
     NSWindow* window = [view window];
-    Display* display = window ? DisplayOf(window) : nullptr;
-    const Window top = window ? reinterpret_cast<Window>([window windowRef]) : 0;
+    if (!window) return;
+    [window orderFront:nil];
+    Display* display = DisplayOf(window);
+    const Window top = reinterpret_cast<Window>([window windowRef]);
     if (!display || !top) return;
     unsigned int command = ModifierHolding(display, XK_Alt_L);
     if (!command) command = Mod1Mask;

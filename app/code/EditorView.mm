@@ -70,6 +70,7 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
 @interface EditorView ()
 - (void)MenuCommand:(long)command;
 - (void)ShutDown;
+- (void)TakeMenuKeys;
 - (void)windowWillClose:(NSNotification*)notification;
 - (void)applicationDidFinishLaunching:(NSNotification*)notification;
 @end
@@ -101,6 +102,7 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
         const SFrame viewFrame = FrameOf([self frame]);
         long x = 0, y = 0, width = 0, height = 0;
         bool opened = false;
+        [self TakeMenuKeys];
         {
             CEditorCallScope scope;
             opened = m_pPlugin->OpenEditor(m_editorParent.Open(self));
@@ -158,12 +160,18 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
     if ([NSView instancesRespondToSelector:@selector(awakeFromNib)]) [super awakeFromNib];
 }
 
-// The main menu is complete once the application has finished launching.
-- (void)applicationDidFinishLaunching:(NSNotification*)notification
+// The menu's key equivalents are the application's before the editor's window exists, and
+// again once launching has completed the menu.
+- (void)TakeMenuKeys
 {
     std::vector<SKeyCombination> keys;
     if ([NSApp mainMenu]) CollectKeyCombinations([NSApp mainMenu], keys);
     m_editorParent.TakeKeys(self, keys);
+}
+
+- (void)applicationDidFinishLaunching:(NSNotification*)notification
+{
+    [self TakeMenuKeys];
 }
 
 - (void)TimerCallback:(NSTimer*)timer

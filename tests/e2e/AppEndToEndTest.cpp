@@ -180,13 +180,20 @@ TEST_F(AppEndToEnd, OpensTheEditorInItsWindowFittedAndCentred)
     EXPECT_NEAR(g.x, (screenWidth - g.width) / 2.0, 1.0);
     EXPECT_NEAR(g.y, (screenHeight - g.height) / 2.0, 1.0);
 
-    // The editor's parent is the window's own X11 window, and the editor sits inside it.
+    // The editor's parent is a window of ours that fills the application's window, and the
+    // editor sits inside it.
+    const std::vector<SWindowGeometry> parents = run.Children();
+    ASSERT_EQ(parents.size(), 1u);
     char parent[32];
-    snprintf(parent, sizeof(parent), "open 0x%lx", run.window);
+    snprintf(parent, sizeof(parent), "open 0x%lx", parents[0].id);
     EXPECT_EQ(LinesStartingWith(run.Log(), "open "), std::vector<std::string>{parent});
+    EXPECT_EQ(parents[0].x, 0);
+    EXPECT_EQ(parents[0].y, 0);
+    EXPECT_EQ(parents[0].width, kRecorderEditorWidth);
+    EXPECT_EQ(parents[0].height, kRecorderEditorHeight);
     const std::vector<std::string> child = LinesStartingWith(run.Log(), "child ");
     ASSERT_EQ(child.size(), 1u);
-    const std::vector<SWindowGeometry> children = run.Children();
+    const std::vector<SWindowGeometry> children = nuvtest::ChildrenOf(parents[0].id);
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0].id, strtoul(child[0].c_str() + 6, nullptr, 16));
     EXPECT_EQ(children[0].width, kRecorderEditorWidth);
