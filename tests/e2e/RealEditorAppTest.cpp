@@ -267,3 +267,32 @@ TEST(BrokenCompanion, ItsLoadFailureIsPrintedAfterTheSearch)
     run.SendWindowDelete();
     EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
 }
+
+// While the user holds a menu open, the run loop runs in its event-tracking mode: the editor's
+// idle calls go on there too.
+TEST(RecordingEditorInTheApplication, IdleCallsGoOnWhileAMenuIsOpen)
+{
+    AppRun run;
+    run.PlaceRecorder(SearchPlace::kResources);
+    ASSERT_TRUE(run.Start());
+    ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return run.IdleCount() > 2; }));
+    run.Key("alt+s"); // answered once launching is over, when the main menu is on screen
+    ASSERT_TRUE(WaitUntil(
+        [&] { return run.Title() == std::string(kPlainTitle) + ": " + kRecorderCaption; }));
+
+    // The button held down on the main menu's first item (GNUstep shows the menu as a column
+    // at the top left) keeps the menu tracking the pointer until it is released.
+    const auto menusShown = []
+    { return nuvtest::Shell("xwininfo -root -tree | grep -c '\"NuvKemControl\" \"GNUstep\"'"); };
+    const std::string before = menusShown();
+    nuvtest::Shell("xdotool mousemove 40 31 sleep 0.2 mousedown 1");
+    EXPECT_TRUE(WaitUntil([&] { return menusShown() != before; })) << "the submenu opens";
+    const long start = run.IdleCount();
+    EXPECT_TRUE(WaitUntil([&] { return run.IdleCount() > start + 25; }))
+        << "idle calls while the menu is open: " << run.IdleCount() - start;
+    nuvtest::Shell("xdotool mousemove 600 600 mouseup 1");
+
+    run.Terminate();
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+}
