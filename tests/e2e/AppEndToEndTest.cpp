@@ -57,6 +57,14 @@ std::vector<std::string> EditorTraffic(const std::vector<std::string>& lines)
     return traffic;
 }
 
+// The editor's own windows: those inside the window of ours that the application gives it.
+std::vector<SWindowGeometry> EditorWindows(AppRun& run)
+{
+    const std::vector<SWindowGeometry> parents = run.Children();
+    if (parents.size() != 1) return {};
+    return nuvtest::ChildrenOf(parents[0].id);
+}
+
 // The width of GNUstep's main menu window, at the top left of the screen.
 int MainMenuWidth()
 {
@@ -379,7 +387,7 @@ TEST_F(AppEndToEnd, AmsynthStandsInAsTheCompanion)
     ASSERT_TRUE(run.Start());
     ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
     // Its editor opens without effOpen: a child window appears and the window is fitted to it.
-    ASSERT_TRUE(WaitUntil([&] { return !run.Children().empty(); })) << run.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return !EditorWindows(run).empty(); })) << run.Stderr();
     ASSERT_TRUE(WaitUntil(
         [&]
         {
@@ -397,7 +405,7 @@ TEST_F(AppEndToEnd, AmsynthStandsInAsTheCompanion)
     int screenWidth = 0, screenHeight = 0;
     nuvtest::ScreenSize(screenWidth, screenHeight);
     const SWindowGeometry g = run.Geometry();
-    const SWindowGeometry editor = run.Children().front();
+    const SWindowGeometry editor = EditorWindows(run).front();
     EXPECT_EQ(g.width, editor.width);
     EXPECT_EQ(g.height, editor.height);
     EXPECT_NEAR(g.x, (screenWidth - g.width) / 2.0, 1.0);
@@ -418,7 +426,7 @@ TEST_F(AppEndToEnd, TheDemoCompanionFromTheBuildAsksBeforeQuitting)
     AppRun demo(true);
     ASSERT_TRUE(demo.Start());
     ASSERT_NE(demo.WaitForWindow(), 0u) << demo.Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return !demo.Children().empty(); })) << demo.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return !EditorWindows(demo).empty(); })) << demo.Stderr();
     ASSERT_TRUE(WaitUntil([&] { return demo.Geometry().width == CDemoLayout::kWidth; }));
     ExpectAttempts(demo.Stdout(), demo.CompanionPath(SearchPlace::kResources),
                    demo.CompanionPath(SearchPlace::kBesideBundle), 0);
