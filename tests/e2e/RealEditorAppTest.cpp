@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ struct SRealEditor
     const char* name;
     const char* path;
 };
+
+void PrintTo(const SRealEditor& editor, std::ostream* out)
+{
+    *out << editor.path;
+}
 
 std::string CaseName(const testing::TestParamInfo<SRealEditor>& info)
 {
