@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -163,31 +164,37 @@ TEST(RecordingEditorInTheApplication, KeysWithoutCommandReachTheEditorAndMenuKey
     const SWindowGeometry window = run.Geometry();
     const int x = window.x + window.width / 2, y = window.y + window.height / 2;
 
+    const auto logged = [&](const std::string& line)
+    {
+        const std::vector<std::string> log = run.Log();
+        return static_cast<size_t>(std::count(log.begin(), log.end(), line));
+    };
     TypeAt(x, y, "s");
-    ASSERT_TRUE(WaitUntil([&] { return !LinesStartingWith(run.Log(), "key s").empty(); }))
+    ASSERT_TRUE(WaitUntil([&] { return logged("key s") > 0; }))
         << "the plain key reaches the editor";
     TypeAt(x, y, "alt+s");
     ASSERT_TRUE(WaitUntil(
         [&]
         {
             return !LinesStartingWith(run.Log(),
-                                      "command " + std::to_string(companion::kCommandSave))
+                                      "command " + std::to_string(companion::kCommandSave) + " ")
                         .empty();
         }))
         << "Alt+S over the editor is the menu's Save";
     TypeAt(x, y, "x");
-    ASSERT_TRUE(WaitUntil([&] { return !LinesStartingWith(run.Log(), "key x").empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return logged("key x") > 0; }));
 
     // Alt+S went to the application alone (only its Alt went to the editor), and a plain s
     // sent no command.
-    const std::vector<std::string> log = run.Log();
-    EXPECT_EQ(LinesStartingWith(log, "key s").size(), 1u);
-    EXPECT_EQ(LinesStartingWith(log, "command " + std::to_string(companion::kCommandSave)).size(),
-              1u);
+    EXPECT_EQ(logged("key s"), 1u);
+    EXPECT_EQ(
+        LinesStartingWith(run.Log(), "command " + std::to_string(companion::kCommandSave) + " ")
+            .size(),
+        1u);
 
     TypeAt(x, y, "alt+q");
     EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
-    EXPECT_TRUE(LinesStartingWith(run.Log(), "key q").empty());
+    EXPECT_EQ(logged("key q"), 0u);
 }
 
 // However the application ends, the editor is closed while its window is still there.
