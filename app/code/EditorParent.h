@@ -1,13 +1,62 @@
-// What a plug-in's editor is opened in, and how calls into it are made: the one place where
-// the platforms differ.
+// What a plug-in's editor is opened in, how calls into it are made and what drives it: the one
+// place where the platforms differ.
 #pragma once
 
 #import <AppKit/AppKit.h>
 
-// On macOS the view itself. With GNUstep on X11 a VST2 editor expects an X11 window: the X11
-// window of the view's window, which is brought on screen first so that it exists (before that
-// the platform answers the root window). Null when the view is in no window there.
-void* EditorParentOf(NSView* view);
+#include "KeyEquivalent.h"
+
+#include <vector>
+
+// The editor's parent. On macOS the view itself. With GNUstep on X11 a child window of our own
+// inside the view's area, of the screen's default visual and depth: GNUstep's windows are
+// 32-bit ARGB, into which some toolkits (LSP's) draw nothing. The view's window is brought on
+// screen first, so that its X11 window exists (before that the platform answers the root).
+class CEditorParent
+{
+public:
+    CEditorParent();
+    ~CEditorParent();
+    CEditorParent(const CEditorParent&) = delete;
+    CEditorParent& operator=(const CEditorParent&) = delete;
+
+    // The handle that the editor is opened with; null when the view is in no window.
+    void* Open(NSView* view);
+    // Follows the view's area after the view or its window has changed.
+    void Fit(NSView* view);
+    // Destroys what Open made. Called once the editor has been closed, before the window goes.
+    void Close();
+
+    // On X11 the key goes to the window under the pointer, which is the editor's: the menu's
+    // key equivalents are taken for the view's window instead, whatever it is over, as AppKit
+    // sees them first on macOS. Keys without Command stay the editor's. Brings the window on
+    // screen, like Open.
+    void TakeKeys(NSView* view, const std::vector<SKeyCombination>& keys);
+
+private:
+    void* m_pDisplay;        // the platform's connection to the X server, or null
+    unsigned long m_ulChild; // our child window, or 0
+};
+
+// Calls `selector` (with a nil argument) on `target` every `interval` seconds on the main
+// thread, in the run loop's common modes, so also while a menu is open. On macOS an NSTimer;
+// on GNUstep a timer descriptor watched by the run loop, which wakes it at the due time (its
+// NSTimer wakes up to a millisecond early and then polls until the timer is due).
+class CIdleClock
+{
+public:
+    CIdleClock();
+    ~CIdleClock();
+    CIdleClock(const CIdleClock&) = delete;
+    CIdleClock& operator=(const CIdleClock&) = delete;
+
+    bool Start(id target, SEL selector, double interval);
+    void Stop();
+    bool Running() const;
+
+private:
+    id m_pSource; // the NSTimer, or the descriptor's watcher
+};
 
 // Held around every call into the plug-in's editor. On X11 an editor's toolkit (GTK's, in
 // amsynth) may install an error handler that ends the process on the first X11 error, and the

@@ -4,6 +4,7 @@
 #import <AppKit/AppKit.h>
 
 #include "CocoaDocumentWindow.h"
+#include "EditorParent.h"
 #include "Responder.h"
 #include "Vst2Host.h"
 
@@ -14,7 +15,9 @@ class CVst2Plugin;
     CVst2Host m_vst2host;
     CVst2Plugin* m_pPlugin; // the host's; never deleted here
     CResponder m_responder;
-    NSTimer* m_pTimer;
+    CIdleClock m_idleClock;                // the idle calls, 50 a second
+    CEditorParent m_editorParent;          // what the editor is opened in
+    BOOL m_bShutDown;                      // the shutdown commands went and the editor is closed
     CCocoaDocumentWindow m_documentWindow; // the responder's view of this view's window
     NSWindow* m_pMainWindow;
 }

@@ -10,6 +10,7 @@
 #include "WindowTitle.h"
 
 #include <cstdio>
+#include <vector>
 
 // Present on macOS 10.10 and later; GNUstep's windows do not answer it, so it is sent only
 // to a window that responds.
@@ -49,10 +50,29 @@ SEL SelectorOf(EEditAction action)
     }
     return nullptr;
 }
+
+// The menu's key equivalents that are Command combinations, in `menu` and its submenus.
+void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
+{
+    NSArray* items = [menu itemArray];
+    for (NSUInteger i = 0; i < [items count]; ++i)
+    {
+        NSMenuItem* item = [items objectAtIndex:i];
+        if ([item hasSubmenu]) CollectKeyCombinations([item submenu], keys);
+        SKeyCombination key;
+        if (KeyCombinationForEquivalent([[item keyEquivalent] UTF8String],
+                                        [item keyEquivalentModifierMask], key))
+            keys.push_back(key);
+    }
+}
 } // namespace
 
 @interface EditorView ()
 - (void)MenuCommand:(long)command;
+- (void)ShutDown;
+- (void)TakeMenuKeys;
+- (void)windowWillClose:(NSNotification*)notification;
+- (void)applicationDidFinishLaunching:(NSNotification*)notification;
 @end
 
 @implementation EditorView
@@ -81,33 +101,56 @@ SEL SelectorOf(EEditAction action)
         const SFrame windowFrame = window ? FrameOf([window frame]) : SFrame{0, 0, 0, 0};
         const SFrame viewFrame = FrameOf([self frame]);
         long x = 0, y = 0, width = 0, height = 0;
+        bool opened = false;
+        [self TakeMenuKeys];
         {
             CEditorCallScope scope;
-            m_pPlugin->OpenEditor(EditorParentOf(self));
+            opened = m_pPlugin->OpenEditor(m_editorParent.Open(self));
             m_pPlugin->GetEditorSize(x, y, width, height);
         }
 
-        const SWindowFit sized =
-            FitWindowAroundEditor(windowFrame, viewFrame, width, height, false, 0.0, 0.0);
-        [window setFrame:RectOf(sized.sized) display:YES];
         NSScreen* screen = [window screen];
         const NSSize visible = screen ? [screen visibleFrame].size : NSMakeSize(0, 0);
-        const SWindowFit fit = FitWindowAroundEditor(windowFrame, viewFrame, width, height,
-                                                     screen != nil, visible.width, visible.height);
-        [window setFrame:RectOf(fit.centred) display:YES];
+        if (EditorHasSize(opened, width, height))
+        {
+            const SWindowFit sized =
+                FitWindowAroundEditor(windowFrame, viewFrame, width, height, false, 0.0, 0.0);
+            [window setFrame:RectOf(sized.sized) display:YES];
+            screen = [window screen];
+            const NSSize shown = screen ? [screen visibleFrame].size : NSMakeSize(0, 0);
+            const SWindowFit fit = FitWindowAroundEditor(windowFrame, viewFrame, width, height,
+                                                         screen != nil, shown.width, shown.height);
+            [window setFrame:RectOf(fit.centred) display:YES];
 
-        if ([window respondsToSelector:@selector(setTitlebarAppearsTransparent:)])
-            [window setTitlebarAppearsTransparent:YES];
-        [window setBackgroundColor:[NSColor colorWithDeviceRed:kBackgroundGrey
-                                                         green:kBackgroundGrey
-                                                          blue:kBackgroundGrey
-                                                         alpha:1.0]];
-        [self setFrame:RectOf(fit.view)];
-        m_pTimer = [NSTimer scheduledTimerWithTimeInterval:kIdleInterval
-                                                    target:self
-                                                  selector:@selector(TimerCallback:)
-                                                  userInfo:nil
-                                                   repeats:YES];
+            if ([window respondsToSelector:@selector(setTitlebarAppearsTransparent:)])
+                [window setTitlebarAppearsTransparent:YES];
+            [window setBackgroundColor:[NSColor colorWithDeviceRed:kBackgroundGrey
+                                                             green:kBackgroundGrey
+                                                              blue:kBackgroundGrey
+                                                             alpha:1.0]];
+            [self setFrame:RectOf(fit.view)];
+            m_editorParent.Fit(self);
+        }
+        else if (window)
+        {
+            // No editor to fit around: the window keeps the interface file's size, centred.
+            [window setFrame:RectOf(CentreWindow(windowFrame, screen != nil, visible.width,
+                                                 visible.height))
+                     display:YES];
+            m_editorParent.Fit(self);
+        }
+        m_idleClock.Start(self, @selector(TimerCallback:), kIdleInterval);
+
+        NSNotificationCenter* centre = [NSNotificationCenter defaultCenter];
+        if (window)
+            [centre addObserver:self
+                       selector:@selector(windowWillClose:)
+                           name:NSWindowWillCloseNotification
+                         object:window];
+        [centre addObserver:self
+                   selector:@selector(applicationDidFinishLaunching:)
+                       name:NSApplicationDidFinishLaunchingNotification
+                     object:nil];
     }
     m_responder.m_lDirtyParam = companion::kDirtyStateIndex;
     m_documentWindow.m_pWindow = window;
@@ -115,6 +158,20 @@ SEL SelectorOf(EEditAction action)
     m_vst2host.m_pMainHost = &m_responder;
     // GNUstep's NSView has no awakeFromNib of its own.
     if ([NSView instancesRespondToSelector:@selector(awakeFromNib)]) [super awakeFromNib];
+}
+
+// The menu's key equivalents are the application's before the editor's window exists, and
+// again once launching has completed the menu.
+- (void)TakeMenuKeys
+{
+    std::vector<SKeyCombination> keys;
+    if ([NSApp mainMenu]) CollectKeyCombinations([NSApp mainMenu], keys);
+    m_editorParent.TakeKeys(self, keys);
+}
+
+- (void)applicationDidFinishLaunching:(NSNotification*)notification
+{
+    [self TakeMenuKeys];
 }
 
 - (void)TimerCallback:(NSTimer*)timer
@@ -180,11 +237,32 @@ SEL SelectorOf(EEditAction action)
 
 - (IBAction)Done:(id)sender
 {
-    CompanionShutdown(m_pPlugin);
+    [self ShutDown];
+}
+
+// The shutdown commands, then the editor's close, then its parent: once, while the window that
+// holds the editor is still there.
+- (void)ShutDown
+{
+    if (!m_pPlugin || m_bShutDown) return;
+    m_bShutDown = YES;
+    {
+        CEditorCallScope scope;
+        CompanionShutdown(m_pPlugin);
+    }
+    m_editorParent.Close();
+}
+
+// The close check has let the window go: the editor goes before it.
+- (void)windowWillClose:(NSNotification*)notification
+{
+    [self ShutDown];
 }
 
 - (void)dealloc
 {
+    [[NSNotificationCenter defaultCenter] removeObserver:self];
+    m_idleClock.Stop();
     [m_pMainWindow release];
     [super dealloc];
 }

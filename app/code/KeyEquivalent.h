@@ -19,3 +19,20 @@ constexpr uint32_t kCommandModifier = 1u << 20;
 // `modifierFlags` as the event gives them (only the low 32 bits count); `characters` the
 // event's characters ignoring modifiers, as UTF-8, or null.
 EEditAction EditActionForKey(uint64_t modifierFlags, const char* characters);
+
+// A menu item's key equivalent as a key combination to take from the window system before the
+// window under the pointer sees it: the key as an X11 keysym (for the printable ASCII characters
+// the character's own code, a letter in lower case) and the modifiers held with Command.
+struct SKeyCombination
+{
+    uint32_t keysym;
+    bool shift;
+    bool control;
+};
+
+// `equivalent` the item's key equivalent as UTF-8, `modifierMask` its modifier mask (AppKit's
+// bits: Shift 17, Control 18, Option 19, Command 20). An upper-case letter means Shift, as in
+// AppKit. False for what is not a Command combination of one printable ASCII character, and for
+// Option, which the window system does not tell from Command here.
+bool KeyCombinationForEquivalent(const char* equivalent, uint64_t modifierMask,
+                                 SKeyCombination& combination);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace
 {
@@ -38,12 +39,42 @@ bool Fail(char* out, size_t size)
     return false;
 }
 
+constexpr int kPlaceCount = 6;
+constexpr size_t kReasonSize = 512;
+
+// The places where a companion was there but did not load, with the library's reasons; printed
+// after the attempt lines, so that a broken companion is told from a missing one.
+struct SFailedLoads
+{
+    int count = 0;
+    char paths[kPlaceCount][kCandidatePathSize];
+    char reasons[kPlaceCount][kReasonSize];
+
+    void Print(FILE* console) const
+    {
+        for (int i = 0; i < count; ++i)
+            fprintf(console, "%s did not load: %s\r\n", paths[i], reasons[i]);
+    }
+};
+
+void CopyCut(const char* text, char* out, size_t size)
+{
+    snprintf(out, size, "%s", text ? text : "");
+}
+
 // Loads from `path` and prints the attempt line: the low 32 bits of the plug-in's address.
-CVst2Plugin* Attempt(CVst2Host& host, int number, char* path, FILE* console)
+CVst2Plugin* Attempt(CVst2Host& host, int number, char* path, FILE* console, SFailedLoads& failed)
 {
     CVst2Plugin* plugin = path ? host.LoadPlugin(path) : nullptr;
     const unsigned int low = static_cast<unsigned int>(reinterpret_cast<uintptr_t>(plugin));
     fprintf(console, "%d) %x\r\n", number, low);
+    struct stat info;
+    if (!plugin && path && stat(path, &info) == 0 && failed.count < kPlaceCount)
+    {
+        CopyCut(path, failed.paths[failed.count], kCandidatePathSize);
+        CopyCut(host.GetLoadError(), failed.reasons[failed.count], kReasonSize);
+        ++failed.count;
+    }
     return plugin;
 }
 } // namespace
@@ -77,17 +108,18 @@ CVst2Plugin* SearchCompanion(CVst2Host& host, const char* resourcePath, const ch
     fprintf(console, "res path = %s\r\n", resources);
     fprintf(console, "bdl path = %s\r\n", bundleFolder);
 
-    CVst2Plugin* plugin = Attempt(host, 0, haveResources ? resources : nullptr, console);
-    if (plugin) return plugin;
-    plugin = Attempt(host, 1, haveBundleFolder ? bundleFolder : nullptr, console);
-    if (plugin) return plugin;
+    SFailedLoads failed;
+    CVst2Plugin* plugin = Attempt(host, 0, haveResources ? resources : nullptr, console, failed);
+    if (!plugin)
+        plugin = Attempt(host, 1, haveBundleFolder ? bundleFolder : nullptr, console, failed);
     int number = 2;
     for (const char* place : kFixedPlaces)
     {
+        if (plugin) break;
         char path[kCandidatePathSize];
         CopyWhole(place, path, sizeof(path));
-        plugin = Attempt(host, number++, path, console);
-        if (plugin) return plugin;
+        plugin = Attempt(host, number++, path, console, failed);
     }
-    return nullptr;
+    failed.Print(console);
+    return plugin;
 }

@@ -22,6 +22,8 @@ bool BuildBundleFolderCandidate(const char* bundlePath, char* out, size_t size);
 
 // Prints both candidates, then tries the six places in order through the host, printing one
 // attempt line after each, and stops at the first that loads. A candidate that could not be
-// built is not tried; its attempt line shows 0. Returns the plug-in or null.
+// built is not tried; its attempt line shows 0. After the attempt lines, one line for each place
+// that held something which did not load: "<path> did not load: <the library's reason>".
+// Returns the plug-in or null.
 CVst2Plugin* SearchCompanion(CVst2Host& host, const char* resourcePath, const char* bundlePath,
                              FILE* console);

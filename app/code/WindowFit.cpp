@@ -35,3 +35,24 @@ SWindowFit FitWindowAroundEditor(const SFrame& window, const SFrame& view, long 
         SFrame{0.0, 0.0, static_cast<double>(editorWidth), static_cast<double>(editorHeight)};
     return fit;
 }
+
+SFrame CentreWindow(const SFrame& window, bool hasScreen, double visibleWidth, double visibleHeight)
+{
+    if (!hasScreen)
+    {
+        visibleWidth = 0.0;
+        visibleHeight = 0.0;
+    }
+    return SFrame{visibleWidth * 0.5 - window.width * 0.5,
+                  visibleHeight * 0.5 - window.height * 0.5, window.width, window.height};
+}
+
+bool EditorHasSize(bool opened, long editorWidth, long editorHeight)
+{
+    return opened && editorWidth > 0 && editorHeight > 0;
+}
+
+SFrame FromTopLeft(const SFrame& area, double containerHeight)
+{
+    return SFrame{area.x, containerHeight - (area.y + area.height), area.width, area.height};
+}

@@ -25,3 +25,15 @@ struct SWindowFit
 SWindowFit FitWindowAroundEditor(const SFrame& window, const SFrame& view, long editorWidth,
                                  long editorHeight, bool hasScreen, double visibleWidth,
                                  double visibleHeight);
+
+// The window kept at its size and centred in the visible area, as after a fit; for an editor
+// that did not open or gave no size.
+SFrame CentreWindow(const SFrame& window, bool hasScreen, double visibleWidth,
+                    double visibleHeight);
+
+// True when the editor can be fitted: it opened and gave a size of at least 1 x 1.
+bool EditorHasSize(bool opened, long editorWidth, long editorHeight);
+
+// `area`, given with its origin at the bottom left of a container `containerHeight` high, with
+// its origin at the top left instead (as X11 places a child window).
+SFrame FromTopLeft(const SFrame& area, double containerHeight);

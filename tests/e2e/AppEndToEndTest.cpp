@@ -57,6 +57,14 @@ std::vector<std::string> EditorTraffic(const std::vector<std::string>& lines)
     return traffic;
 }
 
+// The editor's own windows: those inside the window of ours that the application gives it.
+std::vector<SWindowGeometry> EditorWindows(AppRun& run)
+{
+    const std::vector<SWindowGeometry> parents = run.Children();
+    if (parents.size() != 1) return {};
+    return nuvtest::ChildrenOf(parents[0].id);
+}
+
 // The width of GNUstep's main menu window, at the top left of the screen.
 int MainMenuWidth()
 {
@@ -180,13 +188,20 @@ TEST_F(AppEndToEnd, OpensTheEditorInItsWindowFittedAndCentred)
     EXPECT_NEAR(g.x, (screenWidth - g.width) / 2.0, 1.0);
     EXPECT_NEAR(g.y, (screenHeight - g.height) / 2.0, 1.0);
 
-    // The editor's parent is the window's own X11 window, and the editor sits inside it.
+    // The editor's parent is a window of ours that fills the application's window, and the
+    // editor sits inside it.
+    const std::vector<SWindowGeometry> parents = run.Children();
+    ASSERT_EQ(parents.size(), 1u);
     char parent[32];
-    snprintf(parent, sizeof(parent), "open 0x%lx", run.window);
+    snprintf(parent, sizeof(parent), "open 0x%lx", parents[0].id);
     EXPECT_EQ(LinesStartingWith(run.Log(), "open "), std::vector<std::string>{parent});
+    EXPECT_EQ(parents[0].x, 0);
+    EXPECT_EQ(parents[0].y, 0);
+    EXPECT_EQ(parents[0].width, kRecorderEditorWidth);
+    EXPECT_EQ(parents[0].height, kRecorderEditorHeight);
     const std::vector<std::string> child = LinesStartingWith(run.Log(), "child ");
     ASSERT_EQ(child.size(), 1u);
-    const std::vector<SWindowGeometry> children = run.Children();
+    const std::vector<SWindowGeometry> children = nuvtest::ChildrenOf(parents[0].id);
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0].id, strtoul(child[0].c_str() + 6, nullptr, 16));
     EXPECT_EQ(children[0].width, kRecorderEditorWidth);
@@ -372,7 +387,7 @@ TEST_F(AppEndToEnd, AmsynthStandsInAsTheCompanion)
     ASSERT_TRUE(run.Start());
     ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
     // Its editor opens without effOpen: a child window appears and the window is fitted to it.
-    ASSERT_TRUE(WaitUntil([&] { return !run.Children().empty(); })) << run.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return !EditorWindows(run).empty(); })) << run.Stderr();
     ASSERT_TRUE(WaitUntil(
         [&]
         {
@@ -390,7 +405,7 @@ TEST_F(AppEndToEnd, AmsynthStandsInAsTheCompanion)
     int screenWidth = 0, screenHeight = 0;
     nuvtest::ScreenSize(screenWidth, screenHeight);
     const SWindowGeometry g = run.Geometry();
-    const SWindowGeometry editor = run.Children().front();
+    const SWindowGeometry editor = EditorWindows(run).front();
     EXPECT_EQ(g.width, editor.width);
     EXPECT_EQ(g.height, editor.height);
     EXPECT_NEAR(g.x, (screenWidth - g.width) / 2.0, 1.0);
@@ -411,7 +426,7 @@ TEST_F(AppEndToEnd, TheDemoCompanionFromTheBuildAsksBeforeQuitting)
     AppRun demo(true);
     ASSERT_TRUE(demo.Start());
     ASSERT_NE(demo.WaitForWindow(), 0u) << demo.Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return !demo.Children().empty(); })) << demo.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return !EditorWindows(demo).empty(); })) << demo.Stderr();
     ASSERT_TRUE(WaitUntil([&] { return demo.Geometry().width == CDemoLayout::kWidth; }));
     ExpectAttempts(demo.Stdout(), demo.CompanionPath(SearchPlace::kResources),
                    demo.CompanionPath(SearchPlace::kBesideBundle), 0);

@@ -275,6 +275,11 @@ SWindowGeometry AppRun::Geometry()
 
 std::vector<SWindowGeometry> AppRun::Children()
 {
+    return ChildrenOf(window);
+}
+
+std::vector<SWindowGeometry> ChildrenOf(unsigned long window)
+{
     std::vector<SWindowGeometry> children;
     std::istringstream lines(Shell("xwininfo -children -id " + std::to_string(window)));
     std::string line;

@@ -54,7 +54,7 @@ public:
     bool WindowExists();
     std::string Title();
     SWindowGeometry Geometry();
-    std::vector<SWindowGeometry> Children();
+    std::vector<SWindowGeometry> Children(); // of the main window
     void SendWindowDelete(); // what a window manager sends when the user closes the window
     void Key(const std::string& keys);
     void Click(int x, int y);
@@ -80,6 +80,8 @@ private:
 bool WaitUntil(const std::function<bool()>& condition, double seconds = 20.0);
 // Runs a shell command and gives its standard output.
 std::string Shell(const std::string& command);
+// The direct children of an X11 window, with their sizes and positions in it.
+std::vector<SWindowGeometry> ChildrenOf(unsigned long window);
 // The size of the X11 screen.
 void ScreenSize(int& width, int& height);
 // Every line of `lines` that starts with `prefix`.

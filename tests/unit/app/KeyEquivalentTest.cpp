@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
 constexpr uint64_t kCapsLock = 1u << 16;
@@ -47,4 +49,43 @@ TEST(KeyEquivalent, CommandAloneWithXCVAIsAnEditingAction)
     for (const auto& c : cases)
         EXPECT_EQ(EditActionForKey(c.flags, c.characters), c.action)
             << std::hex << c.flags << " " << (c.characters ? c.characters : "(null)");
+}
+
+TEST(KeyEquivalent, MenuKeyEquivalentsBecomeKeyCombinations)
+{
+    const struct
+    {
+        const char* equivalent;
+        uint64_t mask;
+        bool taken;
+        uint32_t keysym;
+        bool shift, control;
+    } cases[] = {
+        {"q", kCommand, true, 'q', false, false},
+        {"N", kCommand, true, 'n', true, false}, // upper case means Shift
+        {"n", kCommand | kShift, true, 'n', true, false},
+        {"s", kCommand | kControl, true, 's', false, true},
+        {",", kCommand, true, ',', false, false},
+        {"?", kCommand | kCapsLock, true, '?', false, false},
+        {"s", 0, false, 0, false, false}, // no Command: the editor keeps the key
+        {"s", kControl, false, 0, false, false},
+        {"s", kCommand | kOption, false, 0, false, false},
+        {"", kCommand, false, 0, false, false},
+        {nullptr, kCommand, false, 0, false, false},
+        {"ab", kCommand, false, 0, false, false},
+        {" ", kCommand, false, 0, false, false},
+        {"\x7f", kCommand, false, 0, false, false},
+        {"\xc3\xa9", kCommand, false, 0, false, false}, // not ASCII
+    };
+    for (const auto& c : cases)
+    {
+        SKeyCombination combination{0, false, false};
+        const bool taken = KeyCombinationForEquivalent(c.equivalent, c.mask, combination);
+        const std::string name = c.equivalent ? c.equivalent : "(null)";
+        EXPECT_EQ(taken, c.taken) << name;
+        if (!taken || !c.taken) continue;
+        EXPECT_EQ(combination.keysym, c.keysym) << name;
+        EXPECT_EQ(combination.shift, c.shift) << name;
+        EXPECT_EQ(combination.control, c.control) << name;
+    }
 }

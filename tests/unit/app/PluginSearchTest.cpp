@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -217,4 +218,48 @@ TEST(CompanionSearch, ACandidateThatCannotBeBuiltIsSkipped)
     EXPECT_EQ(console, "res path = \r\nbdl path = " +
                            (places.bundle.parent_path() / "NUV_VOZ2.vst").string() +
                            "\r\n0) 0\r\n1) " + Hex(found) + "\r\n");
+}
+
+TEST(CompanionSearch, ACompanionThatIsThereButDoesNotLoadIsReportedAfterTheAttempts)
+{
+    nuvtest::ProbeHandle probe;
+    // Where a broken companion lies, whether a loading one follows it, and the attempt lines.
+    const struct
+    {
+        const char* name;
+        bool goodUpOne;
+        const char* attempts;
+    } cases[] = {
+        {"alone", false, "0) 0\r\n1) 0\r\n2) 0\r\n3) 0\r\n4) 0\r\n5) 0\r\n"},
+        {"before a loading one", true, "0) 0\r\n1) 0\r\n2) "},
+    };
+    for (const auto& c : cases)
+    {
+        SearchPlaces places;
+        const fs::path broken = places.resources / "NUV_VOZ2.vst";
+        {
+            std::ofstream text(broken);
+            text << "not a plug-in\n";
+        }
+        if (c.goodUpOne) places.PlaceCompanion(places.cwd.parent_path());
+
+        CVst2Host host;
+        CVst2Plugin* found = nullptr;
+        const std::string console =
+            Search(host, places.resources.c_str(), places.bundle.c_str(), &found);
+        EXPECT_EQ(found != nullptr, c.goodUpOne) << c.name;
+        std::string expected = "res path = " + broken.string() + "\r\nbdl path = " +
+                               (places.bundle.parent_path() / "NUV_VOZ2.vst").string() + "\r\n" +
+                               c.attempts;
+        if (found) expected += Hex(found) + "\r\n";
+        ASSERT_EQ(console.substr(0, expected.size()), expected) << c.name;
+
+        // One more line, after the attempts: the place and the library's reason.
+        const std::string report = console.substr(expected.size());
+        const std::string head = broken.string() + " did not load: ";
+        ASSERT_EQ(report.substr(0, head.size()), head) << report;
+        ASSERT_GE(report.size(), head.size() + 3) << "a reason is given";
+        EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+        EXPECT_EQ(report.find("\r\n"), report.size() - 2) << "one line";
+    }
 }

@@ -64,3 +64,32 @@ TEST(WindowFit, AnEditorOfNoSizeLeavesTheDecorationOnly)
     ExpectFrame(fit.centred, {710, 439, 20, 22}, "centred");
     ExpectFrame(fit.view, {0, 0, 0, 0}, "view");
 }
+
+TEST(WindowFit, AnEditorWithoutASizeKeepsTheWindowSizeAndCentresIt)
+{
+    const struct
+    {
+        bool opened;
+        long width, height;
+        bool fits;
+    } cases[] = {
+        {true, 640, 480, true}, {true, 1, 1, true},    {false, 640, 480, false},
+        {true, 0, 480, false},  {true, 640, 0, false}, {true, -5, 480, false},
+        {true, 0, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EditorHasSize(c.opened, c.width, c.height), c.fits)
+            << c.opened << " " << c.width << "x" << c.height;
+
+    ExpectFrame(CentreWindow({200, 200, 480, 300}, true, 1440, 877), {480, 288.5, 480, 300},
+                "centred");
+    ExpectFrame(CentreWindow({200, 200, 480, 300}, false, 1440, 877), {-240, -150, 480, 300},
+                "without a screen");
+}
+
+TEST(WindowFit, AreasFromTheBottomLeftAreGivenFromTheTopLeft)
+{
+    ExpectFrame(FromTopLeft({0, 0, 400, 250}, 250), {0, 0, 400, 250}, "filling");
+    ExpectFrame(FromTopLeft({0, 0, 480, 200}, 300), {0, 100, 480, 200}, "at the bottom");
+    ExpectFrame(FromTopLeft({10, 60, 100, 40}, 300), {10, 200, 100, 40}, "inside");
+}
