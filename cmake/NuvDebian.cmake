@@ -95,9 +95,22 @@ plug-in's own save, load and new commands are reached from the menu.
 The companion plug-in is not part of this package.")
 
 if(NUV_LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+  # The shared library's shlibs file (any other version may differ in its ABI) and the trigger
+  # that runs ldconfig once dpkg is done.
+  set(NUV_DEB_SHLIBS "libnuvhost ${PROJECT_VERSION_MAJOR} ${NUV_DEB_runtime_NAME} (= ${PROJECT_VERSION})")
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/runtime/shlibs "${NUV_DEB_SHLIBS}\n")
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/runtime/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/runtime/shlibs
+    ${PROJECT_BINARY_DIR}/debian/runtime/triggers)
+  # cpack also adds maintainer scripts that call ldconfig themselves; the trigger does that.
+  set(NUV_DEB_RUNTIME_FILE_PATTERN "/${NUV_DEB_runtime_NAME}_[^/]*\\.deb$")
+  configure_file(${NUV_DEBIAN_DIR}/DropLdconfigScripts.cmake.in
+    ${PROJECT_BINARY_DIR}/debian/DropLdconfigScripts.cmake @ONLY)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/debian/DropLdconfigScripts.cmake)
+  # dpkg-shlibdeps finds our library in the build folder; the component dependencies below
+  # stand for it.
+  get_target_property(NUV_LIBRARY_DIR nuvhost BINARY_DIR)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${NUV_LIBRARY_DIR})
   set(CPACK_COMPONENT_DEV_DEPENDS runtime)
   set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
   set(CPACK_COMPONENT_APP_DEPENDS runtime)

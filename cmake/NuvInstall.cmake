@@ -45,6 +45,9 @@ install(TARGETS nuvhost EXPORT NuvVstHostTargets
 if(NUV_LIBRARY_TYPE STREQUAL "STATIC_LIBRARY")
   nuv_strip_installed(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:nuvhost> dev
     --strip-debug --remove-section=.comment --enable-deterministic-archives)
+elseif(NUV_LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")
+  nuv_strip_installed(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:nuvhost> runtime
+    --remove-section=.comment)
 endif()
 install(EXPORT NuvVstHostTargets NAMESPACE Nuv:: DESTINATION ${NUV_CONFIG_DIR} COMPONENT dev)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts an installed GNUstep wrapper of the editor application ("<dir>/NUV2 Mic KEM Control.app")
 # on an X display (a virtual one when DISPLAY is unset) and checks that GNUstep takes the wrapper
-# as the application's bundle and that its windows carry the application's name. Then asks it to
-# quit, as the desktop does, and waits for it to end.
+# as the application's bundle and that its windows carry the application's name. Then closes its
+# window, as a window manager does, and waits for the application to end.
 set -euo pipefail
 wrapper=$1
 name="NUV2 Mic KEM Control"
@@ -19,7 +19,7 @@ export NUV_INSTALLED_APP_CHECK=$$
 cleanup() {
   [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
   for p in $(pgrep -x gdnc || true); do
-    if tr '\0' '\n' </proc/"$p"/environ 2>/dev/null | grep -qx "NUV_INSTALLED_APP_CHECK=$$"; then
+    if tr '\0' '\n' 2>/dev/null </proc/"$p"/environ | grep -qx "NUV_INSTALLED_APP_CHECK=$$"; then
       kill -KILL "$p" 2>/dev/null || true
     fi
   done
@@ -31,15 +31,38 @@ trap cleanup EXIT
 pid=$!
 window=""
 for _ in $(seq 300); do
-  window=$(xdotool search --classname "^$name\$" 2>/dev/null | head -1 || true)
+  window=$(xdotool search --name '^NUV2$' 2>/dev/null | head -1 || true)
   [ -n "$window" ] && break
   kill -0 "$pid" 2>/dev/null || fail "the application ended at start: $(tail -5 "$work/errors")"
   sleep 0.1
 done
-[ -n "$window" ] || fail "no window of class \"$name\" within 30 seconds"
+[ -n "$window" ] || fail "no window NUV2 of class \"$name\" within 30 seconds"
 xprop -id "$window" WM_CLASS | grep -qF "\"$name\", \"GNUstep\"" || fail "WM_CLASS $(xprop -id "$window" WM_CLASS)"
 
-kill -TERM "$pid"
+# A close request, as a window manager sends it: GNUstep handles it once its event loop runs.
+python3 - "$window" <<'PY' || fail "could not send the close request"
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 16)]
+display = x11.XOpenDisplay(None)
+assert display
+window = int(sys.argv[1])
+event = ClientMessage(type=33, display=display, window=window, format=32)  # ClientMessage
+event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                           ctypes.c_void_p]
+assert x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XFlush(display)
+PY
 for _ in $(seq 300); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1

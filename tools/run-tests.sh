@@ -10,14 +10,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 tools/setup-debian.sh
 
 echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_BENCH=ON -DNUV_BUILD_APP=ON
+# Configured for /usr, the layout of the Debian packages built from it.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_BENCH=ON -DNUV_BUILD_APP=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build build -j"$jobs"
 
 echo "== tests"
 xvfb-run -a -s "-screen 0 1440x900x24 -noreset" \
   ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
-echo "== the library as a package: consumers, install, Debian package"
+echo "== the library as a package: consumers, install, Debian packages"
 tools/test-packaging.sh build
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -10,6 +10,7 @@ packages=(
   libx11-dev xvfb xauth xdotool x11-utils imagemagick
   gobjc++ libgnustep-gui-dev gnustep-back0.29 gnustep-back0.29-cairo
   gsettings-desktop-schemas
+  lintian desktop-file-utils librsvg2-bin man-db python3
   dpf-plugins-vst amsynth
 )
 

@@ -47,7 +47,10 @@ pc --libs | grep -q -- '-lnuvhost' || fail "pkg-config --libs"
 [ "$(pc --variable=prefix)" = "$work/prefix" ] || fail "nuvhost.pc names $(pc --variable=prefix)"
 
 echo "-- Debian packages"
-(cd "$build" && cpack -G DEB -B "$work/debs" >/dev/null)
+(cd "$build" && cpack -G DEB -B "$work/debs" >"$work/cpack.log" 2>&1) || {
+  cat "$work/cpack.log"
+  fail "cpack"
+}
 deb() { ls "$work/debs/$1"_*.deb 2>/dev/null; }
 packages=(libnuvhost-dev)
 [ -e "$build/code/libnuvhost.so" ] && packages=("libnuvhost${version%%.*}" "${packages[@]}")
@@ -66,7 +69,8 @@ lintian --allow-root --fail-on error,warning \
   fail "lintian found errors or warnings"
 
 # What each package must hold (paths below /usr) and must not.
-app='lib/GNUstep/Applications/NUV2 Mic KEM Control\.app'
+# (@ stands for a space.)
+app='lib/GNUstep/Applications/NUV2@Mic@KEM@Control\.app'
 declare -A wanted=(
   [libnuvhost1]="$libdir/libnuvhost\.so\.1(\..*)?"
   [libnuvhost-dev]="include/nuvhost/Vst2Host\.h include/nuvhost/Vst2Plugin\.h
@@ -101,10 +105,13 @@ droot=$work/root
 admin=$droot/var/lib/dpkg
 mkdir -p "$admin/updates" "$admin/info"
 chmod 755 "$work"
-# This machine's package database without our packages (and the single package they replace).
-awk -v RS= -v ORS='\n\n' \
-  '!/^Package: (libnuvhost[0-9]*|libnuvhost-dev|nuvvsthost|nuvvsthost-tools|nuv-kem-control)\n/' \
-  /var/lib/dpkg/status >"$admin/status"
+# This machine's package database, with its file lists, so that dpkg resolves dependencies and
+# finds file conflicts against what is installed here; without our packages (and the single
+# package they replace), which it installs anew.
+ours='libnuvhost[0-9]*|libnuvhost-dev|nuvvsthost|nuvvsthost-tools|nuv-kem-control'
+awk -v RS= -v ORS='\n\n' "!/^Package: ($ours)\n/" /var/lib/dpkg/status >"$admin/status"
+find /var/lib/dpkg/info -maxdepth 1 \( -name '*.list' -o -name '*.md5sums' \) -print0 |
+  grep -zvE "/($ours)(:[a-z0-9]+)?\.[a-z0-9]+\$" | xargs -0 cp -t "$admin/info"
 touch "$admin/available"
 $sudo dpkg --root="$droot" --no-triggers --install "${debs[@]}" >/dev/null || fail "dpkg --install"
 for p in "${packages[@]}"; do
@@ -112,11 +119,15 @@ for p in "${packages[@]}"; do
     fail "$p is not installed in the throw-away root"
 done
 [ -z "$(dpkg --root="$droot" --audit)" ] || fail "dpkg --audit: $(dpkg --root="$droot" --audit)"
+# Programs from the root find a shared build's library there.
+export LD_LIBRARY_PATH="$droot/usr/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 # pkg-config and CMake against the installed development package.
-rpc() { PKG_CONFIG_SYSROOT_DIR="$droot" PKG_CONFIG_LIBDIR="$droot/usr/$libdir/pkgconfig" pkg-config "$@"; }
-[ "$(rpc --variable=prefix nuvhost)" = /usr ] || fail "the installed nuvhost.pc names $(rpc --variable=prefix nuvhost)"
-g++ -std=c++17 -o "$work/pc-host" examples/minimal-host/main.cpp $(rpc --cflags --libs nuvhost)
+# (The system root is for the flags only: pkg-config adds it to the variables it prints, too.)
+rpc() { PKG_CONFIG_LIBDIR="$droot/usr/$libdir/pkgconfig" pkg-config "$@" nuvhost; }
+[ "$(rpc --variable=prefix)" = /usr ] || fail "the installed nuvhost.pc names $(rpc --variable=prefix)"
+g++ -std=c++17 -o "$work/pc-host" examples/minimal-host/main.cpp \
+  $(PKG_CONFIG_SYSROOT_DIR="$droot" rpc --cflags --libs)
 [ "$("$work/pc-host" "$plugin")" = "Kars" ] || fail "minimal-host (pkg-config, package)"
 cmake -S examples/minimal-host -B "$work/deb-host" -DCMAKE_PREFIX_PATH="$droot/usr" >/dev/null
 cmake --build "$work/deb-host" >/dev/null
