@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <new>
 
 IRoutingObject::IRoutingObject(bool /*unused*/)
     : m_lInputChannels(0), m_lOutputChannels(0), m_ppOutputBuffers(nullptr), m_lNumOutputBuffers(0),
@@ -36,22 +37,34 @@ char* IRoutingObject::GetRoutingObjectName()
 void IRoutingObject::CreateMyOutputs(long blockSize)
 {
     DeleteMyOutputs();
-    m_lNumOutputBuffers = std::max(m_lInputChannels, m_lOutputChannels);
     const long samples = std::max(blockSize, 0L);
-    const long buffers = std::max(m_lNumOutputBuffers, 0L);
+    const long buffers = std::max(std::max(m_lInputChannels, m_lOutputChannels), 0L);
     const long inputs = std::max(m_lInputChannels, 0L);
     const long outputs = std::max(m_lOutputChannels, 0L);
-    m_ppOutputBuffers = new float*[buffers];
-    for (long i = 0; i < buffers; ++i)
-        m_ppOutputBuffers[i] = new float[samples]();
-    m_lBlockSize = blockSize;
-    m_pfInputValues = new float[inputs]();
-    m_pfOutputValues = new float[outputs]();
-    m_pfInputVolumes = new float[inputs];
-    std::fill(m_pfInputVolumes, m_pfInputVolumes + inputs, 1.0f);
-    m_pfOutputVolumes = new float[outputs];
-    std::fill(m_pfOutputVolumes, m_pfOutputVolumes + outputs, 1.0f);
-    m_pbBufferFlags = new bool[buffers]();
+    try
+    {
+        // Every pointer is null until its allocation succeeds, so that a failure part-way
+        // releases exactly what was made.
+        m_ppOutputBuffers = new float*[buffers]();
+        m_lNumOutputBuffers = buffers;
+        for (long i = 0; i < buffers; ++i)
+            m_ppOutputBuffers[i] = new float[samples]();
+        m_pfInputValues = new float[inputs]();
+        m_pfOutputValues = new float[outputs]();
+        m_pfInputVolumes = new float[inputs];
+        std::fill(m_pfInputVolumes, m_pfInputVolumes + inputs, 1.0f);
+        m_pfOutputVolumes = new float[outputs];
+        std::fill(m_pfOutputVolumes, m_pfOutputVolumes + outputs, 1.0f);
+        m_pbBufferFlags = new bool[buffers]();
+        m_lBlockSize = blockSize;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // No memory: the object is left with no buffers at all, which its users check.
+        DeleteMyOutputs();
+        m_lNumOutputBuffers = 0;
+        m_lBlockSize = 0;
+    }
 }
 
 void IRoutingObject::DeleteMyOutputs()

@@ -4,24 +4,54 @@
 #include "Vst2Plugin.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
-std::vector<CVst2Host*> gVctHosts;
+namespace
+{
+// Room for the host list in static storage, with nothing to construct or destroy by itself:
+// its address is known before the program runs, and no exit handler ever releases the list.
+union HostListStorage
+{
+    constexpr HostListStorage() : unused() {}
+    ~HostListStorage() {}
+    char unused;
+    std::vector<CVst2Host*> list;
+};
+HostListStorage gHostListStorage;
+} // namespace
+
+std::vector<CVst2Host*>& nuv::HostList()
+{
+    static std::vector<CVst2Host*>* const list =
+        new (&gHostListStorage.list) std::vector<CVst2Host*>();
+    return *list;
+}
+
+std::vector<CVst2Host*>& gVctHosts = gHostListStorage.list;
 CVst2Host* pVst2Host = nullptr;
+
+namespace
+{
+// The list exists by the time main runs, also for a program that reads gVctHosts before it
+// constructs its first host.
+const bool gHostListReady = (nuv::HostList(), true);
+} // namespace
 
 namespace
 {
 const char kProductString[] = "NuvVstHost";
 constexpr VstIntPtr kHostVstVersion = 2400;
 constexpr VstIntPtr kHostVendorVersion = 1;
-constexpr long kVendorSpecificNotice = 999;
 } // namespace
 
 CVst2Host::CVst2Host()
     : m_lBufferSize(-1), m_fSampleRate(-1.0f), m_fTempo(120.0f), m_VstTimeInfo{},
-      m_pMainHost(nullptr)
+      m_pMainHost(nullptr), m_szLoadError{}
 {
-    gVctHosts.push_back(this);
+    nuv::HostList().push_back(this);
     if (!pVst2Host) pVst2Host = this;
     InitTimeInfo();
 }
@@ -29,7 +59,8 @@ CVst2Host::CVst2Host()
 CVst2Host::~CVst2Host()
 {
     // Out of the list first: callbacks made while the plug-ins are destroyed find no host.
-    gVctHosts.erase(std::remove(gVctHosts.begin(), gVctHosts.end(), this), gVctHosts.end());
+    std::vector<CVst2Host*>& hosts = nuv::HostList();
+    hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
     Reset();
     pVst2Host = nullptr;
 }
@@ -52,6 +83,7 @@ void CVst2Host::InitTimeInfo()
 
 CVst2Plugin* CVst2Host::LoadPlugin(char* path)
 {
+    m_szLoadError[0] = 0;
     CVst2Plugin* plugin = new CVst2Plugin;
     m_vctPlugins.push_back(plugin); // listed while it loads, so its entry point can call back
     if (!plugin->Load(path, this))
@@ -62,9 +94,19 @@ CVst2Plugin* CVst2Host::LoadPlugin(char* path)
     }
     if (m_lBufferSize > 0 && m_fSampleRate > 0.0f)
     {
-        if (!plugin->Initialize(m_lBufferSize, m_fSampleRate)) return nullptr;
+        if (!plugin->Initialize(m_lBufferSize, m_fSampleRate))
+        {
+            snprintf(m_szLoadError, sizeof(m_szLoadError),
+                     "no memory for %ld frames of processing buffers", m_lBufferSize);
+            return nullptr;
+        }
     }
     return plugin;
+}
+
+const char* CVst2Host::GetLoadError() const
+{
+    return m_szLoadError;
 }
 
 void CVst2Host::DestroyPluginAt(size_t position)
@@ -149,7 +191,7 @@ VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index,
 {
     // The search that finds the owning host finds the calling plug-in too: the host answers at
     // once, as its OnAudioMasterCallback would after searching its list a second time.
-    for (CVst2Host* host : gVctHosts)
+    for (CVst2Host* host : nuv::HostList())
         for (CVst2Plugin* plugin : host->m_vctPlugins)
             if (plugin->m_pEffect == effect)
                 return host->AnswerCallback(plugin, opcode, index, value, ptr, opt);
@@ -194,6 +236,19 @@ VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, 
         return 0;
     case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(&m_VstTimeInfo);
+    case audioMasterGetSampleRate:
+    {
+        // The caller's own rate once it has one, else the host's; 0 while neither is set.
+        const float rate =
+            caller && caller->m_fSampleRate > 0.0f ? caller->m_fSampleRate : m_fSampleRate;
+        return rate > 0.0f ? static_cast<VstIntPtr>(std::lround(rate)) : 0;
+    }
+    case audioMasterGetBlockSize:
+    {
+        const long size =
+            caller && caller->m_lBufferSize > 0 ? caller->m_lBufferSize : m_lBufferSize;
+        return size > 0 ? static_cast<VstIntPtr>(size) : 0;
+    }
     case audioMasterNeedIdle:
         if (caller) caller->m_bNeedsIdle = true;
         return 0;

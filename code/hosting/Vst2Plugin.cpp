@@ -3,6 +3,8 @@
 #include "Vst2Plugin.h"
 
 #include "PluginBundle.h"
+#include "PluginBundleError.h"
+#include "PluginCallGuard.h"
 #include "PluginText.h"
 #include "Vst2Host.h"
 
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+
+using nuv::CPluginBundle;
 
 namespace
 {
@@ -27,6 +31,43 @@ bool MachineIsBigEndian()
         if (bytes[i] != static_cast<unsigned char>(cMem[i])) return false;
     return true;
 }
+
+// Keeps `reason` as the host's reason for the failed load; always false.
+bool Refuse(CVst2Host* host, const char* reason)
+{
+    nuv::CopyBounded(host->m_szLoadError, sizeof(host->m_szLoadError), reason, strlen(reason) + 1);
+    return false;
+}
+
+// Writes into `reason` why an AEffect cannot be hosted, or returns false when it can. Looks at
+// the record only: nothing of the plug-in is called.
+bool AEffectRefusal(const AEffect& effect, char* reason, size_t capacity)
+{
+    if (!effect.dispatcher)
+    {
+        snprintf(reason, capacity, "no dispatcher");
+        return true;
+    }
+    const struct
+    {
+        const char* name;
+        VstInt32 value;
+        long most;
+    } counts[] = {
+        {"numInputs", effect.numInputs, CVst2Plugin::kMaxChannels},
+        {"numOutputs", effect.numOutputs, CVst2Plugin::kMaxChannels},
+        {"numParams", effect.numParams, CVst2Plugin::kMaxParameters},
+        {"numPrograms", effect.numPrograms, CVst2Plugin::kMaxPrograms},
+    };
+    for (const auto& count : counts)
+    {
+        if (count.value >= 0 && count.value <= count.most) continue;
+        snprintf(reason, capacity, "%s out of range: %d", count.name,
+                 static_cast<int>(count.value));
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 CVst2Plugin::CVst2Plugin()
@@ -35,7 +76,8 @@ CVst2Plugin::CVst2Plugin()
       m_iState(0), m_szEffectName{}, m_szVendor{}, m_szProduct{}, m_lNumParams(0),
       m_lNumPrograms(0), m_bWantsMidi(false), m_bMidiRequested(false), m_bNeedsIdle(false),
       m_ppInputs(nullptr), m_ppOutputs(nullptr), m_VstEvents{}, m_pStateBuffer(nullptr), m_szText{},
-      m_bSwap(false), m_szPluginText{}, m_pEventPool(nullptr)
+      m_bSwap(false), m_fSampleRate(-1.0f), m_lBufferSize(-1), m_szPluginText{},
+      m_pEventPool(nullptr)
 {
     m_iInterfaceType = 0;
     m_lBlockSize = -1;
@@ -60,13 +102,9 @@ CVst2Plugin::~CVst2Plugin()
     {
         Dispatch(effMainsChanged, 0, 0);
         Dispatch(effClose);
+        m_pEffect = nullptr; // the plug-in is gone: nothing may reach it any more
     }
-    if (m_pBundle)
-    {
-        CPluginBundle::UnloadExecutable(m_pBundle);
-        CPluginBundle::Release(m_pBundle);
-        m_pBundle = nullptr;
-    }
+    ReleaseBundle();
     delete[] m_ppInputs;
     m_ppInputs = nullptr;
     delete[] m_ppOutputs;
@@ -75,7 +113,12 @@ CVst2Plugin::~CVst2Plugin()
 
 VstIntPtr CVst2Plugin::Dispatch(VstInt32 opcode, long index, VstIntPtr value, void* ptr, float opt)
 {
-    return m_pEffect->dispatcher(m_pEffect, opcode, static_cast<VstInt32>(index), value, ptr, opt);
+    AEffect* const effect = m_pEffect;
+    return nuv::GuardedCall(m_bCrashed, VstIntPtr(0),
+                            [=] {
+                                return effect->dispatcher(
+                                    effect, opcode, static_cast<VstInt32>(index), value, ptr, opt);
+                            });
 }
 
 void CVst2Plugin::TextQuery(VstInt32 opcode, long index, char* target, size_t capacity)
@@ -87,6 +130,7 @@ void CVst2Plugin::TextQuery(VstInt32 opcode, long index, char* target, size_t ca
 
 void CVst2Plugin::ReleaseBundle()
 {
+    if (!m_pBundle) return;
     CPluginBundle::UnloadExecutable(m_pBundle);
     CPluginBundle::Release(m_pBundle);
     m_pBundle = nullptr;
@@ -94,10 +138,15 @@ void CVst2Plugin::ReleaseBundle()
 
 bool CVst2Plugin::Load(char* path, CVst2Host* host)
 {
-    if (!host || !path) return false;
+    if (!host) return false;
+    if (!path) return Refuse(host, "no path");
     m_pBundle = CPluginBundle::Create(path);
-    if (!m_pBundle) return false;
-    if (!CPluginBundle::LoadExecutable(m_pBundle)) return false;
+    if (!m_pBundle) return Refuse(host, "no plug-in file or bundle at this path");
+    if (!CPluginBundle::LoadExecutable(m_pBundle))
+    {
+        const char* text = nuv::BundleLoadErrorText();
+        return Refuse(host, *text ? text : "the plug-in's code could not be loaded");
+    }
 
     void* entry = CPluginBundle::GetFunctionPointerForName(m_pBundle, "VSTPluginMain");
     if (!entry)
@@ -107,25 +156,26 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
     if (!m_pMainEntry)
     {
         ReleaseBundle();
-        return false;
+        return Refuse(host, "no entry point");
     }
 
-    try
+    bool threw = false;
+    AEffect* const effect =
+        nuv::GuardedCall(threw, static_cast<AEffect*>(nullptr),
+                         [this] { return m_pMainEntry(&CVst2Host::AudioMasterCallback); });
+    // Nothing else of the plug-in is called before its record passes every check.
+    char refusal[128] = {};
+    const char* reason = threw                           ? "entry point threw"
+                         : !effect                       ? "entry point returned no plug-in"
+                         : effect->magic != kEffectMagic ? "wrong magic"
+                         : AEffectRefusal(*effect, refusal, sizeof(refusal)) ? refusal
+                                                                             : nullptr;
+    if (reason)
     {
-        m_pEffect = m_pMainEntry(&CVst2Host::AudioMasterCallback);
-    }
-    catch (...)
-    {
-        m_pEffect = nullptr;
         ReleaseBundle();
-        return false;
+        return Refuse(host, reason);
     }
-    if (!m_pEffect || m_pEffect->magic != kEffectMagic)
-    {
-        m_pEffect = nullptr;
-        ReleaseBundle();
-        return false;
-    }
+    m_pEffect = effect;
 
     if (m_pEffect->flags & effFlagsIsSynth) m_bIsInstrument = true;
 
@@ -200,7 +250,6 @@ void CVst2Plugin::GetPortList()
 
 void CVst2Plugin::FreeLib()
 {
-    if (!m_pBundle) return;
     ReleaseBundle();
 }
 

@@ -2,6 +2,7 @@
 // the object's one text buffer.
 #include "Vst2Plugin.h"
 
+#include "PluginCallGuard.h"
 #include "PluginText.h"
 
 #include <cstdio>
@@ -21,6 +22,15 @@ char* EmptyText()
 // ---------------------------------------------------------------------------------------------
 // Parameters and programs
 
+char* CVst2Plugin::TextReply(VstInt32 opcode, long index)
+{
+    if (m_pEffect)
+        TextQuery(opcode, index, m_szText, sizeof(m_szText));
+    else
+        m_szText[0] = 0;
+    return m_szText;
+}
+
 long CVst2Plugin::GetNumParameters()
 {
     return m_pEffect ? m_pEffect->numParams : -1;
@@ -28,35 +38,34 @@ long CVst2Plugin::GetNumParameters()
 
 void CVst2Plugin::SetParameter(long index, float value)
 {
-    if (m_pEffect && m_pEffect->setParameter)
-        m_pEffect->setParameter(m_pEffect, static_cast<VstInt32>(index), value);
+    AEffect* const effect = m_pEffect;
+    if (!effect || !effect->setParameter) return;
+    nuv::GuardedCall(m_bCrashed,
+                     [=] { effect->setParameter(effect, static_cast<VstInt32>(index), value); });
 }
 
 float CVst2Plugin::GetParameter(long index)
 {
-    if (!m_pEffect || !m_pEffect->getParameter) return 0.0f;
-    return m_pEffect->getParameter(m_pEffect, static_cast<VstInt32>(index));
+    AEffect* const effect = m_pEffect;
+    if (!effect || !effect->getParameter) return 0.0f;
+    return nuv::GuardedCall(m_bCrashed, 0.0f,
+                            [=]
+                            { return effect->getParameter(effect, static_cast<VstInt32>(index)); });
 }
 
 char* CVst2Plugin::GetParameterDisplay(long index)
 {
-    m_pEffect ? TextQuery(effGetParamDisplay, index, m_szText, sizeof(m_szText))
-              : void(m_szText[0] = 0);
-    return m_szText;
+    return TextReply(effGetParamDisplay, index);
 }
 
 char* CVst2Plugin::GetParameterName(long index)
 {
-    m_pEffect ? TextQuery(effGetParamName, index, m_szText, sizeof(m_szText))
-              : void(m_szText[0] = 0);
-    return m_szText;
+    return TextReply(effGetParamName, index);
 }
 
 char* CVst2Plugin::GetParameterLabel(long index)
 {
-    m_pEffect ? TextQuery(effGetParamLabel, index, m_szText, sizeof(m_szText))
-              : void(m_szText[0] = 0);
-    return m_szText;
+    return TextReply(effGetParamLabel, index);
 }
 
 long CVst2Plugin::GetNumPrograms()
@@ -76,9 +85,7 @@ void CVst2Plugin::SetProgram(long program)
 
 char* CVst2Plugin::GetProgramNameByIndex(long index)
 {
-    m_pEffect ? TextQuery(effGetProgramNameIndexed, index, m_szText, sizeof(m_szText))
-              : void(m_szText[0] = 0);
-    return m_szText;
+    return TextReply(effGetProgramNameIndexed, index);
 }
 
 long CVst2Plugin::GetNumMidiPrograms()

@@ -2,6 +2,7 @@
 // the processing forms.
 #include "Vst2Plugin.h"
 
+#include "PluginCallGuard.h"
 #include "PluginText.h"
 
 #include <cstring>
@@ -98,15 +99,31 @@ void CVst2Plugin::CleanupVstEvents()
 bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
 {
     if (!m_pEffect) return false;
+    // A running plug-in is switched off before its rate or block size change.
+    if (m_iState == 2)
+    {
+        Dispatch(effMainsChanged, 0, 0);
+        m_iState = 1;
+    }
+    // The host answers audioMasterGetSampleRate and audioMasterGetBlockSize with these from now.
+    m_fSampleRate = sampleRate;
+    m_lBufferSize = blockSize;
     Dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
     Dispatch(effSetBlockSize, 0, blockSize);
     Dispatch(effOpen);
-    Dispatch(effMainsChanged, 0, 1);
-    m_iState = 2;
+    // Plug-ins that build their processing only at effOpen learn the settings only now.
+    Dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
+    Dispatch(effSetBlockSize, 0, blockSize);
+
     // The one buffer array is the plug-in's input and output array: give it room for both.
+    // Without memory for it the plug-in stays switched off, with no buffers.
     m_lInputChannels = std::max(m_lInputChannels, m_lNumInputs);
     m_lOutputChannels = std::max(m_lOutputChannels, m_lNumOutputs);
     CreateMyOutputs(blockSize);
+    if (!m_ppOutputBuffers) return false;
+
+    Dispatch(effMainsChanged, 0, 1);
+    m_iState = 2;
     return true;
 }
 
@@ -119,15 +136,13 @@ float** CVst2Plugin::Process(long frames, long& numOutputs)
                             m_lNumOutputBuffers >= m_lNumOutputs;
     if (!buffersFit) return m_ppOutputBuffers;
     const long fitting = std::max(0L, std::min(frames, m_lBlockSize));
-    try
-    {
-        m_pEffect->processReplacing(m_pEffect, m_ppOutputBuffers, m_ppOutputBuffers,
-                                    static_cast<VstInt32>(fitting));
-    }
-    catch (...)
-    {
-        m_bCrashed = true;
-    }
+    nuv::GuardedCall(m_bCrashed,
+                     [&]
+                     {
+                         m_pEffect->processReplacing(m_pEffect, m_ppOutputBuffers,
+                                                     m_ppOutputBuffers,
+                                                     static_cast<VstInt32>(fitting));
+                     });
     return m_ppOutputBuffers;
 }
 
@@ -140,7 +155,11 @@ float** CVst2Plugin::Process()
 void CVst2Plugin::Process(float** inputs, float** outputs, long frames)
 {
     if (!m_pEffect || !m_pEffect->processReplacing) return;
-    m_pEffect->processReplacing(m_pEffect, inputs, outputs, static_cast<VstInt32>(frames));
+    nuv::GuardedCall(m_bCrashed,
+                     [&] {
+                         m_pEffect->processReplacing(m_pEffect, inputs, outputs,
+                                                     static_cast<VstInt32>(frames));
+                     });
 }
 
 void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, long* inputIndices,
@@ -158,7 +177,12 @@ void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, l
         if (!m_ppInputs[c]) return;
     for (long c = 0; c < m_lNumOutputs; ++c)
         if (!m_ppOutputs[c]) return;
-    m_pEffect->processReplacing(m_pEffect, m_ppInputs, m_ppOutputs, static_cast<VstInt32>(frames));
+    nuv::GuardedCall(m_bCrashed,
+                     [&]
+                     {
+                         m_pEffect->processReplacing(m_pEffect, m_ppInputs, m_ppOutputs,
+                                                     static_cast<VstInt32>(frames));
+                     });
 }
 
 void CVst2Plugin::EffectIdle()

@@ -25,7 +25,7 @@ grep -q '^  name: scroob_the_doob$' <<<"$out" || fail "an unscripted probe has n
 err=$("$tool" /nonexistent/Thing.vst "$probe" 2>&1 >/dev/null)
 status=$?
 [ $status -ne 0 ] || fail "a path that does not load must give a non-zero exit"
-grep -q '^vst2-info: /nonexistent/Thing.vst: not a loadable VST2 plug-in$' <<<"$err" || fail "error line: $err"
+grep -q '^vst2-info: /nonexistent/Thing.vst: not a loadable VST2 plug-in: no plug-in file or bundle at this path$' <<<"$err" || fail "error line: $err"
 "$tool" >/dev/null 2>&1 && fail "no arguments must be an error"
 "$tool" --help | grep -q '^usage: vst2-info' || fail "--help"
 echo "vst2-info: all checks passed"

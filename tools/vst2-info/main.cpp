@@ -372,7 +372,8 @@ int main(int argc, char** argv)
         if (!plugin)
         {
             fflush(stdout);
-            fprintf(stderr, "vst2-info: %s: not a loadable VST2 plug-in\n", path.c_str());
+            fprintf(stderr, "vst2-info: %s: not a loadable VST2 plug-in: %s\n", path.c_str(),
+                    host.GetLoadError());
             ++failures;
             continue;
         }

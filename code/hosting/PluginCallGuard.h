@@ -1,0 +1,47 @@
+// The one guard around every call into plug-in code: an exception that a plug-in lets out of
+// a call stops there. The caller's crashed flag is set and the call answers its neutral value
+// (0 for the dispatcher, 0.0 for a parameter value, nothing for processing), so that the host
+// goes on. On the normal path the guard costs nothing: it takes no lock and allocates nothing,
+// and it may be used on the audio thread. The flag is only ever set, with an atomic store,
+// since parameter calls and processing may run on two threads at once.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+namespace nuv
+{
+inline void MarkCrashed(bool& crashed) noexcept
+{
+    __atomic_store_n(&crashed, true, __ATOMIC_RELAXED);
+}
+
+// Returns what `call` returns, or `neutral` after setting `crashed` when it throws.
+template <typename Result, typename Call>
+inline Result GuardedCall(bool& crashed, Result neutral, Call&& call) noexcept
+{
+    try
+    {
+        return std::forward<Call>(call)();
+    }
+    catch (...)
+    {
+        MarkCrashed(crashed);
+        return neutral;
+    }
+}
+
+// The same for a call without a result.
+template <typename Call> inline void GuardedCall(bool& crashed, Call&& call) noexcept
+{
+    static_assert(std::is_void<decltype(call())>::value, "give the neutral value of the result");
+    try
+    {
+        std::forward<Call>(call)();
+    }
+    catch (...)
+    {
+        MarkCrashed(crashed);
+    }
+}
+} // namespace nuv
