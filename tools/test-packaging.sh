@@ -135,15 +135,15 @@ cmake --build "$work/deb-host" >/dev/null
 
 if [[ " ${packages[*]} " == *" nuvvsthost-tools "* ]]; then
   info=$droot/usr/bin/vst2-info
-  "$info" --version | grep -qF "$version" || fail "vst2-info --version: $("$info" --version)"
+  [ "$("$info" --version)" = "vst2-info $version" ] || fail "vst2-info --version: $("$info" --version)"
   "$info" --json "$plugin" >"$work/info.json" || fail "vst2-info --json"
-  python3 - "$work/info.json" <<'EOF' || fail "vst2-info --json does not describe Kars"
+  python3 - "$work/info.json" "$version" "$plugin" <<'EOF' || fail "vst2-info --json: $(head -c 600 "$work/info.json")"
 import json, sys
 doc = json.load(open(sys.argv[1]))
-plugins = doc if isinstance(doc, list) else next(v for v in doc.values() if isinstance(v, list))
-assert len(plugins) == 1, plugins
-names = [v for k, v in plugins[0].items() if "name" in k.lower()]
-assert "Kars" in names, plugins[0]
+assert doc["tool"] == "vst2-info" and doc["version"] == sys.argv[2], doc
+[kars] = doc["plugins"]
+assert kars["path"] == sys.argv[3] and kars["loaded"] is True, kars
+assert kars["name"] == "Kars" and kars["outputs"] >= 1, kars
 EOF
 fi
 
