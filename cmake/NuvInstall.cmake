@@ -22,7 +22,11 @@ endfunction()
 
 # Strips an installed file when the install strips (cmake --install --strip, cpack): binaries
 # lose their symbols and the compiler's .comment, a static library its debugging sections.
+# The options are GNU strip's; on macOS the install strips what install(TARGETS) installs.
 function(nuv_strip_installed path component)
+  if(APPLE)
+    return()
+  endif()
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_STRIP}\" ${ARGN}
