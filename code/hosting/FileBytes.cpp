@@ -1,8 +1,22 @@
+// Whole-file reads, and the replacement of a file through a temporary file beside it, with the
+// seam through which tests make its steps fail.
 #include "FileBytes.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
+namespace nuv
+{
 std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long maxLength,
                                       long& length)
 {
@@ -32,25 +46,217 @@ std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long max
 
 namespace
 {
-bool WriteAll(FILE* file, const void* data, long size)
+const SFileFaults* gFaults = nullptr;
+
+// The test seam's answer for this step: true when the step is to fail (errno then set).
+bool Injected(EFileStep step, long ordinal)
+{
+    if (!gFaults || !gFaults->pFail) return false;
+    const int error = gFaults->pFail(step, ordinal, gFaults->pContext);
+    if (error == 0) return false;
+    errno = error;
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file that `path` finally names, following symbolic links as the system would (at most
+// 40 of them); it need not exist. False, with errno set, when the links cannot be followed.
+bool FollowLinks(const char* path, std::string& target)
+{
+    target = path;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat status;
+        if (lstat(target.c_str(), &status) != 0) return errno == ENOENT;
+        if (!S_ISLNK(status.st_mode)) return true;
+        char link[PATH_MAX];
+        const ssize_t length = readlink(target.c_str(), link, sizeof(link));
+        if (length < 0) return false;
+        if (static_cast<size_t>(length) >= sizeof(link))
+        {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::string next(link, static_cast<size_t>(length));
+        target = next[0] == '/' ? next : FolderOf(target) + "/" + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Twelve hex digits that differ between the calls of this process and between processes.
+std::string UniqueSuffix()
+{
+    static std::atomic<uint64_t> counter{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    uint64_t mixed = (static_cast<uint64_t>(getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15u) ^
+                     static_cast<uint64_t>(now);
+    mixed ^= mixed >> 31;
+    mixed *= 0xBF58476D1CE4E5B9u;
+    mixed ^= mixed >> 27;
+    char digits[13];
+    snprintf(digits, sizeof(digits), "%012llx",
+             static_cast<unsigned long long>(mixed & 0xFFFFFFFFFFFFull));
+    return digits;
+}
+
+// Creates a new file of a unique name beside `target`, hidden and marked as temporary, with the
+// mode a plain fopen gives; its descriptor, or -1 with errno set.
+int CreateTemporary(const std::string& target, std::string& temporary)
+{
+    if (Injected(EFileStep::CreateTemporary, 0)) return -1;
+    // Short enough that the name stays within the system's limit whatever the target's length.
+    const std::string name = NameOf(target).substr(0, 200);
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        temporary = FolderOf(target) + "/." + name + "." + UniqueSuffix() + ".tmp";
+        const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file >= 0 || errno != EEXIST) return file;
+    }
+    return -1;
+}
+
+// Writes all `size` bytes, checking every write; `writes` counts the calls made so far.
+bool WriteAll(int file, const void* data, long size, long& writes)
 {
     if (size <= 0) return true;
-    if (!data) return false;
-    return fwrite(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
+    if (!data)
+    {
+        errno = EINVAL;
+        return false;
+    }
+    const char* at = static_cast<const char*>(data);
+    size_t left = static_cast<size_t>(size);
+    while (left > 0)
+    {
+        size_t part = left;
+        if (gFaults && gFaults->lWriteBlock > 0)
+            part = std::min(part, static_cast<size_t>(gFaults->lWriteBlock));
+        if (Injected(EFileStep::Write, writes++)) return false;
+        const ssize_t written = write(file, at, part);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return false;
+        if (written == 0)
+        {
+            errno = EIO; // no progress: never loop forever
+            return false;
+        }
+        at += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+int SyncRetrying(int file)
+{
+    int result;
+    do
+        result = fsync(file);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Closes `file` after steps that ended with `error` (0: all went well): true when they and the
+// close went well, else false with errno holding the first cause.
+bool CloseAfter(int file, int error)
+{
+    if (error == 0 && Injected(EFileStep::CloseFile, 0)) error = errno;
+    if (close(file) != 0 && error == 0) error = errno;
+    errno = error;
+    return error == 0;
+}
+
+// A device or a pipe: written into directly, opened without creating or truncating anything.
+bool WriteInto(const std::string& target, const void* head, long headSize, const void* body,
+               long bodySize)
+{
+    const int file = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    long writes = 0;
+    const bool written =
+        WriteAll(file, head, headSize, writes) && WriteAll(file, body, bodySize, writes);
+    return CloseAfter(file, written ? 0 : errno);
+}
+
+// The steps after the temporary file was created: its mode, the content, the sync and the close.
+// The descriptor is closed in every case.
+bool FillTemporary(int file, const struct stat* existing, const void* head, long headSize,
+                   const void* body, long bodySize)
+{
+    long writes = 0;
+    const bool filled = (!existing || fchmod(file, existing->st_mode & 07777) == 0) &&
+                        WriteAll(file, head, headSize, writes) &&
+                        WriteAll(file, body, bodySize, writes) &&
+                        !Injected(EFileStep::SyncFile, 0) && SyncRetrying(file) == 0;
+    return CloseAfter(file, filled ? 0 : errno);
+}
+
+// Asks for the folder's entry of the renamed file to be on disk too. Some file systems cannot
+// sync a folder; the new content is in place all the same.
+void SyncFolder(const std::string& folder)
+{
+    if (Injected(EFileStep::SyncFolder, 0)) return;
+    const int handle = open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return;
+    SyncRetrying(handle);
+    close(handle);
 }
 } // namespace
+
+void SetFileFaults(const SFileFaults* faults)
+{
+    gFaults = faults;
+}
 
 bool WriteFileBytes(const char* path, const void* head, long headSize, const void* body,
                     long bodySize)
 {
-    FILE* file = path ? fopen(path, "wb") : nullptr;
-    if (!file) return false;
-    bool complete = WriteAll(file, head, headSize) && WriteAll(file, body, bodySize);
-    complete = (fclose(file) == 0) && complete;
-    if (!complete)
+    if (!path || !*path)
     {
-        // Cut the part back to nothing; the path is only ever opened, never removed or replaced.
-        if (FILE* again = fopen(path, "wb")) fclose(again);
+        errno = EINVAL;
+        return false;
     }
-    return complete;
+    // What the path names, through all its links: a device or a pipe is written into as it is
+    // reached (also through a link such as /dev/stdout), a folder is refused.
+    struct stat status;
+    const bool exists = stat(path, &status) == 0;
+    if (exists && S_ISDIR(status.st_mode))
+    {
+        errno = EISDIR;
+        return false;
+    }
+    if (exists && !S_ISREG(status.st_mode)) return WriteInto(path, head, headSize, body, bodySize);
+    // The file to replace is the one the links lead to; the links stay.
+    std::string target;
+    if (!FollowLinks(path, target)) return false;
+    // A file that may not be written is not replaced either, as a plain fopen would refuse it.
+    if (exists && access(target.c_str(), W_OK) != 0) return false;
+
+    std::string temporary;
+    const int file = CreateTemporary(target, temporary);
+    if (file < 0) return false;
+    const bool filled =
+        FillTemporary(file, exists ? &status : nullptr, head, headSize, body, bodySize);
+    if (!filled || Injected(EFileStep::Rename, 0) || rename(temporary.c_str(), target.c_str()) != 0)
+    {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    SyncFolder(FolderOf(target));
+    return true;
 }
+} // namespace nuv

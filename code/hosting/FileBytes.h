@@ -1,8 +1,11 @@
-// Whole-file reads and writes for the state, preset and bank files: every byte or a failure.
+// Whole-file reads and writes for the state, preset and bank files: every byte or a failure, and
+// a save that fails leaves the file it was to replace as it was.
 #pragma once
 
 #include <memory>
 
+namespace nuv
+{
 // The whole content of the file at `path` when the file holds between `minLength` (at least 1)
 // and `maxLength` bytes and every one of them could be read; null otherwise. `length` receives the
 // number of bytes read, or 0. One zero byte follows the content, not counted in `length`, so
@@ -10,9 +13,43 @@
 std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long maxLength,
                                       long& length);
 
-// Creates or truncates the file at `path` and writes `headSize` bytes from `head`, then
-// `bodySize` bytes from `body`. True when the file was opened, every byte written and the file
-// closed. A file that was written only in part is cut back to nothing, so that no reader takes
-// the part for a whole.
+// Replaces the file at `path` with `headSize` bytes from `head` followed by `bodySize` bytes from
+// `body`, so that at every moment, across a full disk or a crash too, the path names either the
+// old file whole or the new one whole. The bytes go into a new temporary file of a unique name
+// in the target's folder; every write is checked, the file is synced to disk, closed and renamed
+// over the target, and the folder is synced.
+// - A new file gets the mode a plain fopen gives (0666 less the umask), an existing target keeps
+//   its permission bits.
+// - A symbolic link stays a link: the file it points to is replaced.
+// - A device or a pipe is not replaced but written into directly, as it has no old content to
+//   keep; a folder, and a file that this process may not write, are refused.
+// True when the new content is in place. On failure the temporary file is removed, the target
+// is left byte for byte as it was (or absent when it was), and errno holds the cause.
 bool WriteFileBytes(const char* path, const void* head, long headSize, const void* body = nullptr,
                     long bodySize = 0);
+
+// The steps of a replacement by WriteFileBytes, in their order.
+enum class EFileStep
+{
+    CreateTemporary,
+    Write, // one call of write(); a save makes one or more
+    SyncFile,
+    CloseFile,
+    Rename,
+    SyncFolder, // after the rename: a failure here does not undo the new content
+};
+
+// A seam for tests of the file layer. While set, `pFail` is asked before each step with the step
+// and its ordinal among the steps of its kind in this save (writes count 0, 1, 2 ...); a non-zero
+// answer makes the step fail with that errno value as if the system had refused it. A positive
+// `lWriteBlock` caps the bytes handed to one write() call, so that a save takes several.
+struct SFileFaults
+{
+    int (*pFail)(EFileStep step, long ordinal, void* context);
+    void* pContext;
+    long lWriteBlock;
+};
+
+// Sets the seam (null: none). The object must outlive its use; not for concurrent saves.
+void SetFileFaults(const SFileFaults* faults);
+} // namespace nuv

@@ -5,6 +5,16 @@
 #include <cstdint>
 #include <new>
 
+namespace
+{
+// Releases an array the object owns and forgets it.
+template <typename T> void FreeArray(T*& array)
+{
+    delete[] array;
+    array = nullptr;
+}
+} // namespace
+
 IRoutingObject::IRoutingObject(bool /*unused*/)
     : m_lInputChannels(0), m_lOutputChannels(0), m_ppOutputBuffers(nullptr), m_lNumOutputBuffers(0),
       m_lBlockSize(0), m_szRoutingObjectName{}, m_pfInputVolumes(nullptr),
@@ -17,8 +27,7 @@ IRoutingObject::~IRoutingObject()
 {
     // The buffers and per-channel arrays are the derived class's to release (DeleteMyOutputs);
     // the flag array is released here should it still be held.
-    delete[] m_pbBufferFlags;
-    m_pbBufferFlags = nullptr;
+    FreeArray(m_pbBufferFlags);
 }
 
 void IRoutingObject::SetRoutingObjectName(char* name)
@@ -73,19 +82,13 @@ void IRoutingObject::DeleteMyOutputs()
     {
         for (long i = 0; i < m_lNumOutputBuffers; ++i)
             delete[] m_ppOutputBuffers[i];
-        delete[] m_ppOutputBuffers;
-        m_ppOutputBuffers = nullptr;
+        FreeArray(m_ppOutputBuffers);
     }
-    delete[] m_pfInputValues;
-    m_pfInputValues = nullptr;
-    delete[] m_pfOutputValues;
-    m_pfOutputValues = nullptr;
-    delete[] m_pfInputVolumes;
-    m_pfInputVolumes = nullptr;
-    delete[] m_pfOutputVolumes;
-    m_pfOutputVolumes = nullptr;
-    delete[] m_pbBufferFlags;
-    m_pbBufferFlags = nullptr;
+    FreeArray(m_pfInputValues);
+    FreeArray(m_pfOutputValues);
+    FreeArray(m_pfInputVolumes);
+    FreeArray(m_pfOutputVolumes);
+    FreeArray(m_pbBufferFlags);
 }
 
 bool IRoutingObject::SetOutput(IRoutingObject* target, float volume, char* map)

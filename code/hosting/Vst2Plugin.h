@@ -5,6 +5,7 @@
 // the text getters share one buffer, and a block's events and processing belong together.
 #pragma once
 
+#include "FxFormat.h"
 #include "Vst2Abi.h"
 #include "iplugin.h"
 
@@ -30,35 +31,6 @@ struct VstEventsTR
 };
 static_assert(offsetof(VstEventsTR, reserved) == offsetof(VstEvents, reserved), "VstEvents head");
 static_assert(offsetof(VstEventsTR, events) == offsetof(VstEvents, events), "VstEvents head");
-
-// A preset (fxp) header, converted to the machine's byte order.
-struct fxProgram
-{
-    VstInt32 chunkMagic;
-    VstInt32 byteSize;
-    VstInt32 fxMagic;
-    VstInt32 version;
-    VstInt32 fxID;
-    VstInt32 fxVersion;
-    VstInt32 numParams;
-    char prgName[28];
-    VstInt32 size; // chunk form only
-};
-
-// A bank (fxb) header, converted to the machine's byte order.
-struct fxBank
-{
-    VstInt32 chunkMagic;
-    VstInt32 byteSize;
-    VstInt32 fxMagic;
-    VstInt32 version;
-    VstInt32 fxID;
-    VstInt32 fxVersion;
-    VstInt32 numPrograms;
-    VstInt32 currentProgram;
-    char future[124];
-    VstInt32 size; // chunk form only
-};
 
 class CVst2Plugin final : public IPlugin
 {
@@ -196,16 +168,10 @@ private:
     // empty text without a plug-in.
     char* TextReply(VstInt32 opcode, long index);
 
-    // Presets and banks. The stored 32-bit fields, through the byte-order rule.
-    void PutInt32(char* at, long value);
-    VstInt32 GetInt32(const char* at);
-    // Asks for the bank (0) or program (1) chunk into m_pChunk and m_lChunkSize. A negative
-    // length is taken as 0, and a length no file can hold is cut to one that every writer
-    // still refuses.
+    // Presets and banks: asks for the bank (0) or program (1) chunk into m_pChunk and m_lChunkSize.
+    // A negative length is taken as 0, and a length no file can hold is cut to one that every
+    // writer still refuses.
     long FetchChunk(long index);
-    // Whether the values or the chunk that the stored preset header announces lie within the
-    // `length` bytes at `buffer`, which hold at least a header.
-    bool PresetContentFits(const char* buffer, long length, bool chunks);
     // The checks and the hand-over of ReadPreset and ReadBank, on bytes already in memory.
     bool ApplyPreset(char* buffer, long length);
     bool ApplyBank(char* buffer, long length);

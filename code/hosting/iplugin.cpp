@@ -13,20 +13,22 @@ IPlugin::IPlugin()
 
 void IPlugin::ProcessEvents(long /*count*/, unsigned long* /*messages*/) {}
 
-void IPlugin::StateToFile(char* path)
+bool IPlugin::StateToFile(char* path)
 {
     long size = 0;
     void* blob = GetState(size);
+    // A loaded plug-in that hands over no state (a chunk it reported but did not give) has
+    // nothing whole to save; without a plug-in the file holds the version alone.
+    if (!blob && GetState() != 0) return false;
     if (!blob || size < 0) size = 0;
     const unsigned char version = ccIPluginVersion;
-    // A state file cut short would later restore a wrong state: the writer cuts it to nothing.
-    WriteFileBytes(path, &version, 1, blob, size);
+    return nuv::WriteFileBytes(path, &version, 1, blob, size);
 }
 
 void IPlugin::FileToState(char* path)
 {
     long length = 0;
-    const std::unique_ptr<char[]> bytes = ReadFileBytes(path, 2, LONG_MAX, length);
+    const std::unique_ptr<char[]> bytes = nuv::ReadFileBytes(path, 2, LONG_MAX, length);
     if (!bytes) return;
     // The first byte is the version, of which there is only one so far.
     SetState(bytes.get() + 1, length - 1);

@@ -57,7 +57,9 @@ public:
     virtual long VendorSpecific(long& handled, long index, long value, char* ptr, float opt) = 0;
     virtual void* GetState(long& size) = 0;
     virtual void SetState(void* data, long size) = 0;
-    virtual void StateToFile(char* path);
+    // Saves the state file: true when it holds the whole state, else false with the file as it
+    // was.
+    virtual bool StateToFile(char* path);
     virtual void FileToState(char* path);
     virtual int GetInterfaceType();
     virtual bool OpenEditor(void* parent, bool& flag, long& value, long& x, long& y, long& width,

@@ -22,9 +22,12 @@ mkdir -p "$work"
 "$bin/fuzz_seeds" "$work/seeds"
 
 failed=0
-for entry in preset_memory:preset preset_file:preset bank_file:bank; do
+# Each target with the seed folders it starts from, separated by "+".
+for entry in fx_format:preset+bank preset_memory:preset preset_file:preset bank_file:bank; do
   target=${entry%%:*}
-  seeds=${entry##*:}
+  seeds=()
+  IFS=+ read -r -a names <<<"${entry##*:}"
+  for name in "${names[@]}"; do seeds+=("$work/seeds/$name"); done
   corpus="$work/corpus-$target"
   mkdir -p "$corpus"
   log="$work/$target.log"
@@ -32,7 +35,7 @@ for entry in preset_memory:preset preset_file:preset bank_file:bank; do
   status=0
   "$bin/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$work/crash-$target-" \
-    "$corpus" "$work/seeds/$seeds" >"$log" 2>&1 || status=$?
+    "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   units=$(ls "$corpus" | wc -l)
   if [ "$status" -ne 0 ]; then

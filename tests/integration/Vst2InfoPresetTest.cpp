@@ -21,10 +21,12 @@ struct SRun
     std::string output; // standard output and standard error
 };
 
-// Runs the tool with fixed arguments of this test (no outside text reaches the command).
-SRun RunTool(const std::string& arguments)
+// Runs the tool with fixed arguments of this test (no outside text reaches the command), after
+// the shell commands of `before`.
+SRun RunTool(const std::string& arguments, const std::string& before = "")
 {
-    const std::string command = std::string(NUV_VST2_INFO_PATH) + " " + arguments + " 2>&1";
+    const std::string command =
+        before + "exec " + std::string(NUV_VST2_INFO_PATH) + " " + arguments + " 2>&1";
     SRun run{-1, ""};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -79,8 +81,8 @@ TEST(Vst2InfoPresets, FailuresAreReportedWithNonZeroExit)
         {"--load-fxb " + fxb + " " + kPlugin, 1, "not a bank of this plug-in"},
         {"--load-fxp " + fxb + " " + kOtherPlugin, 1, "not a preset of this plug-in"},
         {"--load-fxp " + dir.root + "/missing.fxp " + kPlugin, 1, "cannot open the file"},
-        {"--save-fxp " + dir.root + "/no-folder/x.fxp " + kPlugin, 1, "preset not saved in full"},
-        {"--save-fxb " + dir.root + "/no-folder/x.fxb " + kPlugin, 1, "bank not saved in full"},
+        {"--save-fxp " + dir.root + "/no-folder/x.fxp " + kPlugin, 1, "preset not saved"},
+        {"--save-fxb " + dir.root + "/no-folder/x.fxb " + kPlugin, 1, "bank not saved"},
         {"--save-fxp " + fxp + " " + kPlugin + " " + kOtherPlugin, 2, "exactly one plug-in"},
         {std::string(kPlugin) + " --load-fxb", 2, "--load-fxb needs a FILE"},
     };
@@ -95,4 +97,35 @@ TEST(Vst2InfoPresets, FailuresAreReportedWithNonZeroExit)
         RunTool("--load-fxp " + fxp + " --save-fxb " + dir.root + "/after.fxb " + kPlugin);
     EXPECT_EQ(stopped.status, 1);
     EXPECT_FALSE(nuvtest::FileExists((dir.root + "/after.fxb").c_str()));
+}
+
+TEST(Vst2InfoPresets, FailedSaveKeepsTheOldFile)
+{
+    if (!nuvtest::FileExists(kPlugin)) GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    TempDir dir;
+    const std::string fxp = dir.Path("old.fxp"), fxb = dir.Path("old.fxb");
+    ASSERT_EQ(RunTool("--save-fxp " + fxp + " --save-fxb " + fxb + " " + kOtherPlugin).status, 0);
+    const nuvtest::Bytes oldPreset = nuvtest::ReadBytes(fxp.c_str());
+    const nuvtest::Bytes oldBank = nuvtest::ReadBytes(fxb.c_str());
+
+    // No file of the tool may grow past 0 bytes: every save falls short of the disk.
+    const std::string noRoom = "trap '' XFSZ; ulimit -f 0; ";
+    struct Case
+    {
+        std::string option, file, message;
+        const nuvtest::Bytes& old;
+    } cases[] = {
+        {"--save-fxp", fxp, "preset not saved, the file is left as it was", oldPreset},
+        {"--save-fxb", fxb, "bank not saved, the file is left as it was", oldBank},
+    };
+    for (const Case& c : cases)
+    {
+        const SRun run = RunTool(c.option + " " + c.file + " " + kPlugin, noRoom);
+        EXPECT_EQ(run.status, 1) << c.option << "\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, "vst2-info: " + c.file + ": " + c.message))
+            << c.option << "\n"
+            << run.output;
+        EXPECT_EQ(nuvtest::ReadBytes(c.file.c_str()), c.old) << c.option;
+    }
+    EXPECT_EQ(RunTool("--load-fxp " + fxp + " " + kOtherPlugin).status, 0);
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +56,12 @@ private:
 inline bool FileExists(const char* path)
 {
     return access(path, F_OK) == 0;
+}
+
+inline bool IsCharacterDevice(const char* path)
+{
+    struct stat status;
+    return lstat(path, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
 inline Bytes ReadBytes(const char* path)

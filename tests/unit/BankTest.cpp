@@ -389,29 +389,63 @@ TEST_F(Banks, WriteFailures)
     if (nuvtest::FileExists(full))
     {
         EXPECT_FALSE(plugin->WriteBank(full));
+        EXPECT_TRUE(nuvtest::IsCharacterDevice(full)); // written into, never replaced
     }
 
+    // A file that can take only part of the bank is reported, and no file is left; over a
+    // bank, the old bank stays whole.
     char* limited = dir.Path("limited.fxb");
     {
         nuvtest::FileSizeLimit limit(200);
         EXPECT_FALSE(plugin->WriteBank(limited));
     }
-    EXPECT_EQ(nuvtest::ReadBytes(limited).size(), 0u);
-    EXPECT_FALSE(plugin->ReadBank(limited));
+    EXPECT_FALSE(nuvtest::FileExists(limited));
     EXPECT_TRUE(plugin->WriteBank(limited));
-    EXPECT_EQ(nuvtest::ReadBytes(limited).size(), 540u);
+    const Bytes saved = nuvtest::ReadBytes(limited);
+    EXPECT_EQ(saved.size(), 540u);
+    plugin->SetProgram(2);
+    SetDistinctValues(plugin, 0.7f);
+    {
+        nuvtest::FileSizeLimit limit(200);
+        EXPECT_FALSE(plugin->WriteBank(limited));
+    }
+    EXPECT_EQ(nuvtest::ReadBytes(limited), saved);
+    EXPECT_TRUE(plugin->ReadBank(limited));
 }
 
-TEST_F(Banks, ChunkReportedButNotGivenIsWrittenAsZerosAndReported)
+TEST_F(Banks, IncompleteBankIsReportedAndNeverWritten)
 {
-    UseChunks(100, 1000);
-    Script().chunkWithoutData = 1;
-    CVst2Plugin* plugin = Load();
-    const Bytes bytes = Write(plugin, false);
-    ASSERT_EQ(bytes.size(), 1160u);
-    EXPECT_EQ(Text(bytes, 0, 4), "CcnK");
-    EXPECT_EQ(BigInt(bytes, 156), 1000);
-    EXPECT_EQ(Bytes(bytes.begin() + 160, bytes.end()), Bytes(1000, 0));
+    struct Case
+    {
+        const char* what;
+        int withoutData, flipForm;
+    } cases[] = {
+        {"chunk reported but not given", 1, 0},
+        {"plug-in changing its form while saved", 0, 1},
+    };
+    const Bytes old(1160, 0x3C);
+    char* absent = dir.Path("absent.fxb");
+    char* existing = dir.Path("existing.fxb");
+    for (const Case& c : cases)
+        for (char* path : {absent, existing})
+        {
+            // A fresh instance for each save: a plug-in that changes its form does so once.
+            probe.Reset();
+            UseChunks(100, 1000);
+            Script().chunkWithoutData = c.withoutData;
+            Script().flipChunksOnGetChunk = c.flipForm;
+            CVst2Plugin* plugin = Load();
+            if (path == existing) nuvtest::WriteBytes(existing, old);
+            EXPECT_FALSE(plugin->WriteBank(path)) << c.what;
+            if (path == existing)
+            {
+                EXPECT_EQ(nuvtest::ReadBytes(existing), old) << c.what;
+            }
+            else
+            {
+                EXPECT_FALSE(nuvtest::FileExists(absent)) << c.what;
+            }
+        }
 }
 
 TEST_F(Banks, ReaderRefusesWhatItCannotRead)
@@ -428,14 +462,4 @@ TEST_F(Banks, ReaderRefusesWhatItCannotRead)
     EXPECT_FALSE(Read(plugin, bytes));
     EXPECT_EQ(Deliveries(), 0u);
     EXPECT_TRUE(ProgramWalk().empty());
-}
-
-TEST_F(Banks, PluginChangingItsFormWhileSavedGivesAnIncompleteBank)
-{
-    UseChunks(100, 1000);
-    Script().flipChunksOnGetChunk = 1;
-    CVst2Plugin* plugin = Load();
-    const Bytes bytes = Write(plugin, false);
-    ASSERT_EQ(bytes.size(), 1160u);
-    EXPECT_EQ(Bytes(bytes.begin() + 156, bytes.end()), Bytes(1004, 0));
 }

@@ -443,7 +443,7 @@ TEST_F(Presets, UnterminatedStoredNameIsHandedOnTerminated)
     }
 }
 
-TEST_F(Presets, ChunkReportedButNotGivenIsStoredAsZeros)
+TEST_F(Presets, ChunkReportedButNotGivenIsZerosInMemoryAndNeverWritten)
 {
     UseChunks(100);
     Script().chunkWithoutData = 1;
@@ -455,11 +455,15 @@ TEST_F(Presets, ChunkReportedButNotGivenIsStoredAsZeros)
     EXPECT_EQ(BigInt(bytes, 56), 100);
     EXPECT_EQ(Bytes(bytes.begin() + 60, bytes.end()), Bytes(100, 0));
 
+    // The incomplete preset neither creates a file nor replaces one.
     char* path = dir.Path("missing.fxp");
     EXPECT_EQ(plugin->SavePreset(path, nullptr), -1);
-    const Bytes file = nuvtest::ReadBytes(path);
-    ASSERT_EQ(file.size(), 160u);
-    EXPECT_EQ(Bytes(file.begin() + 60, file.end()), Bytes(100, 0));
+    EXPECT_FALSE(nuvtest::FileExists(path));
+    char* existing = dir.Path("existing.fxp");
+    const Bytes old(96, 0x5C);
+    nuvtest::WriteBytes(existing, old);
+    EXPECT_EQ(plugin->SavePreset(existing, nullptr), -1);
+    EXPECT_EQ(nuvtest::ReadBytes(existing), old);
 
     // An empty chunk needs no address.
     Script().programChunkSize = 0;
@@ -483,20 +487,29 @@ TEST_F(Presets, SaveDestinationsAndWriteFailures)
     if (nuvtest::FileExists(full))
     {
         EXPECT_EQ(plugin->SavePreset(full, nullptr), -1);
+        EXPECT_TRUE(nuvtest::IsCharacterDevice(full)); // written into, never replaced
     }
 
-    // A regular file that can take only part of the preset is reported and cut to nothing.
+    // A file that can take only part of the preset is reported, and no file is left.
     char* limited = dir.Path("limited.fxp");
     {
         nuvtest::FileSizeLimit limit(40);
         EXPECT_EQ(plugin->SavePreset(limited, nullptr), -1);
     }
-    EXPECT_EQ(nuvtest::ReadBytes(limited).size(), 0u);
-    EXPECT_FALSE(plugin->ReadPreset(limited, nullptr, 0));
+    EXPECT_FALSE(nuvtest::FileExists(limited));
 
-    // The same save without the limit.
+    // The same save without the limit; then, over that preset, a save that falls short
+    // leaves it whole.
     EXPECT_EQ(plugin->SavePreset(limited, nullptr), 96);
-    EXPECT_EQ(nuvtest::ReadBytes(limited), SaveToMemory(plugin));
+    const Bytes saved = SaveToMemory(plugin);
+    EXPECT_EQ(nuvtest::ReadBytes(limited), saved);
+    SetDistinctValues(plugin, 0.5f);
+    {
+        nuvtest::FileSizeLimit limit(40);
+        EXPECT_EQ(plugin->SavePreset(limited, nullptr), -1);
+    }
+    EXPECT_EQ(nuvtest::ReadBytes(limited), saved);
+    EXPECT_TRUE(plugin->ReadPreset(limited, nullptr, 0));
 }
 
 TEST_F(Presets, ReaderRefusesWhatItCannotRead)

@@ -205,7 +205,7 @@ TEST_F(StateFiles, WithoutPluginTheFileHoldsOnlyTheVersion)
     EXPECT_EQ(unloaded.GetState(size), nullptr);
     EXPECT_EQ(size, 0);
     char* path = dir.Path("unloaded.state");
-    unloaded.StateToFile(path);
+    EXPECT_TRUE(unloaded.StateToFile(path));
     EXPECT_EQ(nuvtest::ReadBytes(path), Bytes{0});
 
     CVst2Plugin* plugin = Load();
@@ -213,7 +213,7 @@ TEST_F(StateFiles, WithoutPluginTheFileHoldsOnlyTheVersion)
     unloaded.FileToState(path); // nowhere to go, and nothing breaks
 }
 
-TEST_F(StateFiles, WriteThatFallsShortLeavesNothingToRestore)
+TEST_F(StateFiles, WriteThatFallsShortLeavesTheOldFile)
 {
     Script().numParams = 100;
     CVst2Plugin* plugin = Load();
@@ -221,20 +221,41 @@ TEST_F(StateFiles, WriteThatFallsShortLeavesNothingToRestore)
         plugin->SetParameter(i, 1.0f);
 
     char* unreachable = dir.Path("no-such-folder/x.state");
-    plugin->StateToFile(unreachable);
+    EXPECT_FALSE(plugin->StateToFile(unreachable));
     EXPECT_FALSE(nuvtest::FileExists(unreachable));
 
     char* path = dir.Path("limited.state");
     {
         nuvtest::FileSizeLimit limit(100);
-        plugin->StateToFile(path);
+        EXPECT_FALSE(plugin->StateToFile(path));
     }
-    EXPECT_EQ(nuvtest::ReadBytes(path).size(), 0u);
-    CVst2Plugin* target = Load();
-    probe.ClearCalls();
-    target->FileToState(path);
-    EXPECT_EQ(Calls(kProbeSetParameter), 0u); // not the first 24 values of a cut file
+    EXPECT_FALSE(nuvtest::FileExists(path)); // no cut file whose first values would be restored
 
-    plugin->StateToFile(path);
-    EXPECT_EQ(nuvtest::ReadBytes(path).size(), 401u);
+    EXPECT_TRUE(plugin->StateToFile(path));
+    const Bytes saved = nuvtest::ReadBytes(path);
+    EXPECT_EQ(saved.size(), 401u);
+    for (long i = 0; i < 100; ++i)
+        plugin->SetParameter(i, 0.5f);
+    {
+        nuvtest::FileSizeLimit limit(100);
+        EXPECT_FALSE(plugin->StateToFile(path));
+    }
+    EXPECT_EQ(nuvtest::ReadBytes(path), saved);
+    plugin->FileToState(path);
+    EXPECT_EQ(plugin->GetParameter(99), 1.0f);
+}
+
+TEST_F(StateFiles, ChunkReportedButNotGivenIsNeverWritten)
+{
+    UseChunks(100);
+    Script().chunkWithoutData = 1;
+    CVst2Plugin* plugin = Load();
+    char* absent = dir.Path("absent.state");
+    EXPECT_FALSE(plugin->StateToFile(absent));
+    EXPECT_FALSE(nuvtest::FileExists(absent));
+    char* existing = dir.Path("existing.state");
+    const Bytes old(101, 0x11);
+    nuvtest::WriteBytes(existing, old);
+    EXPECT_FALSE(plugin->StateToFile(existing));
+    EXPECT_EQ(nuvtest::ReadBytes(existing), old);
 }

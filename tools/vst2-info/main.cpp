@@ -1,10 +1,22 @@
-// vst2-info: loads VST2 plug-ins through the hosting library and prints what the host learned.
+// vst2-info: loads VST2 plug-ins through the hosting library and prints what the host learned;
+// with --check, runs a battery of checks on each plug-in in a child process of its own.
+#include "CheckReport.h"
+#include "CheckRunner.h"
+#include "CheckSteps.h"
+#include "Expectations.h"
+#include "FileActions.h"
+#include "InfoOutput.h"
+#include "JsonWriter.h"
+#include "PluginFacts.h"
 #include "Vst2Host.h"
-#include "WindowSystemErrors.h"
 #include "Vst2Plugin.h"
+#include "WindowSystemErrors.h"
 
-#include <algorithm>
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,21 +25,38 @@
 
 namespace
 {
-constexpr long kBlockSize = 512;
-constexpr float kSampleRate = 44100.0f;
 constexpr long kDefaultMaxList = 128;
+constexpr double kDefaultStepSeconds = 60.0;
 
-struct Options
+struct SOptions
 {
-    bool initialize = true;
-    long maxList = kDefaultMaxList;
+    bool bInitialise = true;
+    long lMaxList = kDefaultMaxList;
+    bool bJson = false;
+    std::vector<SFileAction> vctFileActions;
+
+    bool bCheck = false;
+    bool bChild = false;
+    bool bSteps[kStepCount];
+    long lJobs = 1;
+    double dStepSeconds = kDefaultStepSeconds;
+    std::string strExpect;
+    std::string strShots;
+    int iReportFd = -1;
+
+    std::vector<std::string> vctPaths;
+
+    SOptions() { std::fill(bSteps, bSteps + kStepCount, true); }
 };
 
 void PrintUsage(FILE* out)
 {
     fputs(
-        "usage: vst2-info [--help] [--no-init] [--max-list N] [--save-fxp FILE] [--load-fxp FILE]\n"
-        "                 [--save-fxb FILE] [--load-fxb FILE] PATH...\n"
+        "usage: vst2-info [--help] [--version] [--json] [--no-init] [--max-list N]\n"
+        "                 [--save-fxp FILE] [--load-fxp FILE] [--save-fxb FILE] [--load-fxb FILE]\n"
+        "                 PATH...\n"
+        "       vst2-info --check [--json] [--steps LIST] [--jobs N] [--timeout SECONDS]\n"
+        "                 [--expect FILE] [--shots DIR] PATH...\n"
         "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
         "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
         "(512 frames at 44100 Hz, which opens and switches it on) and lists its parameters\n"
@@ -36,6 +65,8 @@ void PrintUsage(FILE* out)
         "window is needed; a plug-in that reports it only while its editor is open shows\n"
         "it as not reported. On X11 the size is asked only when DISPLAY names a display.\n"
         "  --help          show this text\n"
+        "  --version       show the tool's version\n"
+        "  --json          write one JSON document instead of the text (see vst2-info(1))\n"
         "  --no-init       do not initialise: list what a host that never opens the plug-in\n"
         "                  learns (some plug-ins, DPF's among them, answer little then)\n"
         "  --max-list N    list at most N parameters and N programs (default 128)\n"
@@ -43,250 +74,20 @@ void PrintUsage(FILE* out)
         "  --save-fxp FILE   save the current program as a preset\n"
         "  --load-fxp FILE   load a preset into the current program\n"
         "  --save-fxb FILE   save all programs as a bank\n"
-        "  --load-fxb FILE   load a bank\n",
+        "  --load-fxb FILE   load a bank\n"
+        "Checking (each plug-in in a child process of its own, a time limit per step):\n"
+        "  --check           run the steps load, editor, audio, parameters, state,\n"
+        "                    editor-init and unload; one line per plug-in with a word per\n"
+        "                    step (pass, fail, crash, hang, n/a), then a summary\n"
+        "  --steps LIST      only these steps, comma-separated (load always runs)\n"
+        "  --jobs N          check N plug-ins at a time (default 1)\n"
+        "  --timeout SECONDS the time limit of each step (default 60)\n"
+        "  --expect FILE     known faults: lines of PLUG-IN STEP RESULT REASON\n"
+        "  --shots DIR       save a PNG screenshot of each editor into DIR\n"
+        "Exit status: 0 when all went well, 1 when a plug-in did not load or a file action\n"
+        "failed, or, with --check, when a step crashed, hung or failed and was not expected;\n"
+        "2 for a usage error.\n",
         out);
-}
-
-// A four-character code, printable characters only.
-std::string FourCC(unsigned long id)
-{
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8)
-    {
-        const unsigned char c = static_cast<unsigned char>((id >> shift) & 0xff);
-        text += isprint(c) ? static_cast<char>(c) : '.';
-    }
-    return text;
-}
-
-std::string FlagWords(VstInt32 flags)
-{
-    static const struct
-    {
-        VstInt32 bit;
-        const char* word;
-    } kWords[] = {{effFlagsHasEditor, "editor"},
-                  {effFlagsCanReplacing, "replacing"},
-                  {effFlagsProgramChunks, "chunks"},
-                  {effFlagsIsSynth, "synth"},
-                  {effFlagsNoSoundInStop, "no-sound-in-stop"},
-                  {effFlagsCanDoubleReplacing, "double-replacing"}};
-    std::string words;
-    VstInt32 rest = flags;
-    for (const auto& w : kWords)
-    {
-        if (!(flags & w.bit)) continue;
-        if (!words.empty()) words += ' ';
-        words += w.word;
-        rest &= ~w.bit;
-    }
-    if (rest)
-    {
-        char other[32];
-        snprintf(other, sizeof(other), "%sother(0x%x)", words.empty() ? "" : " ",
-                 static_cast<unsigned>(rest));
-        words += other;
-    }
-    return words.empty() ? "none" : words;
-}
-
-void PrintPorts(const char* what, const std::vector<SIOPortDef>& ports)
-{
-    printf("  %s ports:%s\n", what, ports.empty() ? " none" : "");
-    for (size_t i = 0; i < ports.size(); ++i)
-        printf("    %zu: \"%s\" (%ld channel%s)\n", i, ports[i].szName, ports[i].lChannels,
-               ports[i].lChannels == 1 ? "" : "s");
-}
-
-// A preset or bank file to save or load, as given on the command line.
-struct SFileAction
-{
-    std::string option;
-    std::string file;
-};
-
-bool IsFileOption(const char* arg)
-{
-    return strcmp(arg, "--save-fxp") == 0 || strcmp(arg, "--load-fxp") == 0 ||
-           strcmp(arg, "--save-fxb") == 0 || strcmp(arg, "--load-fxb") == 0;
-}
-
-bool Readable(const std::string& file)
-{
-    FILE* f = fopen(file.c_str(), "rb");
-    if (f) fclose(f);
-    return f != nullptr;
-}
-
-// The current program's number and name, copied out of the plug-in's shared text buffer.
-std::string ProgramText(CVst2Plugin& plugin)
-{
-    const long program = plugin.GetProgram();
-    return std::to_string(program) + " \"" + plugin.GetProgramNameByIndex(program) + "\"";
-}
-
-bool RunFileAction(CVst2Plugin& plugin, const SFileAction& action)
-{
-    std::string file = action.file;
-    const char* form = plugin.GotChunk() ? "chunk" : "parameter values";
-    if (action.option == "--save-fxp")
-    {
-        const long size = plugin.SavePreset(&file[0], nullptr);
-        if (size < 0)
-        {
-            fprintf(stderr,
-                    "vst2-info: %s: preset not saved in full (the file cannot be written, or "
-                    "the plug-in gave no chunk)\n",
-                    file.c_str());
-            return false;
-        }
-        printf("saved preset of program %s (%s, %ld bytes) to %s\n", ProgramText(plugin).c_str(),
-               form, size, file.c_str());
-        return true;
-    }
-    if (action.option == "--save-fxb")
-    {
-        if (!plugin.WriteBank(&file[0]))
-        {
-            fprintf(stderr,
-                    "vst2-info: %s: bank not saved in full (the file cannot be written, or the "
-                    "plug-in gave no chunk)\n",
-                    file.c_str());
-            return false;
-        }
-        const long programs = plugin.GetNumPrograms();
-        printf("saved bank of %ld program%s (%s) to %s\n", programs, programs == 1 ? "" : "s", form,
-               file.c_str());
-        return true;
-    }
-    if (!Readable(file))
-    {
-        fprintf(stderr, "vst2-info: %s: cannot open the file\n", file.c_str());
-        return false;
-    }
-    const bool preset = action.option == "--load-fxp";
-    const bool loaded =
-        preset ? plugin.ReadPreset(&file[0], nullptr, 0) : plugin.ReadBank(&file[0]);
-    if (!loaded)
-    {
-        fprintf(stderr, "vst2-info: %s: not a %s of this plug-in in its form (%s), or damaged\n",
-                file.c_str(), preset ? "preset" : "bank", form);
-        return false;
-    }
-    if (preset)
-        printf("loaded preset %s into program %s\n", file.c_str(), ProgramText(plugin).c_str());
-    else
-        printf("loaded bank %s (%s); current program %s\n", file.c_str(), form,
-               ProgramText(plugin).c_str());
-    return true;
-}
-
-void PrintPlugin(const char* path, CVst2Plugin& plugin)
-{
-    const AEffect* effect = plugin.m_pEffect;
-    printf("%s\n", path);
-    printf("  name: %s\n", plugin.GetName());
-    printf("  vendor: %s\n", plugin.m_szVendor);
-    printf("  product: %s\n", plugin.m_szProduct);
-    printf("  unique ID: '%s' (0x%08lx)\n", FourCC(plugin.m_ulUniqueID).c_str(),
-           plugin.m_ulUniqueID & 0xffffffffUL);
-    printf("  version: %ld\n", static_cast<long>(plugin.m_ulVersion));
-    printf("  programs: %ld, parameters: %ld, inputs: %ld, outputs: %ld\n", plugin.m_lNumPrograms,
-           plugin.m_lNumParams, plugin.m_lNumInputs, plugin.m_lNumOutputs);
-    printf("  flags: %s\n", FlagWords(effect->flags).c_str());
-    PrintPorts("input", plugin.m_vctInputPorts);
-    PrintPorts("output", plugin.m_vctOutputPorts);
-    printf("  wants MIDI: %s\n", plugin.m_bWantsMidi ? "yes" : "no");
-    printf("  editor: %s\n", plugin.HasEditor() ? "yes" : "no");
-}
-
-// Every text getter answers in the plug-in object's one text buffer, and a plug-in that writes
-// nothing leaves the previous text there: empty it first so that only the plug-in's answer shows.
-std::string Text(CVst2Plugin& plugin, char* (CVst2Plugin::*getter)(long), long index)
-{
-    plugin.m_szText[0] = 0;
-    return (plugin.*getter)(index);
-}
-
-void PrintMore(long shown, long count)
-{
-    if (count > shown) printf("    ... %ld more\n", count - shown);
-}
-
-void PrintParameters(CVst2Plugin& plugin, long maxList)
-{
-    const long count = plugin.GetNumParameters();
-    printf("  parameters (name = display label, value):%s\n", count > 0 ? "" : " none");
-    const long shown = std::min(std::max(count, 0L), maxList);
-    for (long i = 0; i < shown; ++i)
-    {
-        const std::string name = Text(plugin, &CVst2Plugin::GetParameterName, i);
-        const std::string display = Text(plugin, &CVst2Plugin::GetParameterDisplay, i);
-        const std::string label = Text(plugin, &CVst2Plugin::GetParameterLabel, i);
-        printf("    %ld: \"%s\" = %s%s%s, %.6g\n", i, name.c_str(),
-               display.empty() ? "(no display)" : display.c_str(), label.empty() ? "" : " ",
-               label.c_str(), plugin.GetParameter(i));
-    }
-    PrintMore(shown, count);
-}
-
-void PrintPrograms(CVst2Plugin& plugin, long maxList)
-{
-    const long count = plugin.GetNumPrograms();
-    printf("  programs: %ld, current: %ld\n", count, plugin.GetProgram());
-    const long shown = std::min(std::max(count, 0L), maxList);
-    for (long i = 0; i < shown; ++i)
-    {
-        const std::string name = Text(plugin, &CVst2Plugin::GetProgramNameByIndex, i);
-        if (name.empty())
-            printf("    %ld: (no name given)\n", i);
-        else
-            printf("    %ld: \"%s\"\n", i, name.c_str());
-    }
-    PrintMore(shown, count);
-    const long midiPrograms = plugin.GetNumMidiPrograms();
-    if (midiPrograms > 0) printf("  MIDI programs: %ld\n", midiPrograms);
-}
-
-// Some editors on X11 (amsynth's) end the process when they find no display, even when only
-// asked for their size: ask there only when a display is named.
-bool EditorMayBeAsked()
-{
-#if defined(__APPLE__)
-    return true;
-#else
-    const char* display = getenv("DISPLAY");
-    return display && *display;
-#endif
-}
-
-void PrintEditorSize(CVst2Plugin& plugin)
-{
-    if (!plugin.HasEditor()) return;
-    if (!EditorMayBeAsked())
-    {
-        printf("  editor size: not asked (no X display in DISPLAY)\n");
-        return;
-    }
-    long x = 0, y = 0, width = -1, height = -1;
-    plugin.GetEditorSize(x, y, width, height);
-    if (width > 0 && height > 0)
-        printf("  editor size: %ld x %ld at (%ld, %ld)\n", width, height, x, y);
-    else
-        printf("  editor size: not reported before the editor is opened\n");
-}
-
-void PrintUse(CVst2Plugin& plugin, const Options& options)
-{
-    if (options.initialize)
-    {
-        plugin.Initialize(kBlockSize, kSampleRate);
-        printf("  initialised: %ld frames at %.0f Hz; wants MIDI: %s\n", kBlockSize,
-               static_cast<double>(kSampleRate), plugin.m_bWantsMidi ? "yes" : "no");
-    }
-    PrintParameters(plugin, options.maxList);
-    PrintPrograms(plugin, options.maxList);
-    PrintEditorSize(plugin);
 }
 
 // A whole non-negative number, or -1.
@@ -301,95 +102,295 @@ long ParseCount(const char* text)
     }
     return value;
 }
-} // namespace
 
-int main(int argc, char** argv)
+bool ParseSteps(const std::string& list, bool steps[kStepCount])
 {
-    std::vector<std::string> paths;
-    std::vector<SFileAction> fileActions;
-    Options options;
+    std::fill(steps, steps + kStepCount, false);
+    steps[kStepLoad] = true;
+    size_t start = 0;
+    while (start <= list.size())
+    {
+        const size_t comma = list.find(',', start);
+        const std::string name =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const int step = StepByName(name);
+        if (step < 0) return false;
+        steps[step] = true;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+int UsageError(const std::string& message)
+{
+    fprintf(stderr, "vst2-info: %s\n", message.c_str());
+    PrintUsage(stderr);
+    return 2;
+}
+
+// Parses the command line; returns -1 to go on, or the exit status.
+int ParseOptions(int argc, char** argv, SOptions& options)
+{
+    bool pathsOnly = false;
     for (int i = 1; i < argc; ++i)
     {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (pathsOnly || arg.size() < 2 || arg.compare(0, 2, "--") != 0)
+        {
+            options.vctPaths.push_back(arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            pathsOnly = true;
+            continue;
+        }
         if (IsFileOption(argv[i]))
         {
-            if (i + 1 >= argc)
+            if (!value)
             {
                 fprintf(stderr, "vst2-info: %s needs a FILE\n", argv[i]);
                 return 2;
             }
-            fileActions.push_back({argv[i], argv[i + 1]});
+            options.vctFileActions.push_back({arg, value});
             ++i;
             continue;
         }
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
+        if (arg == "--help")
         {
             PrintUsage(stdout);
             return 0;
         }
-        if (strcmp(argv[i], "--no-init") == 0)
+        if (arg == "--version")
         {
-            options.initialize = false;
-            continue;
+            printf("vst2-info %s\n", NUV_VERSION);
+            return 0;
         }
-        if (strcmp(argv[i], "--max-list") == 0)
+        if (arg == "--no-init")
+            options.bInitialise = false;
+        else if (arg == "--json")
+            options.bJson = true;
+        else if (arg == "--check")
+            options.bCheck = true;
+        else if (arg == "--check-child")
+            options.bChild = true;
+        else if (arg == "--max-list" || arg == "--jobs" || arg == "--report-fd")
         {
-            options.maxList = i + 1 < argc ? ParseCount(argv[++i]) : -1;
-            if (options.maxList < 0)
-            {
-                fprintf(stderr, "vst2-info: --max-list needs a whole number\n");
-                PrintUsage(stderr);
-                return 2;
-            }
-            continue;
+            const long count = ParseCount(value);
+            if (count < 0 || (arg == "--jobs" && count < 1))
+                return UsageError(arg + " needs a whole number" +
+                                  (arg == "--jobs" ? " from 1" : ""));
+            if (arg == "--max-list") options.lMaxList = count;
+            if (arg == "--jobs") options.lJobs = std::min(count, 256L);
+            if (arg == "--report-fd") options.iReportFd = static_cast<int>(std::min(count, 1000L));
+            ++i;
         }
-        if (argv[i][0] == '-' && argv[i][1] == '-')
+        else if (arg == "--timeout" || arg == "--step-seconds")
         {
-            fprintf(stderr, "vst2-info: unknown option %s\n", argv[i]);
-            PrintUsage(stderr);
-            return 2;
+            char* end = nullptr;
+            const double seconds = value ? strtod(value, &end) : 0.0;
+            if (!value || end == value || *end || !(seconds > 0.0) || seconds > 86400.0)
+                return UsageError(arg + " needs a number of seconds");
+            options.dStepSeconds = seconds;
+            ++i;
         }
-        paths.push_back(argv[i]);
+        else if (arg == "--steps")
+        {
+            if (!value || !ParseSteps(value, options.bSteps))
+                return UsageError("--steps needs a list of load, editor, audio, parameters, state, "
+                                  "editor-init, unload");
+            ++i;
+        }
+        else if (arg == "--expect" || arg == "--shots")
+        {
+            if (!value) return UsageError(arg + " needs a " + (arg == "--expect" ? "FILE" : "DIR"));
+            (arg == "--expect" ? options.strExpect : options.strShots) = value;
+            ++i;
+        }
+        else
+            return UsageError("unknown option " + arg);
     }
-    if (paths.empty())
+    if (options.vctPaths.empty())
     {
         PrintUsage(stderr);
         return 2;
     }
-    if (!fileActions.empty() && paths.size() != 1)
+    if (!options.vctFileActions.empty() && options.vctPaths.size() != 1)
     {
         fprintf(stderr, "vst2-info: presets and banks work on exactly one plug-in\n");
         return 2;
     }
+    if (options.bCheck && !options.vctFileActions.empty())
+        return UsageError("--check takes no preset or bank options");
+    return -1;
+}
+
+// This program's own file, run again for every checked plug-in.
+std::string OwnExecutable(const char* argv0)
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length > 0)
+    {
+        path[length] = 0;
+        return path;
+    }
+    char* resolved = realpath(argv0, nullptr);
+    if (!resolved) return argv0;
+    const std::string result = resolved;
+    free(resolved);
+    return result;
+}
+
+int RunCheck(const SOptions& options, const char* argv0)
+{
+    CExpectations expectations;
+    std::string error;
+    if (!options.strExpect.empty() && !expectations.Load(options.strExpect, error))
+    {
+        fprintf(stderr, "vst2-info: %s\n", error.c_str());
+        return 2;
+    }
+    if (!options.strShots.empty() && access(options.strShots.c_str(), W_OK) != 0)
+    {
+        fprintf(stderr, "vst2-info: %s: not a folder this tool can write into\n",
+                options.strShots.c_str());
+        return 2;
+    }
+    SRunnerConfig config;
+    config.strSelf = OwnExecutable(argv0);
+    std::copy(options.bSteps, options.bSteps + kStepCount, config.bSteps);
+    config.dStepSeconds = options.dStepSeconds;
+    config.iJobs = static_cast<int>(options.lJobs);
+    config.strShotsDir = options.strShots;
+
+    CCheckReport report(config.bSteps, expectations, !options.strExpect.empty(), options.bJson,
+                        stdout);
+    report.Begin();
+    const auto start = std::chrono::steady_clock::now();
+    CCheckRunner runner(config);
+    runner.Run(options.vctPaths, [&report](const SPluginOutcome& outcome) { report.Add(outcome); });
+    report.End(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return report.ExitStatus();
+}
+
+int RunChild(const SOptions& options)
+{
+    if (options.iReportFd < 0 || options.vctPaths.size() != 1) return 2;
+    SChildConfig config;
+    std::copy(options.bSteps, options.bSteps + kStepCount, config.bSteps);
+    config.dStepSeconds = options.dStepSeconds;
+    config.strShotsDir = options.strShots;
+    config.iReportFd = options.iReportFd;
+    return RunCheckChild(options.vctPaths[0], config);
+}
+
+// The listing, as text or as one JSON document. In JSON the plug-ins' own prints go to the
+// error stream, so that standard output holds the document alone.
+int RunInfo(SOptions& options)
+{
+    FILE* jsonOut = stdout;
+    if (options.bJson)
+    {
+        fflush(stdout);
+        const int document = dup(1);
+        if (document < 0 || dup2(2, 1) < 0)
+        {
+            fprintf(stderr, "vst2-info: cannot set up standard output\n");
+            return 1;
+        }
+        jsonOut = fdopen(document, "w");
+        if (!jsonOut) return 1;
+    }
+    CJsonWriter json;
+    json.BeginObject();
+    json.Field("tool", "vst2-info");
+    json.Field("version", NUV_VERSION);
+    json.Key("plugins");
+    json.BeginArray();
 
     int failures = 0;
     KeepWindowSystemErrorsNonFatal();
     CVst2Host host;
-    for (size_t i = 0; i < paths.size(); ++i)
+    for (size_t i = 0; i < options.vctPaths.size(); ++i)
     {
-        std::string& path = paths[i];
-        if (i > 0) printf("\n");
-        CVst2Plugin* plugin = host.LoadPlugin(&path[0]);
+        std::string& path = options.vctPaths[i];
+        if (i > 0 && !options.bJson) printf("\n");
+        std::vector<char> writable(path.begin(), path.end());
+        writable.push_back(0);
+        CVst2Plugin* plugin = host.LoadPlugin(writable.data());
+        KeepWindowSystemErrorsNonFatal();
+        json.BeginObject();
+        json.Field("path", path);
+        json.Field("loaded", plugin != nullptr);
         if (!plugin)
         {
+            const std::string reason = LoadFailureReason(host);
+            json.Field("error", reason);
+            json.EndObject();
             fflush(stdout);
-            fprintf(stderr, "vst2-info: %s: not a loadable VST2 plug-in: %s\n", path.c_str(),
-                    host.GetLoadError());
+            if (!options.bJson)
+                fprintf(stderr, "vst2-info: %s: %s\n", path.c_str(), reason.c_str());
             ++failures;
             continue;
         }
-        PrintPlugin(path.c_str(), *plugin);
-        PrintUse(*plugin, options);
+        SPluginFacts facts;
+        GatherIdentity(path, *plugin, facts);
+        GatherUse(*plugin, options.bInitialise, options.lMaxList, facts);
         KeepWindowSystemErrorsNonFatal();
-        for (const SFileAction& action : fileActions)
+        if (options.bJson)
+            WriteFacts(json, facts);
+        else
+            PrintFacts(facts);
+        json.Key("file_actions");
+        json.BeginArray();
+        for (const SFileAction& action : options.vctFileActions)
         {
             fflush(stdout);
-            if (RunFileAction(*plugin, action)) continue;
+            const SFileActionResult result = RunFileAction(*plugin, action);
+            json.BeginObject();
+            json.Field("action", action.strOption.substr(2));
+            json.Field("file", action.strFile);
+            json.Field("done", result.bDone);
+            json.Field("message", result.strMessage);
+            if (result.lBytes >= 0) json.Field("bytes", result.lBytes);
+            json.EndObject();
+            if (!options.bJson)
+            {
+                if (result.bDone)
+                    printf("%s\n", result.strMessage.c_str());
+                else
+                    fprintf(stderr, "vst2-info: %s\n", result.strMessage.c_str());
+            }
+            if (result.bDone) continue;
             ++failures;
             break;
         }
+        json.EndArray();
+        json.EndObject();
         fflush(stdout);
         host.ClosePlugin(plugin);
         KeepWindowSystemErrorsNonFatal();
     }
+    json.EndArray();
+    json.EndObject();
+    if (options.bJson)
+    {
+        fputs(json.Text().c_str(), jsonOut);
+        fclose(jsonOut);
+    }
     return failures ? 1 : 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SOptions options;
+    const int status = ParseOptions(argc, argv, options);
+    if (status >= 0) return status;
+    if (options.bChild) return RunChild(options);
+    if (options.bCheck) return RunCheck(options, argv[0]);
+    return RunInfo(options);
 }

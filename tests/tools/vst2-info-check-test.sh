@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# vst2-info --check over the fault fixtures (a plug-in that crashes, hangs or fails at one step,
+# chosen by its file name): each fault is reported at its step, the child is killed, the steps
+# after it still run, the exit status says so, and the JSON document says the same as the text.
+# Also --version, and --json of the listing with a path that does not load.
+set -u
+tool=$1
+fixtures=$2
+fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$tool" --version | grep -qE '^vst2-info [0-9]+\.[0-9]+\.[0-9]+$' || fail "--version: $("$tool" --version)"
+
+shopt -s nullglob
+plugins=("$fixtures"/fault-*.so)
+[ ${#plugins[@]} -eq 20 ] || fail "expected 20 fault fixtures in $fixtures, found ${#plugins[@]}"
+
+# A short time limit: each hanging copy waits it out once; the steps that do not hang take far
+# less, even on a loaded machine.
+limit=20
+"$tool" --check --json --jobs 8 --timeout $limit "${plugins[@]}" >"$work/check.json" 2>"$work/check.err"
+status=$?
+[ $status -eq 1 ] || fail "crashes, hangs and failures must give exit status 1, got $status: $(tail -n 5 "$work/check.err")"
+
+python3 - "$work/check.json" <<'PY' || fail "the JSON document does not say what the fixtures did"
+import json, os, sys
+steps = ["load", "editor", "audio", "parameters", "state", "editor-init", "unload"]
+doc = json.load(open(sys.argv[1]))
+assert doc["tool"] == "vst2-info", doc.get("tool")
+plugins = doc["plugins"]
+assert len(plugins) == 20, len(plugins)
+display = bool(os.environ.get("DISPLAY"))
+errors = []
+for p in plugins:
+    name = os.path.basename(p["path"])[len("fault-"):-len(".so")]
+    kind, _, where = name.partition("-")
+    got = {s: p["steps"][s]["result"] for s in steps}
+    want = {}
+    for s in steps:
+        editor = s in ("editor", "editor-init")
+        want[s] = "pass" if display or not editor else "n/a"
+    if kind != "none":
+        want[where] = kind
+        if where == "load":
+            want = {s: ("n/a" if s != "load" else kind) for s in steps}
+        elif where.startswith("editor") and not display:
+            want[where] = "n/a"
+    if got != want:
+        errors.append("%s: got %s, want %s" % (name, got, want))
+    unexpected = sorted(s for s in steps if got[s] in ("fail", "crash", "hang"))
+    if sorted(p["unexpected"]) != unexpected:
+        errors.append("%s: unexpected %s, want %s" % (name, p["unexpected"], unexpected))
+    if kind == "crash" and want[where] == kind and "signal 11" not in p["steps"][where]["note"]:
+        errors.append("%s: crash note %r" % (name, p["steps"][where]["note"]))
+    if kind == "hang" and want[where] == kind and "killed" not in p["steps"][where]["note"]:
+        errors.append("%s: hang note %r" % (name, p["steps"][where]["note"]))
+    if kind == "none":
+        state = p["steps"]["state"]["facts"]["forms"]
+        for form in ("blob", "state_file", "preset", "bank"):
+            if state[form]["outcome"] not in ("byte-identical", "value-identical"):
+                errors.append("fault-none: state %s %s" % (form, state[form]))
+        if display:
+            editor = p["steps"]["editor"]["facts"]
+            if not editor["drew"] or editor["size"] != {"width": 200, "height": 100, "x": 0, "y": 0}:
+                errors.append("fault-none: editor %s" % editor)
+    if kind == "fail" and where == "state":
+        if p["steps"]["state"]["facts"]["forms"]["preset"]["outcome"] != "differs":
+            errors.append("fault-fail-state: %s" % p["steps"]["state"]["facts"])
+summary = doc["summary"]
+if summary["plugins"] != 20:
+    errors.append("summary plugins %s" % summary["plugins"])
+for s in steps:
+    counted = {r: sum(1 for p in plugins if p["steps"][s]["result"] == r)
+               for r in ("pass", "fail", "crash", "hang", "n/a")}
+    if summary["steps"][s] != counted:
+        errors.append("summary %s: %s, counted %s" % (s, summary["steps"][s], counted))
+if summary["unexpected"] != sum(len(p["unexpected"]) for p in plugins):
+    errors.append("summary unexpected %s" % summary["unexpected"])
+print("\n".join(errors))
+sys.exit(1 if errors else 0)
+PY
+
+# The text: one line per plug-in in the order given, the step's word in its column, the note.
+"$tool" --check --steps audio,unload "$fixtures/fault-crash-audio.so" "$fixtures/fault-none.so" \
+  >"$work/text.out" 2>&1
+status=$?
+[ $status -eq 1 ] || fail "a crash in the audio step must give exit status 1, got $status"
+grep -qE '^load +audio +unload +plug-in$' "$work/text.out" || fail "column heads: $(cat "$work/text.out")"
+grep -qE '^pass +crash +pass +.*/fault-crash-audio.so "Fault"$' "$work/text.out" ||
+  fail "crash line: $(cat "$work/text.out")"
+grep -qE '^    audio: killed by signal 11' "$work/text.out" || fail "crash note: $(cat "$work/text.out")"
+grep -qE '^pass +pass +pass +.*/fault-none.so "Fault"$' "$work/text.out" ||
+  fail "the plug-in after the crash: $(cat "$work/text.out")"
+
+# Faults on the expected list are reported as expected and leave the exit status 0.
+cat >"$work/expected" <<'LIST'
+# plug-in step result reason
+fault-fail-state.so  state  fail   It takes a chunk and keeps its parameter values as they were.
+fault-crash-audio.so audio  crash  It writes through a null pointer while processing.
+LIST
+"$tool" --check --expect "$work/expected" --steps audio,state "$fixtures/fault-fail-state.so" \
+  "$fixtures/fault-crash-audio.so" >"$work/expected.out" 2>&1
+status=$?
+[ $status -eq 0 ] || fail "expected faults must give exit status 0, got $status: $(cat "$work/expected.out")"
+grep -q '^      expected: It takes a chunk' "$work/expected.out" || fail "expected note: $(cat "$work/expected.out")"
+# ...but only the result listed: a crash where a failure is expected still counts.
+sed -i 's/audio  crash/audio  fail /' "$work/expected"
+"$tool" --check --expect "$work/expected" --steps audio "$fixtures/fault-crash-audio.so" >/dev/null 2>&1
+[ $? -eq 1 ] || fail "a crash where a failure was expected must give exit status 1"
+echo "nonsense line" >"$work/bad"
+"$tool" --check --expect "$work/bad" "$fixtures/fault-none.so" >/dev/null 2>&1
+[ $? -eq 2 ] || fail "a malformed expected-failure file must be a usage error"
+
+# The listing as JSON: one object per plug-in, a load failure with its reason, exit status 1.
+"$tool" --json --max-list 1 "$fixtures/fault-none.so" /nonexistent/Thing.vst >"$work/info.json" 2>/dev/null
+status=$?
+[ $status -eq 1 ] || fail "a path that does not load must give exit status 1 with --json, got $status"
+python3 - "$work/info.json" <<'PY' || fail "listing JSON: $(cat "$work/info.json")"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+first, second = doc["plugins"]
+assert first["loaded"] is True and first["name"] == "Fault", first
+assert first["unique_id_text"] == "NuFt" and first["flags"] == ["editor", "replacing", "chunks"], first
+assert [p["name"] for p in first["parameter_list"]] == ["Gain"], first["parameter_list"]
+assert first["parameters_not_listed"] == 1 and first["initialised"]["sample_rate"] == 44100, first
+assert second == {"path": "/nonexistent/Thing.vst", "loaded": False,
+                  "error": second["error"]} and second["error"].startswith("not a loadable"), second
+PY
+echo "vst2-info --check: all checks passed"

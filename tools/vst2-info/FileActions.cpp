@@ -1,0 +1,79 @@
+#include "FileActions.h"
+
+#include "Vst2Plugin.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+bool Readable(const std::string& file)
+{
+    FILE* f = fopen(file.c_str(), "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+// The current program's number and name, copied out of the plug-in's shared text buffer.
+std::string ProgramText(CVst2Plugin& plugin)
+{
+    const long program = plugin.GetProgram();
+    return std::to_string(program) + " \"" + plugin.GetProgramNameByIndex(program) + "\"";
+}
+
+SFileActionResult Done(const std::string& message, long bytes = -1)
+{
+    SFileActionResult result;
+    result.bDone = true;
+    result.strMessage = message;
+    result.lBytes = bytes;
+    return result;
+}
+
+SFileActionResult NotDone(const std::string& message)
+{
+    SFileActionResult result;
+    result.strMessage = message;
+    return result;
+}
+} // namespace
+
+bool IsFileOption(const char* arg)
+{
+    return strcmp(arg, "--save-fxp") == 0 || strcmp(arg, "--load-fxp") == 0 ||
+           strcmp(arg, "--save-fxb") == 0 || strcmp(arg, "--load-fxb") == 0;
+}
+
+SFileActionResult RunFileAction(CVst2Plugin& plugin, const SFileAction& action)
+{
+    std::string file = action.strFile;
+    const std::string form = plugin.GotChunk() ? "chunk" : "parameter values";
+    if (action.strOption == "--save-fxp")
+    {
+        const long size = plugin.SavePreset(&file[0], nullptr);
+        if (size < 0)
+            return NotDone(file + ": preset not saved, the file is left as it was (it cannot be "
+                                  "written, or the plug-in gave no chunk)");
+        return Done("saved preset of program " + ProgramText(plugin) + " (" + form + ", " +
+                        std::to_string(size) + " bytes) to " + file,
+                    size);
+    }
+    if (action.strOption == "--save-fxb")
+    {
+        if (!plugin.WriteBank(&file[0]))
+            return NotDone(file + ": bank not saved, the file is left as it was (it cannot be "
+                                  "written, or the plug-in gave no chunk)");
+        const long programs = plugin.GetNumPrograms();
+        return Done("saved bank of " + std::to_string(programs) + " program" +
+                    (programs == 1 ? "" : "s") + " (" + form + ") to " + file);
+    }
+    if (!Readable(file)) return NotDone(file + ": cannot open the file");
+    const bool preset = action.strOption == "--load-fxp";
+    const bool loaded =
+        preset ? plugin.ReadPreset(&file[0], nullptr, 0) : plugin.ReadBank(&file[0]);
+    if (!loaded)
+        return NotDone(file + ": not a " + (preset ? "preset" : "bank") +
+                       " of this plug-in in its form (" + form + "), or damaged");
+    if (preset) return Done("loaded preset " + file + " into program " + ProgramText(plugin));
+    return Done("loaded bank " + file + " (" + form + "); current program " + ProgramText(plugin));
+}

@@ -1,0 +1,175 @@
+#include "InfoOutput.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace
+{
+void PrintPorts(const char* what, const std::vector<SIOPortDef>& ports)
+{
+    printf("  %s ports:%s\n", what, ports.empty() ? " none" : "");
+    for (size_t i = 0; i < ports.size(); ++i)
+        printf("    %zu: \"%s\" (%ld channel%s)\n", i, ports[i].szName, ports[i].lChannels,
+               ports[i].lChannels == 1 ? "" : "s");
+}
+
+void PrintMore(long shown, long count)
+{
+    if (count > shown) printf("    ... %ld more\n", count - shown);
+}
+
+void WritePorts(CJsonWriter& json, const char* key, const std::vector<SIOPortDef>& ports)
+{
+    json.Key(key);
+    json.BeginArray();
+    for (const SIOPortDef& port : ports)
+    {
+        json.BeginObject();
+        json.Field("name", port.szName);
+        json.Field("channels", port.lChannels);
+        json.EndObject();
+    }
+    json.EndArray();
+}
+} // namespace
+
+void PrintFacts(const SPluginFacts& facts)
+{
+    printf("%s\n", facts.strPath.c_str());
+    printf("  name: %s\n", facts.strName.c_str());
+    printf("  vendor: %s\n", facts.strVendor.c_str());
+    printf("  product: %s\n", facts.strProduct.c_str());
+    printf("  unique ID: '%s' (0x%08lx)\n", FourCC(facts.ulUniqueId).c_str(), facts.ulUniqueId);
+    printf("  version: %ld\n", facts.lVersion);
+    printf("  programs: %ld, parameters: %ld, inputs: %ld, outputs: %ld\n", facts.lPrograms,
+           facts.lParameters, facts.lInputs, facts.lOutputs);
+    printf("  flags: %s\n", FlagWords(facts.iFlags).c_str());
+    PrintPorts("input", facts.vctInputPorts);
+    PrintPorts("output", facts.vctOutputPorts);
+    printf("  wants MIDI: %s\n", facts.bWantsMidi ? "yes" : "no");
+    printf("  editor: %s\n", facts.bEditor ? "yes" : "no");
+
+    if (facts.bInitialised)
+        printf("  initialised: %ld frames at %.0f Hz; wants MIDI: %s\n", facts.lBlockSize,
+               static_cast<double>(facts.fSampleRate), facts.bWantsMidiInitialised ? "yes" : "no");
+    printf("  parameters (name = display label, value):%s\n",
+           facts.lParameterCount > 0 ? "" : " none");
+    for (const SParameterFacts& p : facts.vctParameters)
+        printf("    %ld: \"%s\" = %s%s%s, %.6g\n", p.lIndex, p.strName.c_str(),
+               p.strDisplay.empty() ? "(no display)" : p.strDisplay.c_str(),
+               p.strLabel.empty() ? "" : " ", p.strLabel.c_str(), static_cast<double>(p.fValue));
+    PrintMore(static_cast<long>(facts.vctParameters.size()), facts.lParameterCount);
+    printf("  programs: %ld, current: %ld\n", facts.lProgramCount, facts.lCurrentProgram);
+    for (const SProgramFacts& p : facts.vctPrograms)
+    {
+        if (p.strName.empty())
+            printf("    %ld: (no name given)\n", p.lIndex);
+        else
+            printf("    %ld: \"%s\"\n", p.lIndex, p.strName.c_str());
+    }
+    PrintMore(static_cast<long>(facts.vctPrograms.size()), facts.lProgramCount);
+    if (facts.lMidiPrograms > 0) printf("  MIDI programs: %ld\n", facts.lMidiPrograms);
+    switch (facts.eEditorSize)
+    {
+    case EEditorSize::NoEditor:
+        break;
+    case EEditorSize::NotAsked:
+        printf("  editor size: not asked (no X display in DISPLAY)\n");
+        break;
+    case EEditorSize::NotReported:
+        printf("  editor size: not reported before the editor is opened\n");
+        break;
+    case EEditorSize::Reported:
+        printf("  editor size: %ld x %ld at (%ld, %ld)\n", facts.lEditorWidth, facts.lEditorHeight,
+               facts.lEditorX, facts.lEditorY);
+        break;
+    }
+}
+
+void WriteFacts(CJsonWriter& json, const SPluginFacts& facts)
+{
+    json.Field("name", facts.strName);
+    json.Field("vendor", facts.strVendor);
+    json.Field("product", facts.strProduct);
+    json.Field("unique_id", static_cast<long>(facts.ulUniqueId));
+    json.Field("unique_id_text", FourCC(facts.ulUniqueId));
+    json.Field("version", facts.lVersion);
+    json.Field("programs", facts.lPrograms);
+    json.Field("parameters", facts.lParameters);
+    json.Field("inputs", facts.lInputs);
+    json.Field("outputs", facts.lOutputs);
+    json.Key("flags");
+    json.BeginArray();
+    if (facts.iFlags)
+    {
+        std::istringstream words(FlagWords(facts.iFlags));
+        std::string word;
+        while (words >> word)
+            json.String(word);
+    }
+    json.EndArray();
+    WritePorts(json, "input_ports", facts.vctInputPorts);
+    WritePorts(json, "output_ports", facts.vctOutputPorts);
+    json.Field("wants_midi", facts.bWantsMidi);
+    json.Field("editor", facts.bEditor);
+    json.Key("initialised");
+    if (facts.bInitialised)
+    {
+        json.BeginObject();
+        json.Field("block_size", facts.lBlockSize);
+        json.Field("sample_rate", facts.fSampleRate);
+        json.Field("wants_midi", facts.bWantsMidiInitialised);
+        json.EndObject();
+    }
+    else
+        json.Null();
+    json.Field("parameter_count", facts.lParameterCount);
+    json.Key("parameter_list");
+    json.BeginArray();
+    for (const SParameterFacts& p : facts.vctParameters)
+    {
+        json.BeginObject();
+        json.Field("index", p.lIndex);
+        json.Field("name", p.strName);
+        json.Field("display", p.strDisplay);
+        json.Field("label", p.strLabel);
+        json.Field("value", p.fValue);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Field("parameters_not_listed",
+               std::max(facts.lParameterCount - static_cast<long>(facts.vctParameters.size()), 0L));
+    json.Field("program_count", facts.lProgramCount);
+    json.Field("current_program", facts.lCurrentProgram);
+    json.Key("program_list");
+    json.BeginArray();
+    for (const SProgramFacts& p : facts.vctPrograms)
+    {
+        json.BeginObject();
+        json.Field("index", p.lIndex);
+        json.Key("name");
+        if (p.strName.empty())
+            json.Null();
+        else
+            json.String(p.strName);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Field("programs_not_listed",
+               std::max(facts.lProgramCount - static_cast<long>(facts.vctPrograms.size()), 0L));
+    json.Field("midi_programs", std::max(facts.lMidiPrograms, 0L));
+    json.Key("editor_size");
+    if (facts.eEditorSize == EEditorSize::Reported)
+    {
+        json.BeginObject();
+        json.Field("width", facts.lEditorWidth);
+        json.Field("height", facts.lEditorHeight);
+        json.Field("x", facts.lEditorX);
+        json.Field("y", facts.lEditorY);
+        json.EndObject();
+    }
+    else
+        json.Null();
+    static const char* const kSizeWords[] = {"no editor", "not asked", "not reported", "reported"};
+    json.Field("editor_size_state", kSizeWords[static_cast<int>(facts.eEditorSize)]);
+}

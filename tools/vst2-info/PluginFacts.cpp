@@ -1,0 +1,151 @@
+#include "PluginFacts.h"
+
+#include "EditorWindow.h"
+#include "Vst2Host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace
+{
+constexpr long kBlockSize = 512;
+constexpr float kSampleRate = 44100.0f;
+
+// Every text getter answers in the plug-in object's one text buffer, and a plug-in that writes
+// nothing leaves the previous text there: empty it first so that only the plug-in's answer shows.
+std::string Text(CVst2Plugin& plugin, char* (CVst2Plugin::*getter)(long), long index)
+{
+    plugin.m_szText[0] = 0;
+    return (plugin.*getter)(index);
+}
+
+// Some editors on X11 (amsynth's) end the process when they find no display, even when only
+// asked for their size: ask there only when a display is named.
+bool EditorMayBeAsked()
+{
+#if defined(__APPLE__)
+    return true;
+#else
+    return CEditorWindow::DisplayNamed();
+#endif
+}
+} // namespace
+
+std::string FourCC(unsigned long id)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+    {
+        const unsigned char c = static_cast<unsigned char>((id >> shift) & 0xff);
+        text += isprint(c) ? static_cast<char>(c) : '.';
+    }
+    return text;
+}
+
+std::string FlagWords(VstInt32 flags)
+{
+    static const struct
+    {
+        VstInt32 bit;
+        const char* word;
+    } kWords[] = {{effFlagsHasEditor, "editor"},
+                  {effFlagsCanReplacing, "replacing"},
+                  {effFlagsProgramChunks, "chunks"},
+                  {effFlagsIsSynth, "synth"},
+                  {effFlagsNoSoundInStop, "no-sound-in-stop"},
+                  {effFlagsCanDoubleReplacing, "double-replacing"}};
+    std::string words;
+    VstInt32 rest = flags;
+    for (const auto& w : kWords)
+    {
+        if (!(flags & w.bit)) continue;
+        if (!words.empty()) words += ' ';
+        words += w.word;
+        rest &= ~w.bit;
+    }
+    if (rest)
+    {
+        char other[32];
+        snprintf(other, sizeof(other), "%sother(0x%x)", words.empty() ? "" : " ",
+                 static_cast<unsigned>(rest));
+        words += other;
+    }
+    return words.empty() ? "none" : words;
+}
+
+std::string LoadFailureReason(const CVst2Host& host)
+{
+    const std::string cause = host.GetLoadError();
+    return "not a loadable VST2 plug-in" + (cause.empty() ? std::string() : ": " + cause);
+}
+
+void GatherIdentity(const std::string& path, CVst2Plugin& plugin, SPluginFacts& facts)
+{
+    facts.strPath = path;
+    facts.strName = plugin.GetName();
+    facts.strVendor = plugin.m_szVendor;
+    facts.strProduct = plugin.m_szProduct;
+    facts.ulUniqueId = plugin.m_ulUniqueID & 0xffffffffUL;
+    facts.lVersion = static_cast<long>(plugin.m_ulVersion);
+    facts.lPrograms = plugin.m_lNumPrograms;
+    facts.lParameters = plugin.m_lNumParams;
+    facts.lInputs = plugin.m_lNumInputs;
+    facts.lOutputs = plugin.m_lNumOutputs;
+    facts.iFlags = plugin.m_pEffect->flags;
+    facts.vctInputPorts = plugin.m_vctInputPorts;
+    facts.vctOutputPorts = plugin.m_vctOutputPorts;
+    facts.bWantsMidi = plugin.m_bWantsMidi;
+    facts.bEditor = plugin.HasEditor();
+}
+
+void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts)
+{
+    if (initialise)
+    {
+        plugin.Initialize(kBlockSize, kSampleRate);
+        facts.bInitialised = true;
+        facts.lBlockSize = kBlockSize;
+        facts.fSampleRate = kSampleRate;
+        facts.bWantsMidiInitialised = plugin.m_bWantsMidi;
+    }
+    facts.lParameterCount = plugin.GetNumParameters();
+    const long parameters = std::min(std::max(facts.lParameterCount, 0L), maxList);
+    for (long i = 0; i < parameters; ++i)
+    {
+        SParameterFacts parameter{i, Text(plugin, &CVst2Plugin::GetParameterName, i),
+                                  Text(plugin, &CVst2Plugin::GetParameterDisplay, i),
+                                  Text(plugin, &CVst2Plugin::GetParameterLabel, i), 0.0f};
+        parameter.fValue = plugin.GetParameter(i);
+        facts.vctParameters.push_back(parameter);
+    }
+    facts.lProgramCount = plugin.GetNumPrograms();
+    facts.lCurrentProgram = plugin.GetProgram();
+    const long programs = std::min(std::max(facts.lProgramCount, 0L), maxList);
+    for (long i = 0; i < programs; ++i)
+        facts.vctPrograms.push_back({i, Text(plugin, &CVst2Plugin::GetProgramNameByIndex, i)});
+    facts.lMidiPrograms = plugin.GetNumMidiPrograms();
+
+    if (!plugin.HasEditor())
+    {
+        facts.eEditorSize = EEditorSize::NoEditor;
+        return;
+    }
+    if (!EditorMayBeAsked())
+    {
+        facts.eEditorSize = EEditorSize::NotAsked;
+        return;
+    }
+    long x = 0, y = 0, width = -1, height = -1;
+    plugin.GetEditorSize(x, y, width, height);
+    if (width > 0 && height > 0)
+    {
+        facts.eEditorSize = EEditorSize::Reported;
+        facts.lEditorX = x;
+        facts.lEditorY = y;
+        facts.lEditorWidth = width;
+        facts.lEditorHeight = height;
+    }
+    else
+        facts.eEditorSize = EEditorSize::NotReported;
+}

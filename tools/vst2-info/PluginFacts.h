@@ -1,0 +1,75 @@
+// What vst2-info learns of a loaded plug-in for its listing, gathered once and then written
+// as text or as JSON.
+#pragma once
+
+#include "Vst2Plugin.h"
+
+#include <string>
+
+class CVst2Host;
+#include <vector>
+
+struct SParameterFacts
+{
+    long lIndex;
+    std::string strName;
+    std::string strDisplay;
+    std::string strLabel;
+    float fValue;
+};
+
+struct SProgramFacts
+{
+    long lIndex;
+    std::string strName; // empty when the plug-in gave none
+};
+
+enum class EEditorSize
+{
+    NoEditor,
+    NotAsked,    // no X display named
+    NotReported, // effEditGetRect gave nothing before the editor was opened
+    Reported
+};
+
+struct SPluginFacts
+{
+    std::string strPath;
+    std::string strName, strVendor, strProduct;
+    unsigned long ulUniqueId = 0;
+    long lVersion = 0;
+    long lPrograms = 0, lParameters = 0, lInputs = 0, lOutputs = 0;
+    VstInt32 iFlags = 0;
+    std::vector<SIOPortDef> vctInputPorts, vctOutputPorts;
+    bool bWantsMidi = false;
+    bool bEditor = false;
+
+    bool bInitialised = false;
+    long lBlockSize = 0;
+    float fSampleRate = 0.0f;
+    bool bWantsMidiInitialised = false;
+
+    long lParameterCount = 0;
+    std::vector<SParameterFacts> vctParameters; // the first of them, up to the list's limit
+    long lProgramCount = 0;
+    long lCurrentProgram = 0;
+    std::vector<SProgramFacts> vctPrograms;
+    long lMidiPrograms = 0;
+
+    EEditorSize eEditorSize = EEditorSize::NoEditor;
+    long lEditorX = 0, lEditorY = 0, lEditorWidth = 0, lEditorHeight = 0;
+};
+
+// What the plug-in says of itself right after loading.
+void GatherIdentity(const std::string& path, CVst2Plugin& plugin, SPluginFacts& facts);
+// Initialises it (unless `initialise` is false), then lists parameters and programs, at most
+// `maxList` of each, and asks for the editor size.
+void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts);
+
+// Why the host's last load failed: "not a loadable VST2 plug-in" and the library's reason.
+std::string LoadFailureReason(const CVst2Host& host);
+
+// The flags as words ("editor replacing ..."), "none" without any.
+std::string FlagWords(VstInt32 flags);
+// The unique ID as four characters, printable ones only.
+std::string FourCC(unsigned long id);
