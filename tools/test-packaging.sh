@@ -163,6 +163,12 @@ if [[ " ${packages[*]} " == *" nuv-kem-control "* ]]; then
   grep -qF "exec \"$wrapper/NUV2 Mic KEM Control\"" "$droot/usr/bin/nuv-kem-control" ||
     fail "the launcher does not start $wrapper"
   [ -x "$droot$wrapper/NUV2 Mic KEM Control" ] || fail "no application in $wrapper"
+  # openapp finds it by name, with GNUstep's system domain moved into the root.
+  sed "s|^GNUSTEP_SYSTEM_APPS=.*|GNUSTEP_SYSTEM_APPS=$droot${wrapper%/*}|" /etc/GNUstep/GNUstep.conf \
+    >"$work/GNUstep.conf"
+  found=$(GNUSTEP_CONFIG_FILE="$work/GNUstep.conf" openapp --find "NUV2 Mic KEM Control")
+  grep -qxF " => Using $droot$wrapper/NUV2 Mic KEM Control" <<<"$found" ||
+    fail "openapp does not find it: $found"
   # The installed application starts from its wrapper and shows its name.
   tools/check-installed-app.sh "$droot$wrapper" || fail "the installed application"
 fi
