@@ -2,7 +2,7 @@
 # Starts an installed GNUstep wrapper of the editor application ("<dir>/NUV2 Mic KEM Control.app")
 # on an X display (a virtual one when DISPLAY is unset) and checks that GNUstep takes the wrapper
 # as the application's bundle and that its windows carry the application's name. Then closes its
-# window, as a window manager does, and waits for the application to end.
+# window and waits for the application to end.
 set -euo pipefail
 wrapper=$1
 name="NUV2 Mic KEM Control"
@@ -14,12 +14,15 @@ fail() {
   exit 1
 }
 work=$(mktemp -d)
-# The GNUstep daemons this run causes inherit the marker, so that only they are ended.
-export NUV_INSTALLED_APP_CHECK=$$
+# A home and a temporary folder of its own: GNUstep keeps its defaults in the one and the ports
+# of its per-user daemons in the other, so the application starts its own notification daemon
+# (gdnc) instead of joining the user's, and that daemon, which outlives it, can be ended.
+mkdir -p "$work/home" "$work/tmp"
+export HOME=$work/home TEMP=$work/tmp
 cleanup() {
   [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
   for p in $(pgrep -x gdnc || true); do
-    if tr '\0' '\n' 2>/dev/null </proc/"$p"/environ | grep -qx "NUV_INSTALLED_APP_CHECK=$$"; then
+    if tr '\0' '\n' 2>/dev/null </proc/"$p"/environ | grep -qxF "TEMP=$TEMP"; then
       kill -KILL "$p" 2>/dev/null || true
     fi
   done
@@ -39,14 +42,20 @@ done
 [ -n "$window" ] || fail "no window NUV2 of class \"$name\" within 30 seconds"
 xprop -id "$window" WM_CLASS | grep -qF "\"$name\", \"GNUstep\"" || fail "WM_CLASS $(xprop -id "$window" WM_CLASS)"
 
-# A close request, as a window manager sends it: GNUstep handles it once its event loop runs.
+# A close request for the window, as a window manager sends it: an X event, which GNUstep takes
+# in its event loop. (Not SIGTERM: GNUstep answers that inside the signal handler, which hangs
+# the application when the signal comes in the middle of an X call.) The window closes, it was
+# the last one, so the application ends.
 python3 - "$window" <<'PY' || fail "could not send the close request"
 import ctypes, sys
 x11 = ctypes.CDLL("libX11.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
 x11.XInternAtom.restype = ctypes.c_ulong
 x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-class ClientMessage(ctypes.Structure):
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                           ctypes.c_void_p]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):  # XClientMessageEvent, padded to the size of an XEvent
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
                 ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
@@ -57,17 +66,16 @@ window = int(sys.argv[1])
 event = ClientMessage(type=33, display=display, window=window, format=32)  # ClientMessage
 event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
 event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                           ctypes.c_void_p]
 assert x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-x11.XFlush.argtypes = [ctypes.c_void_p]
 x11.XFlush(display)
 PY
 for _ in $(seq 300); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$pid" 2>/dev/null && fail "the application did not quit within 30 seconds"
+kill -0 "$pid" 2>/dev/null &&
+  fail "the application did not quit within 30 seconds (state $(awk '{print $3}' /proc/"$pid"/stat)," \
+    "waiting in $(cat /proc/"$pid"/wchan)): $(grep -v 'offsets for style' "$work/errors" | tail -5)"
 status=0
 wait "$pid" || status=$?
 pid=""
