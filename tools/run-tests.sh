@@ -13,7 +13,9 @@ echo "== formatting"
 tools/check-format.sh
 
 echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_BENCH=ON -DNUV_BUILD_APP=ON
+# Configured for /usr, the layout of the Debian packages built from it.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_BENCH=ON -DNUV_BUILD_APP=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build build -j"$jobs"
 
 echo "== tests"
@@ -25,7 +27,7 @@ echo "== vst2-info --check over every VST2 plug-in of Debian's packages"
 # load average of 4, 66 s at 16. Known faults of the plug-ins: tests/vst2-check-expected.txt.
 xvfb-run -a -s "-screen 0 1440x900x24 -noreset" tools/check-debian-plugins.sh build/tools/vst2-info
 
-echo "== the library as a package: consumers, install, Debian package"
+echo "== the library as a package: consumers, install, Debian packages"
 tools/test-packaging.sh build
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
-# The library as other projects use it: examples/minimal-host built against the sources
-# (add_subdirectory) and against an installed prefix (find_package), then the Debian package
-# built, checked, installed, used and removed. Takes the main build folder.
+# The library as other projects use it, and the Debian packages as a user gets them. Takes the
+# main build folder, configured with -DCMAKE_INSTALL_PREFIX=/usr (the packages' layout).
+#  1. examples/minimal-host built against the sources (add_subdirectory) and against an
+#     installed prefix (find_package, pkg-config).
+#  2. The Debian packages built with cpack and checked with lintian (exceptions only from
+#     cmake/debian/lintian-exceptions) and by their contents.
+#  3. The packages installed with dpkg into a throw-away root whose package database is a copy
+#     of this machine's, so that their dependencies are resolved against what is installed
+#     here, and used from there: vst2-info, pkg-config, a consumer build, the desktop entry, the
+#     manual pages and the application itself.
+# Nothing is installed on or removed from the machine itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=${1:-build}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+build=$(realpath "${1:-build}")
 plugin=/usr/lib/vst/Kars-vst.so
-fail() { echo "FAIL: $*"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+work=$(mktemp -d)
+trap '$sudo rm -rf "$work"' EXIT
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+[ "$(cache CMAKE_INSTALL_PREFIX)" = /usr ] ||
+  fail "$build is configured for $(cache CMAKE_INSTALL_PREFIX); the Debian packages need" \
+    "-DCMAKE_INSTALL_PREFIX=/usr"
+libdir=$(cache CMAKE_INSTALL_LIBDIR)
+version=$(cache CMAKE_PROJECT_VERSION)
 
 echo "-- consumer through add_subdirectory"
 cmake -S examples/minimal-host -B "$work/sub" -DNUVVSTHOST_SOURCE_DIR="$root" >/dev/null
@@ -17,35 +37,149 @@ cmake --build "$work/sub" >/dev/null
 [ "$("$work/sub/minimal-host" "$plugin")" = "Kars" ] || fail "minimal-host (subdirectory)"
 grep -qiE 'gtest|gnustep|X11_' "$work/sub/CMakeCache.txt" && fail "a consumer build looked for test or GUI packages"
 
-echo "-- consumer through an installed package"
+echo "-- consumer through an installed prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 cmake -S examples/minimal-host -B "$work/inst" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/inst" >/dev/null
 [ "$("$work/inst/minimal-host" "$plugin")" = "Kars" ] || fail "minimal-host (installed)"
-PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --libs nuvhost | grep -q -- '-lnuvhost' ||
-  fail "pkg-config"
+pc() { PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig" pkg-config "$@" nuvhost; }
+pc --libs | grep -q -- '-lnuvhost' || fail "pkg-config --libs"
+[ "$(pc --variable=prefix)" = "$work/prefix" ] || fail "nuvhost.pc names $(pc --variable=prefix)"
 
-echo "-- Debian package"
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls -t "$build"/nuvvsthost_*.deb | head -n 1)
-contents=$(dpkg --contents "$deb")
-app_files=()
-if [ -d "$build/app/NuvKemControl.app" ]; then
-  app_files=('/GNUstep/Applications/NuvKemControl\.app/NuvKemControl'
-    '/GNUstep/Applications/NuvKemControl\.app/Resources/MainMenu\.xib' '/bin/nuv-kem-control')
-  dpkg-deb --field "$deb" Depends | grep -q 'libgnustep-gui' ||
-    fail "the package does not depend on GNUstep's libraries"
-fi
-for wanted in '/lib/(.*/)?libnuvhost\.a' '/include/nuvhost/Vst2Host\.h' \
-  '/include/nuvhost/Vst2Plugin\.h' '/cmake/NuvVstHost/NuvVstHostConfig\.cmake' \
-  '/pkgconfig/nuvhost\.pc' '/bin/vst2-info' "${app_files[@]}"; do
-  grep -qE " \./usr(/[^ ]*)?$wanted\$" <<<"$contents" || fail "the package lacks $wanted"
+echo "-- Debian packages"
+(cd "$build" && cpack -G DEB -B "$work/debs" >"$work/cpack.log" 2>&1) || {
+  cat "$work/cpack.log"
+  fail "cpack"
+}
+deb() { ls "$work/debs/$1"_*.deb 2>/dev/null; }
+packages=(libnuvhost-dev)
+[ -e "$build/code/libnuvhost.so" ] && packages=("libnuvhost${version%%.*}" "${packages[@]}")
+[ -x "$build/tools/vst2-info" ] && packages+=(nuvvsthost-tools)
+[ -d "$build/app/NuvKemControl.app" ] && packages+=(nuv-kem-control)
+debs=()
+for p in "${packages[@]}"; do
+  [ -n "$(deb "$p")" ] || fail "cpack made no package $p"
+  [ "$(dpkg-deb --field "$(deb "$p")" Version)" = "$version" ] || fail "$p has another version"
+  debs+=("$(deb "$p")")
 done
-grep -qiE 'probe|gtest|tests/|_tests$|NUV_VOZ2' <<<"$contents" && fail "test files in the package"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo=sudo
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "$(realpath "$deb")" >/dev/null
-/usr/bin/vst2-info "$plugin" | grep -q '^  name: Kars$' || fail "the installed vst2-info"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y nuvvsthost >/dev/null
-[ ! -e /usr/bin/vst2-info ] || fail "removing the package left vst2-info behind"
+[ "$(ls "$work/debs"/*.deb | wc -l)" -eq ${#packages[@]} ] || fail "unexpected packages:" "$work/debs"/*.deb
+
+lintian --allow-root --fail-on error,warning \
+  --suppress-tags-from-file cmake/debian/lintian-exceptions "${debs[@]}" ||
+  fail "lintian found errors or warnings"
+
+# What each package must hold (paths below /usr) and must not.
+# (@ stands for a space.)
+app='lib/GNUstep/Applications/NUV2@Mic@KEM@Control\.app'
+declare -A wanted=(
+  [libnuvhost1]="$libdir/libnuvhost\.so\.1(\..*)?"
+  [libnuvhost-dev]="include/nuvhost/Vst2Host\.h include/nuvhost/Vst2Plugin\.h
+    include/nuvhost/Vst2Abi\.h $libdir/libnuvhost\.(a|so) $libdir/cmake/NuvVstHost/NuvVstHostConfig\.cmake
+    $libdir/pkgconfig/nuvhost\.pc"
+  [nuvvsthost-tools]="bin/vst2-info share/man/man1/vst2-info\.1\.gz"
+  [nuv-kem-control]="bin/nuv-kem-control $app/NUV2@Mic@KEM@Control $app/Resources/Info-gnustep\.plist
+    $app/Resources/MainMenu\.xib $app/Resources/nuv-kem-control\.png
+    share/applications/nuv-kem-control\.desktop share/icons/hicolor/scalable/apps/nuv-kem-control\.svg
+    share/icons/hicolor/48x48/apps/nuv-kem-control\.png share/man/man1/nuv-kem-control\.1\.gz"
+)
+declare -A unwanted=(
+  [libnuvhost1]='/bin/|/include/|\.a$|GNUstep'
+  [libnuvhost-dev]='/bin/|GNUstep|/man/'
+  [nuvvsthost-tools]='/include/|/lib/|GNUstep'
+  [nuv-kem-control]='/include/|\.a$|\.so|vst2-info'
+)
+for p in "${packages[@]}"; do
+  contents=$(dpkg --contents "$(deb "$p")" | sed -E 's/^([^ ]+ +){5}//; s/ -> .*//')
+  for w in ${wanted[$p]}; do
+    w=${w//@/ }
+    grep -qE "^\./usr/$w\$" <<<"$contents" || fail "$p lacks /usr/$w"
+  done
+  grep -E "${unwanted[$p]}" <<<"$contents" && fail "$p holds files of another package"
+  grep -qE "^\./usr/share/doc/$p/copyright\$" <<<"$contents" || fail "$p has no copyright file"
+  grep -iE 'probe|gtest|/tests?/|_tests?$|NUV_VOZ2|nuv_voz2|demo|recording' <<<"$contents" &&
+    fail "$p holds test files or the demo companion"
+done
+
+echo "-- installed into a throw-away root"
+droot=$work/root
+admin=$droot/var/lib/dpkg
+mkdir -p "$admin/updates" "$admin/info"
+chmod 755 "$work"
+# This machine's package database, with its file lists, so that dpkg resolves dependencies and
+# finds file conflicts against what is installed here; without our packages (and the single
+# package they replace), which it installs anew.
+ours='libnuvhost[0-9]*|libnuvhost-dev|nuvvsthost|nuvvsthost-tools|nuv-kem-control'
+awk -v RS= -v ORS='\n\n' "!/^Package: ($ours)\n/" /var/lib/dpkg/status >"$admin/status"
+find /var/lib/dpkg/info -maxdepth 1 \( -name '*.list' -o -name '*.md5sums' \) -print0 |
+  grep -zvE "/($ours)(:[a-z0-9]+)?\.[a-z0-9]+\$" | xargs -0 cp -t "$admin/info"
+touch "$admin/available"
+$sudo dpkg --root="$droot" --no-triggers --install "${debs[@]}" >/dev/null || fail "dpkg --install"
+for p in "${packages[@]}"; do
+  [ "$(dpkg-query --root="$droot" -W -f='${Status}' "$p")" = "install ok installed" ] ||
+    fail "$p is not installed in the throw-away root"
+done
+[ -z "$(dpkg --root="$droot" --audit)" ] || fail "dpkg --audit: $(dpkg --root="$droot" --audit)"
+# Programs from the root find a shared build's library there.
+export LD_LIBRARY_PATH="$droot/usr/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+
+# pkg-config and CMake against the installed development package.
+# (The system root is for the flags only: pkg-config adds it to the variables it prints, too.)
+rpc() { PKG_CONFIG_LIBDIR="$droot/usr/$libdir/pkgconfig" pkg-config "$@" nuvhost; }
+[ "$(rpc --variable=prefix)" = /usr ] || fail "the installed nuvhost.pc names $(rpc --variable=prefix)"
+g++ -std=c++17 -o "$work/pc-host" examples/minimal-host/main.cpp \
+  $(PKG_CONFIG_SYSROOT_DIR="$droot" rpc --cflags --libs)
+[ "$("$work/pc-host" "$plugin")" = "Kars" ] || fail "minimal-host (pkg-config, package)"
+cmake -S examples/minimal-host -B "$work/deb-host" -DCMAKE_PREFIX_PATH="$droot/usr" >/dev/null
+cmake --build "$work/deb-host" >/dev/null
+[ "$("$work/deb-host/minimal-host" "$plugin")" = "Kars" ] || fail "minimal-host (CMake, package)"
+
+if [[ " ${packages[*]} " == *" nuvvsthost-tools "* ]]; then
+  info=$droot/usr/bin/vst2-info
+  [ "$("$info" --version)" = "vst2-info $version" ] || fail "vst2-info --version: $("$info" --version)"
+  "$info" --json "$plugin" >"$work/info.json" || fail "vst2-info --json"
+  python3 - "$work/info.json" "$version" "$plugin" <<'EOF' || fail "vst2-info --json: $(head -c 600 "$work/info.json")"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert doc["tool"] == "vst2-info" and doc["version"] == sys.argv[2], doc
+[kars] = doc["plugins"]
+assert kars["path"] == sys.argv[3] and kars["loaded"] is True, kars
+assert kars["name"] == "Kars" and kars["outputs"] >= 1, kars
+EOF
+fi
+
+if [[ " ${packages[*]} " == *" nuv-kem-control "* ]]; then
+  desktop=$droot/usr/share/applications/nuv-kem-control.desktop
+  desktop-file-validate "$desktop" || fail "desktop-file-validate"
+  grep -qx 'Name=NUV2 Mic KEM Control' "$desktop" || fail "the desktop entry's name"
+  command=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+  [ -x "$droot/usr/bin/$command" ] || fail "the desktop entry starts $command, which is not installed"
+  icon=$(sed -n 's/^Icon=//p' "$desktop")
+  for size in 16x16 32x32 48x48 256x256; do
+    png=$droot/usr/share/icons/hicolor/$size/apps/$icon.png
+    [ "$(identify -format '%wx%h' "$png")" = "$size" ] || fail "$png is not $size"
+  done
+  # The launcher starts the wrapper that openapp finds in GNUstep's system domain.
+  wrapper="$(gnustep-config --variable=GNUSTEP_SYSTEM_APPS)/NUV2 Mic KEM Control.app"
+  grep -qF "exec \"$wrapper/NUV2 Mic KEM Control\"" "$droot/usr/bin/nuv-kem-control" ||
+    fail "the launcher does not start $wrapper"
+  [ -x "$droot$wrapper/NUV2 Mic KEM Control" ] || fail "no application in $wrapper"
+  # openapp finds it by name, with GNUstep's system domain moved into the root.
+  sed "s|^GNUSTEP_SYSTEM_APPS=.*|GNUSTEP_SYSTEM_APPS=$droot${wrapper%/*}|" /etc/GNUstep/GNUstep.conf \
+    >"$work/GNUstep.conf"
+  found=$(GNUSTEP_CONFIG_FILE="$work/GNUstep.conf" openapp --find "NUV2 Mic KEM Control")
+  grep -qxF " => Using $droot$wrapper/NUV2 Mic KEM Control" <<<"$found" ||
+    fail "openapp does not find it: $found"
+  # The installed application starts from its wrapper and shows its name.
+  tools/check-installed-app.sh "$droot$wrapper" || fail "the installed application"
+fi
+
+# The manual pages, indexed as mandb does for man -k.
+man_dir=$droot/usr/share/man
+mandb --quiet "$man_dir" >/dev/null 2>&1 || $sudo mandb --quiet "$man_dir" >/dev/null
+pages=()
+[[ " ${packages[*]} " == *" nuvvsthost-tools "* ]] && pages+=(vst2-info)
+[[ " ${packages[*]} " == *" nuv-kem-control "* ]] && pages+=(nuv-kem-control)
+for page in "${pages[@]}"; do
+  man -M "$man_dir" -k "^$page\$" | grep -q "^$page (1) " || fail "man -k does not list $page"
+done
 echo "packaging: all checks passed"

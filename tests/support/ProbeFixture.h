@@ -14,7 +14,8 @@ namespace nuvtest
 class ProbeHandle
 {
 public:
-    explicit ProbeHandle(const char* path = NUV_PROBE_PATH);
+    // `path` is the probe's code: on macOS the file inside its bundle.
+    explicit ProbeHandle(const char* path = NUV_PROBE_CODE_PATH);
     ~ProbeHandle();
     ProbeHandle(const ProbeHandle&) = delete;
     ProbeHandle& operator=(const ProbeHandle&) = delete;
