@@ -21,8 +21,16 @@ std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long max
                                       long& length)
 {
     length = 0;
-    FILE* file = path ? fopen(path, "rb") : nullptr;
-    if (!file) return nullptr;
+    // Opened without waiting: a named pipe that nobody writes into would block the open for
+    // good, and is then refused below as it has no length. Regular files are read as ever.
+    const int descriptor = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (descriptor < 0) return nullptr;
+    FILE* file = fdopen(descriptor, "rb");
+    if (!file)
+    {
+        close(descriptor);
+        return nullptr;
+    }
     long size = -1;
     if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
     // The first byte must be readable before its length is believed: a directory opens and

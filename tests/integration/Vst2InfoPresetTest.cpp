@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using nuvtest::TempDir;
 
@@ -128,4 +135,41 @@ TEST(Vst2InfoPresets, FailedSaveKeepsTheOldFile)
         EXPECT_EQ(nuvtest::ReadBytes(c.file.c_str()), c.old) << c.option;
     }
     EXPECT_EQ(RunTool("--load-fxp " + fxp + " " + kOtherPlugin).status, 0);
+}
+
+TEST(Vst2InfoPresets, APipeIsRefusedWithoutWaitingForAWriter)
+{
+    if (!nuvtest::FileExists(kPlugin)) GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    TempDir dir;
+    const std::string fifo = dir.Path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* option : {"--load-fxp", "--load-fxb"})
+    {
+        // Should the tool wait for a writer, one comes after a generous limit and closes at
+        // once, so that the tool goes on and the test can say what happened.
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false, unblocked = false;
+        std::thread watchdog(
+            [&]
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                if (finished.wait_for(hold, std::chrono::seconds(60), [&] { return done; })) return;
+                unblocked = true;
+                hold.unlock();
+                const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) close(writer);
+            });
+        const SRun run = RunTool(std::string(option) + " " + fifo + " " + kPlugin);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        finished.notify_one();
+        watchdog.join();
+        EXPECT_FALSE(unblocked) << option << ": the tool waited for a writer";
+        EXPECT_EQ(run.status, 1) << option << "\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, "vst2-info: " + fifo + ": ")) << option << "\n"
+                                                                       << run.output;
+    }
 }

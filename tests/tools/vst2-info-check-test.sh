@@ -7,6 +7,10 @@ set -u
 tool=$1
 fixtures=$2
 fail() { echo "FAIL: $*"; exit 1; }
+# In a build with AddressSanitizer the sanitizer catches a segmentation fault itself and ends
+# the process with status 1; the fixtures' crashes are to end the child by the signal, as they
+# do in a plain build.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

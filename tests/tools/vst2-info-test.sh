@@ -28,4 +28,12 @@ status=$?
 grep -q '^vst2-info: /nonexistent/Thing.vst: not a loadable VST2 plug-in: no plug-in file or bundle at this path$' <<<"$err" || fail "error line: $err"
 "$tool" >/dev/null 2>&1 && fail "no arguments must be an error"
 "$tool" --help | grep -q '^usage: vst2-info' || fail "--help"
+# Output that cannot be written is a failure, not a listing or a check that went well.
+for form in "" "--json" "--check --steps load" "--check --json --steps load"; do
+  # shellcheck disable=SC2086 # the options of one form are separate words
+  err=$("$tool" $form "$probe" 2>&1 >/dev/full)
+  status=$?
+  [ $status -eq 1 ] || fail "vst2-info $form into a full disk must give exit status 1, got $status"
+  grep -q '^vst2-info: cannot write the output' <<<"$err" || fail "vst2-info $form into a full disk: $err"
+done
 echo "vst2-info: all checks passed"

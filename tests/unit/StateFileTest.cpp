@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using nuvtest::Bytes;
@@ -258,4 +264,51 @@ TEST_F(StateFiles, ChunkReportedButNotGivenIsNeverWritten)
     nuvtest::WriteBytes(existing, old);
     EXPECT_FALSE(plugin->StateToFile(existing));
     EXPECT_EQ(nuvtest::ReadBytes(existing), old);
+}
+
+TEST_F(StateFiles, ReadersRefuseAPipeWithoutWaitingForAWriter)
+{
+    // A named pipe that nobody writes into has no content to read: each reader refuses it at
+    // once instead of waiting for a writer that never comes.
+    CVst2Plugin* plugin = Load();
+    char* fifo = dir.Path("pipe");
+    ASSERT_EQ(mkfifo(fifo, 0600), 0);
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> read; // true when the reader refused
+    } cases[] = {
+        {"state file",
+         [&]
+         {
+             plugin->FileToState(fifo);
+             return Calls(kProbeSetParameter) == 0;
+         }},
+        {"preset", [&] { return !plugin->ReadPreset(fifo, nullptr, 0); }},
+        {"bank", [&] { return !plugin->ReadBank(fifo); }},
+    };
+    for (const Case& c : cases)
+    {
+        int answer[2];
+        ASSERT_EQ(pipe(answer), 0);
+        probe.ClearCalls();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            close(answer[0]);
+            const char refused = c.read() ? 1 : 0;
+            _exit(write(answer[1], &refused, 1) == 1 ? 0 : 1);
+        }
+        close(answer[1]);
+        pollfd wait{answer[0], POLLIN, 0};
+        const bool answered = poll(&wait, 1, 30000) == 1; // a generous limit for a loaded machine
+        char refused = 0;
+        const bool read = answered && ::read(answer[0], &refused, 1) == 1;
+        close(answer[0]);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        EXPECT_TRUE(answered) << c.what << ": the reader waits for a writer";
+        EXPECT_TRUE(read && refused) << c.what;
+    }
 }

@@ -2,16 +2,21 @@
 
 #include "Vst2Plugin.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 namespace
 {
+// Opened without waiting, so that a named pipe nobody writes into is handed on to the reader,
+// which refuses it, instead of blocking here.
 bool Readable(const std::string& file)
 {
-    FILE* f = fopen(file.c_str(), "rb");
-    if (f) fclose(f);
-    return f != nullptr;
+    const int descriptor = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0) close(descriptor);
+    return descriptor >= 0;
 }
 
 // The current program's number and name, copied out of the plug-in's shared text buffer.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -227,6 +228,19 @@ int ParseOptions(int argc, char** argv, SOptions& options)
     return -1;
 }
 
+// The exit status once everything has gone to `out`: output that could not be written in full
+// is a failure, whatever the plug-ins did.
+int Written(FILE* out, int status)
+{
+    errno = 0;
+    const bool flushed = fflush(out) == 0;
+    const int error = errno;
+    if (flushed && !ferror(out)) return status;
+    fprintf(stderr, "vst2-info: cannot write the output%s%s\n", error ? ": " : "",
+            error ? strerror(error) : "");
+    return status ? status : 1;
+}
+
 // This program's own file, run again for every checked plug-in.
 std::string OwnExecutable(const char* argv0)
 {
@@ -273,7 +287,7 @@ int RunCheck(const SOptions& options, const char* argv0)
     CCheckRunner runner(config);
     runner.Run(options.vctPaths, [&report](const SPluginOutcome& outcome) { report.Add(outcome); });
     report.End(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return report.ExitStatus();
+    return Written(stdout, report.ExitStatus());
 }
 
 int RunChild(const SOptions& options)
@@ -376,12 +390,12 @@ int RunInfo(SOptions& options)
     }
     json.EndArray();
     json.EndObject();
-    if (options.bJson)
-    {
-        fputs(json.Text().c_str(), jsonOut);
-        fclose(jsonOut);
-    }
-    return failures ? 1 : 0;
+    const int status = failures ? 1 : 0;
+    if (!options.bJson) return Written(stdout, status);
+    fputs(json.Text().c_str(), jsonOut);
+    const int written = Written(jsonOut, status);
+    fclose(jsonOut);
+    return written;
 }
 } // namespace
 
