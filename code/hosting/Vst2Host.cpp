@@ -259,28 +259,32 @@ VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index,
     else if (!SearchCallbackOwner(effect, owner) &&
              (opcode == audioMasterGetProductString || opcode == audioMasterGetVendorVersion))
         owner.pHost = pVst2Host;
-    return owner.pHost ? owner.pHost->OnAudioMasterCallback(effect, opcode, index, value, ptr, opt)
-                       : 0;
+    if (!owner.pHost) return 0;
+    owner.pHost->m_pFoundCaller = owner.pPlugin;
+    return owner.pHost->OnAudioMasterCallback(effect, opcode, index, value, ptr, opt);
 }
 
 VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int index, long long value,
                                            void* ptr, float opt)
 {
-    // The calling plug-in: the first of this host's list whose effect is `effect`. When this host
-    // is the effect's remembered owner, that is the remembered plug-in.
-    CVst2Plugin* caller = nullptr;
-    const std::unordered_map<AEffect*, SCallbackOwner>& owners = CallbackOwners();
-    const auto known = effect ? owners.find(effect) : owners.end();
-    if (known != owners.end() && known->second.pHost == this)
-        caller = known->second.pPlugin;
-    else
-        for (CVst2Plugin* plugin : m_vctPlugins)
-            if (plugin->m_pEffect == effect)
-            {
-                caller = plugin;
-                break;
-            }
+    // The calling plug-in, the first of this host's list whose effect is `effect`: the static
+    // callback hands over the one it has just found; asked directly, the host looks it up.
+    CVst2Plugin* const caller = m_pFoundCaller ? m_pFoundCaller : FindCaller(effect);
+    m_pFoundCaller = nullptr;
     return AnswerCallback(caller, opcode, index, value, ptr, opt);
+}
+
+CVst2Plugin* CVst2Host::FindCaller(AEffect* effect)
+{
+    if (effect)
+    {
+        const std::unordered_map<AEffect*, SCallbackOwner>& owners = CallbackOwners();
+        const auto known = owners.find(effect);
+        if (known != owners.end() && known->second.pHost == this) return known->second.pPlugin;
+    }
+    for (CVst2Plugin* plugin : m_vctPlugins)
+        if (plugin->m_pEffect == effect) return plugin;
+    return nullptr;
 }
 
 VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, long long /*value*/,
