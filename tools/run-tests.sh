@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine, builds everything and runs every test: the unit and integration
 # tests (under Xvfb), the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a short run of each fuzzer.
+# real plug-ins on two threads under ThreadSanitizer, and a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 tools/setup-debian.sh
+
+echo "== formatting"
+tools/check-format.sh
 
 echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_BENCH=ON -DNUV_BUILD_APP=ON
@@ -27,9 +30,19 @@ cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 300
 # Loading and closing every real plug-in under the sanitizers, leaks included. amsynth frees
 # less than it allocates on effClose (its own allocations, found with the library preloaded so
-# that the sanitizer could name it), so its leak check is off.
-build-asan/tests/real_plugin_tests --gtest_filter='-*amsynth*'
-ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_tests --gtest_filter='*amsynth*'
+# that the sanitizer could name it), and so do the ZynAddSubFX plug-ins (objects allocated by
+# their entry point) and ZamVerb and ZamHeadX2 (aligned blocks of their own): their leak check
+# is off.
+own_leaks='*amsynth*:*Zyn*:*ZamVerb*:*ZamHeadX2*'
+build-asan/tests/real_plugin_tests --gtest_filter="-$own_leaks"
+ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_tests --gtest_filter="$own_leaks"
+
+echo "== audio and host threads together under ThreadSanitizer"
+# Only the one test binary is built. A report makes it exit with a failure.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_SANITIZE=thread \
+  -DNUV_BUILD_TOOLS=OFF -DNUV_BUILD_APP=OFF -DNUV_BUILD_EXAMPLES=OFF
+cmake --build build-tsan -j"$jobs" --target real_thread_tests
+xvfb-run -a -s "-screen 0 1440x900x24 -noreset" build-tsan/tests/real_thread_tests
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== fuzzers"

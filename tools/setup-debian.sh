@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ pkg-config dpkg-dev file procps
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   libx11-dev xvfb xauth xdotool x11-utils imagemagick
   gobjc++ libgnustep-gui-dev gnustep-back0.29 gnustep-back0.29-cairo
   gsettings-desktop-schemas
   dpf-plugins-vst amsynth
+  lsp-plugins-vst iem-plugin-suite-vst zynaddsubfx-vst dragonfly-reverb-vst zam-plugins
 )
 
 missing=()

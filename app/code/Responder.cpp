@@ -2,6 +2,10 @@
 
 #include "CompanionProtocol.h"
 #include "QuitMacApp.h"
+#include "Vst2Host.h"
+
+static_assert(companion::kHostNoticeIndex == CVst2Host::kVendorSpecificNotice,
+              "the companion protocol reserves the index the host reports vendor calls with");
 
 namespace
 {

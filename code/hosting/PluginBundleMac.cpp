@@ -1,9 +1,30 @@
-// Bundles through Core Foundation.
+// Bundles through Core Foundation. CFBundleCreate hands out one shared bundle object per URL,
+// and unloading its executable unloads it for every reference to it: each reference counts
+// its use of the code, and the code is unloaded only when the last reference that loaded it
+// gives it up.
 #include "PluginBundle.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 
+namespace nuv
+{
 const char* const CPluginBundle::kLegacyEntryName = "main_macho";
+
+namespace
+{
+// One reference: the shared bundle object, retained once for it, and whether it counted a
+// use of the bundle's code.
+struct MacBundle
+{
+    CFBundleRef bundle = nullptr;
+    bool usesCode = false;
+};
+
+MacBundle* FromHandle(void* handle)
+{
+    return static_cast<MacBundle*>(handle);
+}
+} // namespace
 
 void* CPluginBundle::Create(const char* utf8Path)
 {
@@ -17,31 +38,49 @@ void* CPluginBundle::Create(const char* utf8Path)
     if (!url) return nullptr;
     CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
     CFRelease(url);
-    return const_cast<void*>(static_cast<const void*>(bundle));
+    if (!bundle) return nullptr;
+    MacBundle* reference = new MacBundle;
+    reference->bundle = bundle;
+    return reference;
 }
 
-bool CPluginBundle::LoadExecutable(void* bundle)
+bool CPluginBundle::LoadExecutable(void* handle)
 {
-    return bundle && CFBundleLoadExecutable(static_cast<CFBundleRef>(bundle));
+    MacBundle* reference = FromHandle(handle);
+    if (!reference) return false;
+    if (reference->usesCode) return true;
+    if (!CFBundleLoadExecutable(reference->bundle)) return false;
+    CSharedCodeUses::Add(reference->bundle);
+    reference->usesCode = true;
+    return true;
 }
 
-void* CPluginBundle::GetFunctionPointerForName(void* bundle, const char* name)
+void* CPluginBundle::GetFunctionPointerForName(void* handle, const char* name)
 {
-    if (!bundle || !name) return nullptr;
+    MacBundle* reference = FromHandle(handle);
+    if (!reference || !reference->usesCode || !name) return nullptr;
     CFStringRef cfName =
         CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingASCII);
     if (!cfName) return nullptr;
-    void* function = CFBundleGetFunctionPointerForName(static_cast<CFBundleRef>(bundle), cfName);
+    void* function = CFBundleGetFunctionPointerForName(reference->bundle, cfName);
     CFRelease(cfName);
     return function;
 }
 
-void CPluginBundle::UnloadExecutable(void* bundle)
+void CPluginBundle::UnloadExecutable(void* handle)
 {
-    if (bundle) CFBundleUnloadExecutable(static_cast<CFBundleRef>(bundle));
+    MacBundle* reference = FromHandle(handle);
+    if (!reference || !reference->usesCode) return;
+    reference->usesCode = false;
+    if (CSharedCodeUses::Remove(reference->bundle)) CFBundleUnloadExecutable(reference->bundle);
 }
 
-void CPluginBundle::Release(void* bundle)
+void CPluginBundle::Release(void* handle)
 {
-    if (bundle) CFRelease(static_cast<CFTypeRef>(bundle));
+    MacBundle* reference = FromHandle(handle);
+    if (!reference) return;
+    UnloadExecutable(reference);
+    CFRelease(reference->bundle);
+    delete reference;
 }
+} // namespace nuv

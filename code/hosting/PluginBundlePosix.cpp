@@ -1,11 +1,19 @@
 // Bundles over dlopen. A path is either the plug-in's shared object itself or a folder
 // "X.vst" whose code is X.vst/Contents/<arch>-linux/X.so or, failing that, X.vst/X.so.
+//
+// Plug-in code is opened with RTLD_NODELETE: each bundle still calls dlclose exactly once, but
+// the code stays mapped for the rest of the process. Unmapping it is not safe: a plug-in's
+// toolkit (GTK under amsynth's editor) leaves types registered with libraries that stay loaded
+// and point into the unmapped code, so the next load crashes; and libraries the plug-in brought
+// in leak their static state on every load. Loading the same code again reuses the mapping.
 #include "PluginBundle.h"
 
 #include <dlfcn.h>
 #include <string>
 #include <sys/stat.h>
 
+namespace nuv
+{
 const char* const CPluginBundle::kLegacyEntryName = "main";
 
 namespace
@@ -75,7 +83,7 @@ bool CPluginBundle::LoadExecutable(void* bundle)
 {
     PosixBundle* b = static_cast<PosixBundle*>(bundle);
     if (!b) return false;
-    if (!b->handle) b->handle = dlopen(b->codePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!b->handle) b->handle = dlopen(b->codePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     return b->handle != nullptr;
 }
 
@@ -101,3 +109,4 @@ void CPluginBundle::Release(void* bundle)
     UnloadExecutable(b);
     delete b;
 }
+} // namespace nuv

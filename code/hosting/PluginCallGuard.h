@@ -2,7 +2,8 @@
 // a call stops there. The caller's crashed flag is set and the call answers its neutral value
 // (0 for the dispatcher, 0.0 for a parameter value, nothing for processing), so that the host
 // goes on. On the normal path the guard costs nothing: it takes no lock and allocates nothing,
-// and it may be used on the audio thread.
+// and it may be used on the audio thread. The flag is only ever set, with an atomic store,
+// since parameter calls and processing may run on two threads at once.
 #pragma once
 
 #include <type_traits>
@@ -10,6 +11,11 @@
 
 namespace nuv
 {
+inline void MarkCrashed(bool& crashed) noexcept
+{
+    __atomic_store_n(&crashed, true, __ATOMIC_RELAXED);
+}
+
 // Returns what `call` returns, or `neutral` after setting `crashed` when it throws.
 template <typename Result, typename Call>
 inline Result GuardedCall(bool& crashed, Result neutral, Call&& call) noexcept
@@ -20,7 +26,7 @@ inline Result GuardedCall(bool& crashed, Result neutral, Call&& call) noexcept
     }
     catch (...)
     {
-        crashed = true;
+        MarkCrashed(crashed);
         return neutral;
     }
 }
@@ -35,7 +41,7 @@ template <typename Call> inline void GuardedCall(bool& crashed, Call&& call) noe
     }
     catch (...)
     {
-        crashed = true;
+        MarkCrashed(crashed);
     }
 }
 } // namespace nuv

@@ -99,7 +99,6 @@ void RememberCallbackOwner(AEffect* effect)
 const char kProductString[] = "NuvVstHost";
 constexpr VstIntPtr kHostVstVersion = 2400;
 constexpr VstIntPtr kHostVendorVersion = 1;
-constexpr long kVendorSpecificNotice = 999;
 } // namespace
 
 CVst2Host::CVst2Host()

@@ -1,6 +1,31 @@
 // The VST2 host: owns its plug-ins, offers them block size, sample rate and transport,
 // and answers their host callback. Every live host is listed process-wide so that the one
 // static callback finds the host that owns the calling plug-in.
+//
+// Threads. The library starts no threads and takes no locks; a host program uses two kinds:
+// - The host thread, one for the whole process (the thread of the GUI event loop): constructs
+//   and destroys hosts; LoadPlugin, ClosePlugin, Reset, SetActualAAXHost; SetBufferSize,
+//   SetSampleRate, InitPlugins and every other CVst2Plugin call that Vst2Plugin.h gives to it
+//   (Initialize, the editor, programs, texts, state, presets and banks).
+// - The audio thread, one at a time: ProcessEvents and the processing calls of the plug-ins,
+//   and the transport: m_VstTimeInfo, SetTempo and InitTimeInfo are changed there, between
+//   blocks, while processing runs (or on the host thread while it does not).
+// - Either thread, while the other runs: SetParameter and GetParameter, as VST2 allows.
+// Not at the same time as any processing, in any host of the process: loading or destroying a
+// plug-in or a host, Initialize, InitPlugins, SetBufferSize and SetSampleRate. A callback from
+// the audio thread walks the process-wide host list and every host's plug-in list, which those
+// calls change, and reads the rate, block size and buffers they set. Stop processing first.
+//
+// Callbacks from other threads. A plug-in may call the host callback from any thread: from
+// inside processing (audioMasterGetTime in every block, for most plug-ins), from its editor or
+// from threads of its own. The library answers on the calling thread, at once, and hands
+// nothing to another thread: audioMasterGetTime returns the address of the host's one
+// m_VstTimeInfo, which the plug-in reads where it is; the version, product, rate and block
+// size answers only read. audioMasterAutomate calls IMainHost::SetHostParameter and the
+// plug-in's IDefaultEditor on the calling thread, which is the audio thread when a plug-in
+// automates from inside processing: a listener that touches its GUI hands the value over to
+// its GUI thread itself. While a callback runs on another thread, the lists it walks must not
+// change: the rule above.
 #pragma once
 
 #include "Vst2Abi.h"
@@ -10,7 +35,7 @@
 
 class CVst2Plugin;
 
-// The application's listener of a host.
+// The application's listener of a host, called on the thread the plug-in calls back from.
 class IMainHost
 {
 public:
@@ -24,6 +49,10 @@ protected:
 class CVst2Host
 {
 public:
+    // The index under which the host tells its IMainHost of an audioMasterVendorSpecific call,
+    // with the call's opt as the value.
+    static constexpr long kVendorSpecificNotice = 999;
+
     CVst2Host();
     ~CVst2Host();
 

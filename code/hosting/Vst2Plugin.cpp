@@ -14,6 +14,8 @@
 #include <memory>
 #include <new>
 
+using nuv::CPluginBundle;
+
 namespace
 {
 const char kDefaultEffectName[] = "scroob_the_doob";
@@ -102,12 +104,7 @@ CVst2Plugin::~CVst2Plugin()
         Dispatch(effClose);
         m_pEffect = nullptr; // the plug-in is gone: nothing may reach it any more
     }
-    if (m_pBundle)
-    {
-        CPluginBundle::UnloadExecutable(m_pBundle);
-        CPluginBundle::Release(m_pBundle);
-        m_pBundle = nullptr;
-    }
+    ReleaseBundle();
     delete[] m_ppInputs;
     m_ppInputs = nullptr;
     delete[] m_ppOutputs;
@@ -133,6 +130,7 @@ void CVst2Plugin::TextQuery(VstInt32 opcode, long index, char* target, size_t ca
 
 void CVst2Plugin::ReleaseBundle()
 {
+    if (!m_pBundle) return;
     CPluginBundle::UnloadExecutable(m_pBundle);
     CPluginBundle::Release(m_pBundle);
     m_pBundle = nullptr;
@@ -252,7 +250,6 @@ void CVst2Plugin::GetPortList()
 
 void CVst2Plugin::FreeLib()
 {
-    if (!m_pBundle) return;
     ReleaseBundle();
 }
 

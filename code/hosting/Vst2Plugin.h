@@ -1,4 +1,8 @@
 // One hosted VST2 plug-in: its bundle, its AEffect and everything the host learned about it.
+//
+// Threads (the whole contract is in Vst2Host.h): each group below says where its calls are
+// made. A plug-in's host-thread calls come one at a time, and so do its audio-thread calls:
+// the text getters share one buffer, and a block's events and processing belong together.
 #pragma once
 
 #include "Vst2Abi.h"
@@ -18,9 +22,11 @@ struct SIOPortDef
 // A VstEvents block with room for the whole event pool; passed wherever a VstEvents* goes.
 struct VstEventsTR
 {
+    static constexpr int kCapacity = 300;
+
     VstInt32 numEvents;
     VstIntPtr reserved;
-    VstEvent* events[300];
+    VstEvent* events[kCapacity];
 };
 static_assert(offsetof(VstEventsTR, reserved) == offsetof(VstEvents, reserved), "VstEvents head");
 static_assert(offsetof(VstEventsTR, events) == offsetof(VstEvents, events), "VstEvents head");
@@ -57,7 +63,7 @@ struct fxBank
 class CVst2Plugin final : public IPlugin
 {
 public:
-    static constexpr int kEventPoolSize = 300;
+    static constexpr int kEventPoolSize = VstEventsTR::kCapacity;
     // The largest counts a loaded plug-in may report; a plug-in beyond them, or with a negative
     // count, is refused at load.
     static constexpr long kMaxChannels = 1024;
@@ -67,7 +73,7 @@ public:
     CVst2Plugin();
     ~CVst2Plugin();
 
-    // Loading and lifecycle.
+    // Loading and lifecycle: the host thread, with no processing running in the process.
     bool Load(char* path, CVst2Host* host);
     void GetPortList();
     void FreeLib();
@@ -75,7 +81,7 @@ public:
     int GetState() override;
     bool GetChannels(long& inputs, long& outputs) override;
 
-    // Editor.
+    // Editor: the host thread (the thread of the GUI event loop that owns the parent window).
     bool OpenEditor(void* parent);
     void GetEditorSize(long& x, long& y, long& width, long& height);
     bool OpenEditor(void* parent, bool& flag, long& value, long& x, long& y, long& width,
@@ -85,7 +91,8 @@ public:
     bool HasEditor() override;
     long VendorSpecific(long& handled, long index, long value, char* ptr, float opt) override;
 
-    // Parameters and programs.
+    // Parameters and programs: the host thread. SetParameter and GetParameter also from the
+    // audio thread, and either of them while the other thread runs.
     long GetNumParameters() override;
     void SetParameter(long index, float value) override;
     float GetParameter(long index) override;
@@ -101,7 +108,8 @@ public:
     char* GetMidiCategory(long index) override;
     char* GetMidiProgram(long index) override;
 
-    // Events and processing.
+    // Events and processing: the audio thread, one block at a time; Initialize on the host
+    // thread before processing starts, or while it is stopped. EffectIdle: the host thread.
     using IPlugin::ProcessEvents;
     void ProcessEvents(VstEvents* events);
     void ProcessEvents(long count, unsigned long* messages, unsigned long* deltaFrames);
@@ -115,7 +123,8 @@ public:
                  long numOutputIndices, long* outputIndices) override;
     void EffectIdle();
 
-    // State, presets and banks.
+    // State, presets and banks: the host thread. The library shares nothing with processing
+    // here; whether a plug-in takes a program or chunk while it processes is its own affair.
     using IPlugin::GetState;
     void* GetState(long& size) override;
     void SetState(void* data, long size) override;
@@ -180,10 +189,15 @@ private:
 
     VstIntPtr Dispatch(VstInt32 opcode, long index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
+    // Unloads the bundle's code and releases the bundle, if one is held, and clears m_pBundle:
+    // the one place a bundle is given up.
     void ReleaseBundle();
     // Asks the plug-in for a text into `target` (of `capacity` bytes), which keeps its previous
     // text when the plug-in writes none; the result is always terminated within `target`.
     void TextQuery(VstInt32 opcode, long index, char* target, size_t capacity);
+    // The answer of a text getter: the plug-in's text for `opcode` in the one text buffer, or an
+    // empty text without a plug-in.
+    char* TextReply(VstInt32 opcode, long index);
 
     // Presets and banks. The stored 32-bit fields, through the byte-order rule.
     void PutInt32(char* at, long value);

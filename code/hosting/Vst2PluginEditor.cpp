@@ -4,8 +4,19 @@
 
 #include "PluginText.h"
 
-// ---------------------------------------------------------------------------------------------
-// Editor
+namespace
+{
+// The editor's position and size from the rectangle a plug-in gave; without one, the outputs stay
+// as they were.
+void ReadEditorRect(const ERect* rect, long& x, long& y, long& width, long& height)
+{
+    if (!rect) return;
+    x = rect->left;
+    y = rect->top;
+    width = static_cast<long>(rect->right) - rect->left;
+    height = static_cast<long>(rect->bottom) - rect->top;
+}
+} // namespace
 
 bool CVst2Plugin::OpenEditor(void* parent)
 {
@@ -18,11 +29,7 @@ void CVst2Plugin::GetEditorSize(long& x, long& y, long& width, long& height)
     if (!m_pEffect) return;
     ERect* rect = nullptr;
     Dispatch(effEditGetRect, 0, 0, &rect);
-    if (!rect) return; // a plug-in that gives no rectangle leaves the outputs as they were
-    x = rect->left;
-    y = rect->top;
-    width = static_cast<long>(rect->right) - rect->left;
-    height = static_cast<long>(rect->bottom) - rect->top;
+    ReadEditorRect(rect, x, y, width, height);
 }
 
 bool CVst2Plugin::OpenEditor(void* parent, bool& flag, long& value, long& x, long& y, long& width,
@@ -34,13 +41,7 @@ bool CVst2Plugin::OpenEditor(void* parent, bool& flag, long& value, long& x, lon
     const bool opened = Dispatch(effEditOpen, 0, 0, parent) != 0;
     ERect* rect = nullptr;
     const bool measured = Dispatch(effEditGetRect, 0, 0, &rect) != 0;
-    if (rect)
-    {
-        x = rect->left;
-        y = rect->top;
-        width = static_cast<long>(rect->right) - rect->left;
-        height = static_cast<long>(rect->bottom) - rect->top;
-    }
+    ReadEditorRect(rect, x, y, width, height);
     return opened && measured;
 }
 

@@ -22,6 +22,15 @@ char* EmptyText()
 // ---------------------------------------------------------------------------------------------
 // Parameters and programs
 
+char* CVst2Plugin::TextReply(VstInt32 opcode, long index)
+{
+    if (m_pEffect)
+        TextQuery(opcode, index, m_szText, sizeof(m_szText));
+    else
+        m_szText[0] = 0;
+    return m_szText;
+}
+
 long CVst2Plugin::GetNumParameters()
 {
     return m_pEffect ? m_pEffect->numParams : -1;
@@ -46,23 +55,17 @@ float CVst2Plugin::GetParameter(long index)
 
 char* CVst2Plugin::GetParameterDisplay(long index)
 {
-    m_pEffect ? TextQuery(effGetParamDisplay, index, m_szText, sizeof(m_szText))
-              : void(m_szText[0] = 0);
-    return m_szText;
+    return TextReply(effGetParamDisplay, index);
 }
 
 char* CVst2Plugin::GetParameterName(long index)
 {
-    m_pEffect ? TextQuery(effGetParamName, index, m_szText, sizeof(m_szText))
-              : void(m_szText[0] = 0);
-    return m_szText;
+    return TextReply(effGetParamName, index);
 }
 
 char* CVst2Plugin::GetParameterLabel(long index)
 {
-    m_pEffect ? TextQuery(effGetParamLabel, index, m_szText, sizeof(m_szText))
-              : void(m_szText[0] = 0);
-    return m_szText;
+    return TextReply(effGetParamLabel, index);
 }
 
 long CVst2Plugin::GetNumPrograms()
@@ -82,9 +85,7 @@ void CVst2Plugin::SetProgram(long program)
 
 char* CVst2Plugin::GetProgramNameByIndex(long index)
 {
-    m_pEffect ? TextQuery(effGetProgramNameIndexed, index, m_szText, sizeof(m_szText))
-              : void(m_szText[0] = 0);
-    return m_szText;
+    return TextReply(effGetProgramNameIndexed, index);
 }
 
 long CVst2Plugin::GetNumMidiPrograms()

@@ -180,9 +180,9 @@ TEST_P(RealPlugin, LoadsAsABareQuerySeesItAndClosesCleanly)
     EXPECT_STREQ(second->GetName(), bare.name.empty() ? "scroob_the_doob" : bare.name.c_str());
     other.Reset();
     EXPECT_TRUE(other.m_vctPlugins.empty());
-    // Whether the code leaves memory on dlclose is the library's own decision (some mark
-    // themselves not to be unloaded); it is reported, not required.
-    RecordProperty("stays_mapped", CodeIsMapped(CodeOf(path)) ? "yes" : "no");
+    // Unmapping plug-in code is not safe (toolkits and libraries keep pointers into it): it
+    // stays mapped after its last release.
+    EXPECT_TRUE(CodeIsMapped(CodeOf(path))) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, RealPlugin, ::testing::ValuesIn(InstalledPlugins()),

@@ -1,4 +1,6 @@
 // Loading a plug-in from a path, what the host learns at load, and destruction.
+#include "DlcloseCounter.h"
+#include "PluginBundle.h"
 #include "ProbeFixture.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -12,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+using nuvtest::DlcloseCalls;
 using nuvtest::ProbeHandle;
 using nuvtest::SetText;
 
@@ -250,6 +253,10 @@ TEST(Load, NullHostIsRefused)
 
 TEST(Load, FailedEntryReleasesTheBundleOnce)
 {
+    // The test's own handle is the handle of the same loaded code as the library's.
+    void* code = dlopen(NUV_PROBE_NOENTRY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(code, nullptr);
+    const int before = DlcloseCalls(code);
     {
         CVst2Host host;
         CVst2Plugin plugin;
@@ -257,8 +264,11 @@ TEST(Load, FailedEntryReleasesTheBundleOnce)
         EXPECT_FALSE(plugin.Load(path, &host));
         EXPECT_EQ(plugin.m_pBundle, nullptr);
         EXPECT_EQ(plugin.m_pEffect, nullptr);
-    } // destroying it releases nothing more
-    EXPECT_FALSE(CodeIsMapped(NUV_PROBE_NOENTRY_PATH));
+        EXPECT_EQ(DlcloseCalls(code), before + 1) << "released when the load failed";
+    }
+    EXPECT_EQ(DlcloseCalls(code), before + 1) << "destroying it releases nothing more";
+    dlclose(code);
+    EXPECT_TRUE(CodeIsMapped(NUV_PROBE_NOENTRY_PATH)) << "plug-in code stays mapped";
 }
 
 TEST(Destruction, ClosesThenUnloads)
@@ -275,7 +285,29 @@ TEST(Destruction, ClosesThenUnloads)
         EXPECT_EQ(probe->state->closedInstances, 1);
     }
     probe.reset(); // the test's own reference was the last one left
-    EXPECT_FALSE(CodeIsMapped(NUV_PROBE_PATH)) << "the host released the code";
+    // Unmapping plug-in code is not safe (toolkits keep pointers into it): it stays mapped.
+    EXPECT_TRUE(CodeIsMapped(NUV_PROBE_PATH));
+}
+
+TEST(Destruction, EveryBundleIsClosedExactlyOnce)
+{
+    ProbeHandle probe;
+    const int before = DlcloseCalls(probe.handle);
+    {
+        CVst2Host host, other;
+        ASSERT_NE(LoadInto(host, NUV_PROBE_PATH), nullptr);
+        CVst2Plugin* second = LoadInto(host, NUV_PROBE_PATH);
+        ASSERT_NE(second, nullptr);
+        ASSERT_NE(LoadInto(other, NUV_PROBE_PATH), nullptr);
+        EXPECT_EQ(DlcloseCalls(probe.handle), before);
+        EXPECT_TRUE(host.ClosePlugin(second));
+        EXPECT_EQ(DlcloseCalls(probe.handle), before + 1);
+        // The others still run the same code.
+        EXPECT_STREQ(host.m_vctPlugins[0]->GetName(), "Probe");
+        EXPECT_STREQ(other.m_vctPlugins[0]->GetName(), "Probe");
+    }
+    EXPECT_EQ(DlcloseCalls(probe.handle), before + 3);
+    EXPECT_EQ(probe.state->closedInstances, 3);
 }
 
 TEST(Destruction, FreeLibReleasesTheBundleOnlyOnce)
@@ -284,10 +316,43 @@ TEST(Destruction, FreeLibReleasesTheBundleOnlyOnce)
     ProbeHandle probe;
     CVst2Plugin* plugin = LoadInto(host, NUV_PROBE_PATH);
     ASSERT_NE(plugin, nullptr);
+    const int before = DlcloseCalls(probe.handle);
     plugin->FreeLib();
     EXPECT_EQ(plugin->m_pBundle, nullptr);
     plugin->FreeLib();
-    // The probe stays mapped through the test's own handle, so closing still reaches it.
+    EXPECT_EQ(DlcloseCalls(probe.handle), before + 1);
+    // The code stays mapped, so closing still reaches the plug-in.
     host.Reset();
     EXPECT_EQ(probe.state->closedInstances, 1);
+    EXPECT_EQ(DlcloseCalls(probe.handle), before + 1);
+}
+
+// The use count behind macOS bundles, whose one shared bundle object per URL unloads its code
+// for every reference at once: only the last use lets the code go.
+TEST(SharedCodeUses, OnlyTheLastUseLetsTheCodeGo)
+{
+    int codeA = 0, codeB = 0;
+    const void* a = &codeA;
+    const void* b = &codeB;
+    struct Step
+    {
+        bool add; // else remove
+        const void* code;
+        bool result;
+        long countAfter;
+    };
+    const Step steps[] = {
+        {false, a, false, 0}, // a key without uses is left alone
+        {true, a, true, 1},   {true, a, false, 2}, {true, b, true, 1},
+        {false, a, false, 1}, {false, b, true, 0}, {false, a, true, 0},
+        {false, a, false, 0}, {true, a, true, 1},  {false, a, true, 0},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+    {
+        const Step& step = steps[i];
+        const bool result = step.add ? nuv::CSharedCodeUses::Add(step.code)
+                                     : nuv::CSharedCodeUses::Remove(step.code);
+        EXPECT_EQ(result, step.result) << "step " << i;
+        EXPECT_EQ(nuv::CSharedCodeUses::Count(step.code), step.countAfter) << "step " << i;
+    }
 }
