@@ -96,6 +96,10 @@ void RememberCallbackOwner(AEffect* effect)
     }
 }
 
+// The caller that the static callback has found, handed to OnAudioMasterCallback with the call
+// it makes at once, on the same thread: plug-ins may call back from several threads at a time.
+thread_local CVst2Plugin* tFoundCaller = nullptr;
+
 const char kProductString[] = "NuvVstHost";
 constexpr VstIntPtr kHostVstVersion = 2400;
 constexpr VstIntPtr kHostVendorVersion = 1;
@@ -259,7 +263,7 @@ VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index,
              (opcode == audioMasterGetProductString || opcode == audioMasterGetVendorVersion))
         owner.pHost = pVst2Host;
     if (!owner.pHost) return 0;
-    owner.pHost->m_pFoundCaller = owner.pPlugin;
+    tFoundCaller = owner.pPlugin;
     return owner.pHost->OnAudioMasterCallback(effect, opcode, index, value, ptr, opt);
 }
 
@@ -268,8 +272,8 @@ VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int inde
 {
     // The calling plug-in, the first of this host's list whose effect is `effect`: the static
     // callback hands over the one it has just found; asked directly, the host looks it up.
-    CVst2Plugin* const caller = m_pFoundCaller ? m_pFoundCaller : FindCaller(effect);
-    m_pFoundCaller = nullptr;
+    CVst2Plugin* const caller = tFoundCaller ? tFoundCaller : FindCaller(effect);
+    tFoundCaller = nullptr;
     return AnswerCallback(caller, opcode, index, value, ptr, opt);
 }
 

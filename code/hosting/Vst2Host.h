@@ -100,8 +100,6 @@ private:
                              float opt);
     // The first of this host's plug-ins whose effect is `effect`, or null.
     CVst2Plugin* FindCaller(AEffect* effect);
-    // The caller that the static callback found, handed to OnAudioMasterCallback with the call.
-    CVst2Plugin* m_pFoundCaller = nullptr;
     // Completely destroys the plug-in at `position` and only then takes it out of the list.
     void DestroyPluginAt(size_t position);
 };

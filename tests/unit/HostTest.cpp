@@ -244,6 +244,42 @@ TEST(HostCallback, EveryPluginAmongManyHostsIsFoundAfterLoadsAndCloses)
     }
 }
 
+// A callback made from inside another callback's answer (the listener calls into a second
+// plug-in, which calls back): each answer keeps its own caller.
+TEST(HostCallback, ANestedCallbackKeepsEachCallersAnswer)
+{
+    struct CallingBack : IMainHost
+    {
+        AEffect* nested = nullptr;
+        void SetHostParameter(long, float) override
+        {
+            if (AEffect* effect = nested)
+            {
+                nested = nullptr;
+                Call(effect, audioMasterNeedIdle);
+            }
+        }
+        void UpdateParameters() override {}
+    };
+    ProbeHandle probe;
+    CVst2Host host;
+    CallingBack listener;
+    host.m_pMainHost = &listener;
+    CVst2Plugin* outer = host.LoadPlugin(ProbePath());
+    CVst2Plugin* inner = host.LoadPlugin(ProbePath());
+    ASSERT_TRUE(outer && inner);
+    RecordingEditor outerEditor, innerEditor;
+    outer->m_pDefaultEditor = &outerEditor;
+    inner->m_pDefaultEditor = &innerEditor;
+
+    listener.nested = inner->m_pEffect;
+    Call(outer->m_pEffect, audioMasterAutomate, 3, nullptr, 0.5f);
+    EXPECT_TRUE(inner->m_bNeedsIdle);
+    EXPECT_FALSE(outer->m_bNeedsIdle);
+    EXPECT_EQ(outerEditor.changes.size(), 1u) << "the outer answer still has its own caller";
+    EXPECT_TRUE(innerEditor.changes.empty());
+}
+
 // After a plug-in is closed or its host destroyed, its effect is one that no host knows.
 TEST(HostCallback, AGonePluginsEffectIsUnknown)
 {
