@@ -12,8 +12,14 @@ namespace
 constexpr int kMessages = 300;
 
 // The plug-in a delivery goes to, and what must happen before each delivery on either side.
+// One of each for the whole program, so that both sides of a comparison write the same pool.
 struct ProbeTarget
 {
+    static ProbeTarget& Get()
+    {
+        static ProbeTarget* target = new ProbeTarget(); // kept to the exit
+        return *target;
+    }
     ProbeTarget() : plugin((nuvbench::ScriptProbe(), nuvbench::LoadProbe(host))) {}
     static void Before() { nuvbench::ForgetCalls(); }
     bool Received() const { return nuvbench::Probe()->numCalls > 0; }
@@ -23,6 +29,11 @@ struct ProbeTarget
 
 struct BareTarget
 {
+    static BareTarget& Get()
+    {
+        static BareTarget* target = new BareTarget(); // kept to the exit
+        return *target;
+    }
     static void Before() {}
     bool Received() const { return bare.m_lEventBlocks > 0; }
     nuvbench::CBarePlugin bare;
@@ -53,7 +64,7 @@ void Finish(benchmark::State& state, Target& target, long before, int events)
 
 template <class Target> void DeliverList(benchmark::State& state)
 {
-    Target target;
+    Target& target = Target::Get();
     const std::vector<SMidiMsg> messages = NoteMessages();
     const long before = nuvbench::Allocations();
     for (auto _ : state)
@@ -68,7 +79,7 @@ template <class Target> void DeliverList(benchmark::State& state)
 // One message of the 300 is for another plug-in: every message is checked.
 template <class Target> void DeliverListOneElsewhere(benchmark::State& state)
 {
-    Target target;
+    Target& target = Target::Get();
     const std::vector<SMidiMsg> messages = NoteMessages(1);
     const long before = nuvbench::Allocations();
     for (auto _ : state)
@@ -82,7 +93,7 @@ template <class Target> void DeliverListOneElsewhere(benchmark::State& state)
 
 template <class Target> void DeliverPacked(benchmark::State& state)
 {
-    Target target;
+    Target& target = Target::Get();
     std::vector<unsigned long> messages(kMessages), deltas(kMessages);
     for (int i = 0; i < kMessages; ++i)
     {
@@ -99,13 +110,12 @@ template <class Target> void DeliverPacked(benchmark::State& state)
     Finish(state, target, before, kMessages);
 }
 
-// The same 300 records, prepared beforehand, copied into records of their own and handed to
-// the same plug-in in a block of their own.
+// The same 300 records, prepared beforehand, copied over the plug-in's own pool records and
+// handed to it in its own block.
 template <class Target> void CopyRecords(benchmark::State& state)
 {
-    Target target;
-    std::vector<VstMidiEvent> source(kMessages), records(kMessages);
-    VstEventsTR block{};
+    Target& target = Target::Get();
+    std::vector<VstMidiEvent> source(kMessages);
     for (int i = 0; i < kMessages; ++i)
     {
         source[i].type = kVstMidiType;
@@ -113,8 +123,9 @@ template <class Target> void CopyRecords(benchmark::State& state)
         source[i].deltaFrames = i;
         const unsigned long message = NoteOn(i);
         memcpy(source[i].midiData, &message, sizeof(source[i].midiData));
-        block.events[i] = reinterpret_cast<VstEvent*>(&records[i]);
     }
+    VstEventsTR& block = target.plugin->m_VstEvents;
+    VstMidiEvent* const pool = reinterpret_cast<VstMidiEvent*>(block.events[0]);
     block.numEvents = kMessages;
     AEffect* effect = target.plugin->m_pEffect;
     const long before = nuvbench::Allocations();
@@ -122,7 +133,7 @@ template <class Target> void CopyRecords(benchmark::State& state)
     {
         Target::Before();
         benchmark::DoNotOptimize(source.data());
-        memcpy(records.data(), source.data(), sizeof(VstMidiEvent) * kMessages);
+        memcpy(pool, source.data(), sizeof(VstMidiEvent) * kMessages);
         effect->dispatcher(effect, effProcessEvents, 0, 0, &block, 0.0f);
         benchmark::ClobberMemory();
     }

@@ -15,6 +15,18 @@ namespace
 const char kRealPlugin[] = "/usr/lib/vst/3BandEQ-vst.so";
 
 // The plug-in to process with, initialised for blocks of 512 frames; false when it is missing.
+// One of each for the whole program, so that both sides of a comparison process the same
+// buffers.
+template <class Target> Target* Shared()
+{
+    static Target* target = []
+    {
+        Target* made = new Target(); // kept to the exit
+        return made->Ready() ? made : nullptr;
+    }();
+    return target;
+}
+
 struct ProbeTarget
 {
     bool Ready()
@@ -57,8 +69,9 @@ struct RealTarget
 
 template <class Target> void ProcessInPlace(benchmark::State& state)
 {
-    Target target;
-    if (!target.Ready()) return state.SkipWithError("the plug-in is not there");
+    Target* shared = Shared<Target>();
+    if (!shared) return state.SkipWithError("the plug-in is not there");
+    Target& target = *shared;
     const long frames = state.range(0);
     for (auto _ : state)
     {
@@ -72,8 +85,9 @@ template <class Target> void ProcessInPlace(benchmark::State& state)
 
 template <class Target> void ProcessReplacingDirect(benchmark::State& state)
 {
-    Target target;
-    if (!target.Ready()) return state.SkipWithError("the plug-in is not there");
+    Target* shared = Shared<Target>();
+    if (!shared) return state.SkipWithError("the plug-in is not there");
+    Target& target = *shared;
     AEffect* effect = target.plugin->m_pEffect;
     float** buffers = target.plugin->m_ppOutputBuffers;
     const VstInt32 frames = static_cast<VstInt32>(state.range(0));

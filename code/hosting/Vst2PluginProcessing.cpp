@@ -17,35 +17,6 @@ void CVst2Plugin::ProcessEvents(VstEvents* events)
         Dispatch(effProcessEvents, 0, 0, events);
 }
 
-void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned long* deltaFrames)
-{
-    if (count == 0 || !messages || !m_pEventPool)
-    {
-        m_VstEvents.numEvents = 0;
-        return;
-    }
-    const long n = std::min<long>(std::max<long>(count, 0), kEventPoolSize);
-    // Field by field, on the pool's records: the two-store fill of a list delivery below
-    // measures no faster here, where every record takes a frame offset of its own.
-    for (long i = 0; i < n; ++i)
-    {
-        VstMidiEvent& record = m_pEventPool[i];
-        const unsigned long message = messages[i];
-        record.type = kVstMidiType;
-        record.byteSize = sizeof(VstMidiEvent);
-        record.deltaFrames =
-            deltaFrames ? static_cast<VstInt32>(static_cast<uint32_t>(deltaFrames[i])) : 0;
-        record.midiData[0] = static_cast<char>(message & 0xff);
-        record.midiData[1] = static_cast<char>((message >> 8) & 0xff);
-        record.midiData[2] = static_cast<char>((message >> 16) & 0xff);
-        record.midiData[3] = static_cast<char>((message >> 24) & 0xff);
-        record.detune = 0;
-    }
-    m_VstEvents.numEvents = static_cast<VstInt32>(n);
-    if (m_bWantsMidi && m_pEffect && m_VstEvents.numEvents > 0)
-        Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
-}
-
 namespace
 {
 // Four 32-bit lanes stored at once: half a record. The head holds the type, size, frame offset
@@ -70,8 +41,9 @@ inline VstInt32 MidiBytes(unsigned long message)
 
 // Fills one pool record for a MIDI message in two 16-byte stores: `head` holds its type, size,
 // frame offset and zero flags; the tail its bytes and zero in every other field. A list
-// delivery needs this form to stay within twice a plain copy of the records. The records are
-// reached through the pool, never through the block's pointers, which a plug-in could change.
+// delivery needs this form to stay within twice a plain copy of the records, and a packed one
+// is faster with it too. The records are reached through the pool, never through the block's
+// pointers, which a plug-in could change.
 inline void FillMidiRecord(VstMidiEvent& record, RecordHalf head, unsigned long message)
 {
     const RecordHalf tail = {0, 0, MidiBytes(message), 0};
@@ -86,11 +58,43 @@ volatile RecordHalf gHeadWithoutOffset = {kVstMidiType, static_cast<VstInt32>(si
                                           0, 0};
 } // namespace
 
+void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned long* deltaFrames)
+{
+    if (count == 0 || !messages || !m_pEventPool)
+    {
+        m_VstEvents.numEvents = 0;
+        return;
+    }
+    const long n = std::min<long>(std::max<long>(count, 0), kEventPoolSize);
+    // Locals only in the loops: the stores of a fill could alias members, which would then be
+    // read again for every record.
+    const RecordHalf plainHead = gHeadWithoutOffset;
+    VstMidiEvent* const pool = m_pEventPool;
+    if (deltaFrames)
+    {
+        for (long i = 0; i < n; ++i)
+        {
+            // The frame offset, the low 32 bits of its entry, into lane 2 of the head.
+            const RecordHalf offset = {static_cast<VstInt32>(static_cast<uint32_t>(deltaFrames[i])),
+                                       0, 0, 0};
+            FillMidiRecord(pool[i], __builtin_shufflevector(plainHead, offset, 0, 1, 4, 5),
+                           messages[i]);
+        }
+    }
+    else
+    {
+        for (long i = 0; i < n; ++i)
+            FillMidiRecord(pool[i], plainHead, messages[i]);
+    }
+    m_VstEvents.numEvents = static_cast<VstInt32>(n);
+    if (m_bWantsMidi && m_pEffect && m_VstEvents.numEvents > 0)
+        Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
+}
+
 void CVst2Plugin::ProcessEvents(const std::vector<SMidiMsg>& messages)
 {
     if (!m_bWantsMidi || !m_pEventPool) return;
-    // Locals only in the loops: the stores of a fill could alias members, which would then be
-    // read again for every record.
+    // Locals only in the loops, as above.
     const SMidiMsg* const first = messages.data();
     const SMidiMsg* const end = first + std::min<size_t>(messages.size(), kEventPoolSize);
     VstMidiEvent* const pool = m_pEventPool;
