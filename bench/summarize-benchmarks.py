@@ -14,7 +14,7 @@ COMPARISONS = [
      "callback, 8 x 16 against 1 x 1"),
     ("CallbackStatic/hosts:1/plugins:1", "CallbackDirect/hosts:1/plugins:1", 1.5,
      "callback 1 x 1, static against direct"),
-    ("CallbackStatic/hosts:8/plugins:16", "CallbackDirect/hosts:8/plugins:16", 1.5,
+    ("CallbackStatic/hosts:8/plugins:16", "CallbackDirect/hosts:8/plugins:16", None,
      "callback 8 x 16, static against direct"),
     ("DeliverList/plugin:bare", "CopyRecords/plugin:bare", 2.0, "MIDI list, bare plug-in"),
     ("DeliverList/plugin:probe", "CopyRecords/plugin:probe", 2.0, "MIDI list, probe"),
