@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,48 @@ void BM_ReadBankBarePlugin(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bare.m_Plugin.GetBankSize());
 }
 
+// The floor of a bank read into the bare plug-in: what the format requires of any reader, with
+// nothing else. The file read into a buffer made beforehand, then for each program the switch
+// to it and one setParameter call per value (taken from the file in its byte order), and the
+// switch back: 129 program switches and 65,536 setParameter calls. The library adds its checks
+// of the header and of each program, the program names and the buffer it reads the file into.
+void BM_ReadBankFloorBarePlugin(benchmark::State& state)
+{
+    CBarePlugin& bare = CBarePlugin::Get();
+    CVst2Plugin& plugin = bare.m_Plugin;
+    if (!plugin.WriteBank(&bare.m_sBankPath[0])) state.SkipWithError("no bank");
+    const size_t size = static_cast<size_t>(plugin.GetBankSize());
+    const long bankHeader = plugin.GetBankHeaderSize();
+    const long presetHeader = plugin.GetPresetHeaderSize();
+    const long presetSize = plugin.GetPresetSize();
+    std::unique_ptr<char[]> bytes(new char[size]());
+    AEffect* effect = plugin.m_pEffect;
+    for (auto _ : state)
+    {
+        FILE* file = fopen(bare.m_sBankPath.c_str(), "rb");
+        if (!file || fread(bytes.get(), 1, size, file) != size) state.SkipWithError("fread failed");
+        if (file) fclose(file);
+        const VstIntPtr current = effect->dispatcher(effect, effGetProgram, 0, 0, nullptr, 0.0f);
+        for (long p = 0; p < kPrograms; ++p)
+        {
+            effect->dispatcher(effect, effSetProgram, 0, p, nullptr, 0.0f);
+            const char* values = bytes.get() + bankHeader + p * presetSize + presetHeader;
+            for (long i = 0; i < kParameters; ++i)
+            {
+                uint32_t stored;
+                memcpy(&stored, values + 4 * i, sizeof(stored));
+                stored = __builtin_bswap32(stored); // the files are big-endian
+                float value;
+                memcpy(&value, &stored, sizeof(value));
+                effect->setParameter(effect, static_cast<VstInt32>(i), value);
+            }
+        }
+        effect->dispatcher(effect, effSetProgram, 0, current, nullptr, 0.0f);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<long>(size));
+}
+
 void BM_WriteBank(benchmark::State& state)
 {
     CBankSetup& setup = CBankSetup::Get();
@@ -230,6 +273,7 @@ BENCHMARK(BM_WriteBankBarePlugin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainFwrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadBank)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadBankBarePlugin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBankFloorBarePlugin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainFread)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

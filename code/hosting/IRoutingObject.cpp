@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdint>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -134,77 +135,19 @@ void IRoutingObject::SetInput(IRoutingObject* object, bool toggle)
         m_vctInputs.erase(found);
 }
 
-namespace
-{
-// The objects met by one cycle search: open addressing over pointers, kept between searches
-// so that a search allocates nothing once the graph's size has been seen.
-class VisitedObjects
-{
-public:
-    void Clear()
-    {
-        if (m_slots.empty()) m_slots.resize(64);
-        std::fill(m_slots.begin(), m_slots.end(), nullptr);
-        m_count = 0;
-    }
-    // False when the object was met before.
-    bool Insert(IRoutingObject* object)
-    {
-        if ((m_count + 1) * 2 > m_slots.size()) Grow();
-        return Place(m_slots, object);
-    }
-
-private:
-    static size_t Slot(IRoutingObject* object, size_t mask)
-    {
-        uint64_t bits = reinterpret_cast<uintptr_t>(object);
-        bits ^= bits >> 33;
-        bits *= 0xff51afd7ed558ccdULL;
-        bits ^= bits >> 33;
-        return static_cast<size_t>(bits) & mask;
-    }
-    bool Place(std::vector<IRoutingObject*>& slots, IRoutingObject* object)
-    {
-        const size_t mask = slots.size() - 1;
-        for (size_t i = Slot(object, mask);; i = (i + 1) & mask)
-        {
-            if (slots[i] == object) return false;
-            if (slots[i]) continue;
-            slots[i] = object;
-            ++m_count;
-            return true;
-        }
-    }
-    void Grow()
-    {
-        std::vector<IRoutingObject*> larger(m_slots.size() * 2, nullptr);
-        m_count = 0;
-        for (IRoutingObject* object : m_slots)
-            if (object) Place(larger, object);
-        m_slots.swap(larger);
-    }
-
-    std::vector<IRoutingObject*> m_slots;
-    size_t m_count = 0;
-};
-} // namespace
-
 bool IRoutingObject::ThisOutputLeadsToDeadLock(IRoutingObject* target)
 {
     // Is `target` this object or upstream of it? Depth first over the input links, each object
     // searched once, so that the answer comes also for input links that form a cycle.
     if (target == this) return true;
-    thread_local VisitedObjects visited;
-    thread_local std::vector<IRoutingObject*> pending;
-    visited.Clear();
-    visited.Insert(this);
-    pending.assign(m_vctInputs.rbegin(), m_vctInputs.rend());
+    std::unordered_set<IRoutingObject*> visited{this};
+    std::vector<IRoutingObject*> pending(m_vctInputs.rbegin(), m_vctInputs.rend());
     while (!pending.empty())
     {
         IRoutingObject* object = pending.back();
         pending.pop_back();
         if (object == target) return true;
-        if (!object || !visited.Insert(object)) continue;
+        if (!object || !visited.insert(object).second) continue;
         pending.insert(pending.end(), object->m_vctInputs.rbegin(), object->m_vctInputs.rend());
     }
     return false;

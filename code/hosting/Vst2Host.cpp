@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 namespace
 {
@@ -42,6 +43,63 @@ const bool gHostListReady = (nuv::HostList(), true);
 
 namespace
 {
+// The host and the plug-in object that the callback's search finds first for one effect.
+struct SCallbackOwner
+{
+    CVst2Host* pHost;
+    CVst2Plugin* pPlugin;
+};
+
+// Beside the host list, the owner of every effect that a loaded plug-in of a listed host holds,
+// so that a callback from a known plug-in finds its host without walking every list. Kept in
+// line with the search whenever a list changes; an effect without an entry is searched for.
+// Built on first use and never destroyed, like the list.
+std::unordered_map<AEffect*, SCallbackOwner>& CallbackOwners()
+{
+    static auto* const owners = new std::unordered_map<AEffect*, SCallbackOwner>();
+    return *owners;
+}
+
+// The search the callback answers by: the first plug-in, over every listed host in order and
+// each host's plug-ins in order, whose effect is `effect` (a null effect matches a plug-in whose
+// entry point is still running).
+bool SearchCallbackOwner(AEffect* effect, SCallbackOwner& owner)
+{
+    for (CVst2Host* host : nuv::HostList())
+        for (CVst2Plugin* plugin : host->m_vctPlugins)
+            if (plugin->m_pEffect == effect)
+            {
+                owner = {host, plugin};
+                return true;
+            }
+    return false;
+}
+
+// Brings the remembered owner of `effect` in line with the search after a list has changed.
+void RememberCallbackOwner(AEffect* effect)
+{
+    if (!effect) return;
+    std::unordered_map<AEffect*, SCallbackOwner>& owners = CallbackOwners();
+    SCallbackOwner owner{};
+    if (!SearchCallbackOwner(effect, owner))
+    {
+        owners.erase(effect);
+        return;
+    }
+    try
+    {
+        owners[effect] = owner;
+    }
+    catch (const std::bad_alloc&)
+    {
+        owners.erase(effect); // without an entry the search answers
+    }
+}
+
+// The caller that the static callback has found, handed to OnAudioMasterCallback with the call
+// it makes at once, on the same thread: plug-ins may call back from several threads at a time.
+thread_local CVst2Plugin* tFoundCaller = nullptr;
+
 const char kProductString[] = "NuvVstHost";
 constexpr VstIntPtr kHostVstVersion = 2400;
 constexpr VstIntPtr kHostVendorVersion = 1;
@@ -61,6 +119,8 @@ CVst2Host::~CVst2Host()
     // Out of the list first: callbacks made while the plug-ins are destroyed find no host.
     std::vector<CVst2Host*>& hosts = nuv::HostList();
     hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
+    for (CVst2Plugin* plugin : m_vctPlugins)
+        RememberCallbackOwner(plugin->m_pEffect);
     Reset();
     pVst2Host = nullptr;
 }
@@ -92,6 +152,7 @@ CVst2Plugin* CVst2Host::LoadPlugin(char* path)
         delete plugin;
         return nullptr;
     }
+    RememberCallbackOwner(plugin->m_pEffect);
     if (m_lBufferSize > 0 && m_fSampleRate > 0.0f)
     {
         if (!plugin->Initialize(m_lBufferSize, m_fSampleRate))
@@ -112,8 +173,10 @@ const char* CVst2Host::GetLoadError() const
 void CVst2Host::DestroyPluginAt(size_t position)
 {
     // The entry stays listed while its plug-in is destroyed and leaves right after.
+    AEffect* const effect = m_vctPlugins[position]->m_pEffect;
     delete m_vctPlugins[position];
     m_vctPlugins.erase(m_vctPlugins.begin() + static_cast<std::ptrdiff_t>(position));
+    RememberCallbackOwner(effect);
 }
 
 void CVst2Host::Reset()
@@ -189,29 +252,42 @@ void CVst2Host::Process()
 VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index, long long value,
                                          void* ptr, float opt)
 {
-    // The search that finds the owning host finds the calling plug-in too: the host answers at
-    // once, as its OnAudioMasterCallback would after searching its list a second time.
-    for (CVst2Host* host : nuv::HostList())
-        for (CVst2Plugin* plugin : host->m_vctPlugins)
-            if (plugin->m_pEffect == effect)
-                return host->AnswerCallback(plugin, opcode, index, value, ptr, opt);
-    if ((opcode == audioMasterGetProductString || opcode == audioMasterGetVendorVersion) &&
-        pVst2Host)
-        return pVst2Host->OnAudioMasterCallback(effect, opcode, index, value, ptr, opt);
-    return 0;
+    // A loaded plug-in's host is remembered; calls made while a plug-in loads, its entry point's
+    // with a null effect among them, are found by the search.
+    SCallbackOwner owner{};
+    const std::unordered_map<AEffect*, SCallbackOwner>& owners = CallbackOwners();
+    const auto known = effect ? owners.find(effect) : owners.end();
+    if (known != owners.end())
+        owner = known->second;
+    else if (!SearchCallbackOwner(effect, owner) &&
+             (opcode == audioMasterGetProductString || opcode == audioMasterGetVendorVersion))
+        owner.pHost = pVst2Host;
+    if (!owner.pHost) return 0;
+    tFoundCaller = owner.pPlugin;
+    return owner.pHost->OnAudioMasterCallback(effect, opcode, index, value, ptr, opt);
 }
 
 VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int index, long long value,
                                            void* ptr, float opt)
 {
-    CVst2Plugin* caller = nullptr;
-    for (CVst2Plugin* plugin : m_vctPlugins)
-    {
-        if (plugin->m_pEffect != effect) continue;
-        caller = plugin;
-        break;
-    }
+    // The calling plug-in, the first of this host's list whose effect is `effect`: the static
+    // callback hands over the one it has just found; asked directly, the host looks it up.
+    CVst2Plugin* const caller = tFoundCaller ? tFoundCaller : FindCaller(effect);
+    tFoundCaller = nullptr;
     return AnswerCallback(caller, opcode, index, value, ptr, opt);
+}
+
+CVst2Plugin* CVst2Host::FindCaller(AEffect* effect)
+{
+    if (effect)
+    {
+        const std::unordered_map<AEffect*, SCallbackOwner>& owners = CallbackOwners();
+        const auto known = owners.find(effect);
+        if (known != owners.end() && known->second.pHost == this) return known->second.pPlugin;
+    }
+    for (CVst2Plugin* plugin : m_vctPlugins)
+        if (plugin->m_pEffect == effect) return plugin;
+    return nullptr;
 }
 
 VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, long long /*value*/,

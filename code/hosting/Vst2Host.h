@@ -13,8 +13,9 @@
 // - Either thread, while the other runs: SetParameter and GetParameter, as VST2 allows.
 // Not at the same time as any processing, in any host of the process: loading or destroying a
 // plug-in or a host, Initialize, InitPlugins, SetBufferSize and SetSampleRate. A callback from
-// the audio thread walks the process-wide host list and every host's plug-in list, which those
-// calls change, and reads the rate, block size and buffers they set. Stop processing first.
+// the audio thread reads the process-wide host list, the map of plug-ins kept beside it and
+// the host's plug-in list, which those calls change, and reads the rate, block size and buffers
+// they set. Stop processing first.
 //
 // Callbacks from other threads. A plug-in may call the host callback from any thread: from
 // inside processing (audioMasterGetTime in every block, for most plug-ins), from its editor or
@@ -98,6 +99,8 @@ private:
     // the host does not know.
     VstIntPtr AnswerCallback(CVst2Plugin* caller, int opcode, int index, long long value, void* ptr,
                              float opt);
+    // The first of this host's plug-ins whose effect is `effect`, or null.
+    CVst2Plugin* FindCaller(AEffect* effect);
     // Completely destroys the plug-in at `position` and only then takes it out of the list.
     void DestroyPluginAt(size_t position);
 };

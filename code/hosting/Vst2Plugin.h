@@ -155,6 +155,9 @@ private:
     // past the lengths VST2 allows still writes into memory of ours; copied out bounded.
     char m_szPluginText[1024];
     VstMidiEvent* m_pEventPool; // the records behind m_VstEvents.events
+    // Set by Initialize: the plug-in has a processReplacing entry and the buffer array holds
+    // at least its input and its output channels.
+    bool m_bInPlaceReady = false;
 
     VstIntPtr Dispatch(VstInt32 opcode, long index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);

@@ -19,30 +19,43 @@ void CVst2Plugin::ProcessEvents(VstEvents* events)
 
 namespace
 {
-// Fills one pool record for a MIDI message: its type, size, frame offset, bytes and detune.
-// Its other fields were zeroed with the pool and are not the plug-in's to change. The records
-// are reached through the pool, never through the block's pointers, which a plug-in could
-// change.
-inline void FillMidiRecord(VstMidiEvent& record, unsigned long message, VstInt32 deltaFrames)
+// Four 32-bit lanes stored at once: half a record. The head holds the type, size, frame offset
+// and flags; the tail the note length and offset, the bytes, detune and the bytes after it.
+typedef VstInt32 RecordHalf __attribute__((vector_size(16)));
+static_assert(2 * sizeof(RecordHalf) == sizeof(VstMidiEvent), "two halves make a record");
+static_assert(offsetof(VstMidiEvent, deltaFrames) == 2 * sizeof(VstInt32), "lane 2 of the head");
+static_assert(offsetof(VstMidiEvent, midiData) == sizeof(RecordHalf) + 2 * sizeof(VstInt32),
+              "lane 2 of the tail");
+
+// The four bytes of a packed message, status byte first, as they lie in a record.
+inline VstInt32 MidiBytes(unsigned long message)
 {
-    // Two stores: type, size, frame offset and the zero flags; then the bytes, status byte
-    // first, the zero detune and the three zero bytes behind it.
-    const VstInt32 head[4] = {kVstMidiType, static_cast<VstInt32>(sizeof(VstMidiEvent)),
-                              deltaFrames, 0};
-    const unsigned char tail[8] = {static_cast<unsigned char>(message & 0xff),
-                                   static_cast<unsigned char>((message >> 8) & 0xff),
-                                   static_cast<unsigned char>((message >> 16) & 0xff),
-                                   static_cast<unsigned char>((message >> 24) & 0xff),
-                                   0,
-                                   0,
-                                   0,
-                                   0};
-    static_assert(offsetof(VstMidiEvent, flags) + sizeof(VstInt32) == sizeof(head), "head");
-    static_assert(offsetof(VstMidiEvent, reserved2) + 1 == offsetof(VstMidiEvent, midiData) + 8,
-                  "tail");
-    memcpy(&record, head, sizeof(head));
-    memcpy(record.midiData, tail, sizeof(tail));
+    const unsigned char bytes[4] = {static_cast<unsigned char>(message & 0xff),
+                                    static_cast<unsigned char>((message >> 8) & 0xff),
+                                    static_cast<unsigned char>((message >> 16) & 0xff),
+                                    static_cast<unsigned char>((message >> 24) & 0xff)};
+    VstInt32 lane;
+    memcpy(&lane, bytes, sizeof(lane));
+    return lane;
 }
+
+// Fills one pool record for a MIDI message in two 16-byte stores: `head` holds its type, size,
+// frame offset and zero flags; the tail its bytes and zero in every other field. A list
+// delivery needs this form to stay within twice a plain copy of the records, and a packed one
+// is faster with it too. The records are reached through the pool, never through the block's
+// pointers, which a plug-in could change.
+inline void FillMidiRecord(VstMidiEvent& record, RecordHalf head, unsigned long message)
+{
+    const RecordHalf tail = {0, 0, MidiBytes(message), 0};
+    char* at = reinterpret_cast<char*>(&record);
+    memcpy(at, &head, sizeof(head));
+    memcpy(at + sizeof(head), &tail, sizeof(tail));
+}
+
+// The head of a record without a frame offset. Read once per delivery from here: a head the
+// compiler sees as constant would be written as two 8-byte stores.
+volatile RecordHalf gHeadWithoutOffset = {kVstMidiType, static_cast<VstInt32>(sizeof(VstMidiEvent)),
+                                          0, 0};
 } // namespace
 
 void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned long* deltaFrames)
@@ -53,17 +66,25 @@ void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned lo
         return;
     }
     const long n = std::min<long>(std::max<long>(count, 0), kEventPoolSize);
-    // The loop works on locals only: the character stores of a fill could alias members, which
-    // would then be read again for every record. Without frame offsets every record reads the
-    // same zero.
-    static const unsigned long kNoDelta = 0;
-    const unsigned long* delta = deltaFrames ? deltaFrames : &kNoDelta;
-    const long deltaStep = deltaFrames ? 1 : 0;
-    VstMidiEvent* record = m_pEventPool;
-    for (const unsigned long* message = messages; message != messages + n; ++message)
+    // Locals only in the loops: the stores of a fill could alias members, which would then be
+    // read again for every record.
+    const RecordHalf plainHead = gHeadWithoutOffset;
+    VstMidiEvent* const pool = m_pEventPool;
+    if (deltaFrames)
     {
-        FillMidiRecord(*record++, *message, static_cast<VstInt32>(static_cast<uint32_t>(*delta)));
-        delta += deltaStep;
+        for (long i = 0; i < n; ++i)
+        {
+            // The frame offset, the low 32 bits of its entry, into lane 2 of the head.
+            const RecordHalf offset = {static_cast<VstInt32>(static_cast<uint32_t>(deltaFrames[i])),
+                                       0, 0, 0};
+            FillMidiRecord(pool[i], __builtin_shufflevector(plainHead, offset, 0, 1, 4, 5),
+                           messages[i]);
+        }
+    }
+    else
+    {
+        for (long i = 0; i < n; ++i)
+            FillMidiRecord(pool[i], plainHead, messages[i]);
     }
     m_VstEvents.numEvents = static_cast<VstInt32>(n);
     if (m_bWantsMidi && m_pEffect && m_VstEvents.numEvents > 0)
@@ -73,16 +94,33 @@ void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned lo
 void CVst2Plugin::ProcessEvents(const std::vector<SMidiMsg>& messages)
 {
     if (!m_bWantsMidi || !m_pEventPool) return;
-    // Locals only in the loop, as above.
+    // Locals only in the loops, as above.
     const SMidiMsg* const first = messages.data();
     const SMidiMsg* const end = first + std::min<size_t>(messages.size(), kEventPoolSize);
-    const long master = m_lMasterIndex;
     VstMidiEvent* const pool = m_pEventPool;
-    long filled = 0;
+    // Decided once for the delivery: a list whose examined messages are all addressed to every
+    // plug-in, as a host-wide list usually is, needs no check per message. The fill only ANDs
+    // the targets together, whose sign bit stays set when every target is negative.
+    const RecordHalf head = gHeadWithoutOffset;
+    long targets = -1;
+    VstMidiEvent* record = pool;
     for (const SMidiMsg* message = first; message != end; ++message)
     {
-        if (message->lTarget >= 0 && message->lTarget != master) continue;
-        FillMidiRecord(pool[filled++], message->ulMsg, 0);
+        targets &= message->lTarget;
+        FillMidiRecord(*record++, head, message->ulMsg);
+    }
+    long filled = end - first;
+    if (targets >= 0)
+    {
+        // Some message is addressed to one plug-in: fill again with the messages for this one.
+        // The records past the count are not the plug-in's to read.
+        const long master = m_lMasterIndex;
+        filled = 0;
+        for (const SMidiMsg* message = first; message != end; ++message)
+        {
+            if (message->lTarget >= 0 && message->lTarget != master) continue;
+            FillMidiRecord(pool[filled++], head, message->ulMsg);
+        }
     }
     m_VstEvents.numEvents = static_cast<VstInt32>(filled);
     if (filled > 0 && m_pEffect) Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
@@ -124,17 +162,18 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
 
     Dispatch(effMainsChanged, 0, 1);
     m_iState = 2;
+    m_bInPlaceReady = m_pEffect->processReplacing && m_lNumOutputBuffers >= m_lNumInputs &&
+                      m_lNumOutputBuffers >= m_lNumOutputs;
     return true;
 }
 
 float** CVst2Plugin::Process(long frames, long& numOutputs)
 {
     numOutputs = m_lNumOutputs;
-    if (m_iState != 2 || !m_pEffect || !m_pEffect->processReplacing) return m_ppOutputBuffers;
-    // Never more channels or frames than the buffers hold.
-    const bool buffersFit = m_ppOutputBuffers && m_lNumOutputBuffers >= m_lNumInputs &&
-                            m_lNumOutputBuffers >= m_lNumOutputs;
-    if (!buffersFit) return m_ppOutputBuffers;
+    // Whether the plug-in has an in-place entry and the buffers hold its channels was decided
+    // at Initialize; the buffers are gone only after a DeleteMyOutputs. Never more frames than
+    // they hold.
+    if (m_iState != 2 || !m_bInPlaceReady || !m_ppOutputBuffers) return m_ppOutputBuffers;
     const long fitting = std::max(0L, std::min(frames, m_lBlockSize));
     nuv::GuardedCall(m_bCrashed,
                      [&]

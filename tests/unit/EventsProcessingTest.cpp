@@ -160,9 +160,13 @@ TEST(MessageList, TheCapAndWhatIsExamined)
     std::vector<SMidiMsg> mixed = Messages(299, 9);
     mixed.push_back(SMidiMsg{NoteOn(42), 0, 5});
     mixed.push_back(SMidiMsg{NoteOn(43), 0, 5}); // the 301st: never examined
+    std::vector<SMidiMsg> allButLast = Messages(299, -1);
+    allButLast.push_back(SMidiMsg{NoteOn(44), 0, 9});
     const Case cases[] = {
         {"350 to all", Messages(350, -1), 300, 299 % 128},
         {"300 to all", Messages(300, -1), 300, 299 % 128},
+        {"300 to this plug-in by its index", Messages(300, 5), 300, 299 % 128},
+        {"all but the last to all", allButLast, 299, 298 % 128},
         {"first 300 elsewhere", blocked, 0, -1},
         {"one of the first 300 for us", mixed, 1, 42},
         {"empty list", {}, 0, -1},

@@ -197,6 +197,113 @@ TEST(HostCallback, TheOwningHostAnswersAmongSeveral)
     EXPECT_EQ(second.GetEffectIndex(b->m_pEffect), 0);
 }
 
+// Many hosts of many plug-ins, changed by loads and closes: every callback still reaches the
+// calling plug-in's own host, with that plug-in as the caller, and nothing else.
+TEST(HostCallback, EveryPluginAmongManyHostsIsFoundAfterLoadsAndCloses)
+{
+    ProbeHandle probe;
+    constexpr int kHosts = 3;
+    CVst2Host hosts[kHosts];
+    RecordingMainHost listeners[kHosts];
+    std::vector<std::pair<int, CVst2Plugin*>> plugins; // host position, plug-in
+    for (int h = 0; h < kHosts; ++h)
+    {
+        hosts[h].m_pMainHost = &listeners[h];
+        for (int p = 0; p < 4; ++p)
+            plugins.push_back({h, hosts[h].LoadPlugin(ProbePath())});
+    }
+    // Close one plug-in in the middle of every host, then load one more into the first.
+    for (int h = 0; h < kHosts; ++h)
+    {
+        auto closing = plugins.begin() + h * 3 + 1;
+        ASSERT_TRUE(hosts[h].ClosePlugin(closing->second));
+        plugins.erase(closing);
+    }
+    plugins.push_back({0, hosts[0].LoadPlugin(ProbePath())});
+
+    for (const auto& entry : plugins)
+    {
+        ASSERT_NE(entry.second, nullptr);
+        for (RecordingMainHost& listener : listeners)
+            listener.parameters.clear();
+        for (const auto& other : plugins)
+            other.second->m_bNeedsIdle = false;
+
+        Call(entry.second->m_pEffect, audioMasterNeedIdle);
+        Call(entry.second->m_pEffect, audioMasterAutomate, 7, nullptr, 0.25f);
+        for (const auto& other : plugins)
+            EXPECT_EQ(other.second->m_bNeedsIdle, other.second == entry.second);
+        for (int h = 0; h < kHosts; ++h)
+            EXPECT_EQ(listeners[h].parameters.size(), h == entry.first ? 1u : 0u);
+
+        // A host asked directly answers a plug-in of another host as an unknown caller.
+        entry.second->m_bNeedsIdle = false;
+        hosts[(entry.first + 1) % kHosts].OnAudioMasterCallback(
+            entry.second->m_pEffect, audioMasterNeedIdle, 0, 0, nullptr, 0.0f);
+        EXPECT_FALSE(entry.second->m_bNeedsIdle);
+    }
+}
+
+// A callback made from inside another callback's answer (the listener calls into a second
+// plug-in, which calls back): each answer keeps its own caller.
+TEST(HostCallback, ANestedCallbackKeepsEachCallersAnswer)
+{
+    struct CallingBack : IMainHost
+    {
+        AEffect* nested = nullptr;
+        void SetHostParameter(long, float) override
+        {
+            if (AEffect* effect = nested)
+            {
+                nested = nullptr;
+                Call(effect, audioMasterNeedIdle);
+            }
+        }
+        void UpdateParameters() override {}
+    };
+    ProbeHandle probe;
+    CVst2Host host;
+    CallingBack listener;
+    host.m_pMainHost = &listener;
+    CVst2Plugin* outer = host.LoadPlugin(ProbePath());
+    CVst2Plugin* inner = host.LoadPlugin(ProbePath());
+    ASSERT_TRUE(outer && inner);
+    RecordingEditor outerEditor, innerEditor;
+    outer->m_pDefaultEditor = &outerEditor;
+    inner->m_pDefaultEditor = &innerEditor;
+
+    listener.nested = inner->m_pEffect;
+    Call(outer->m_pEffect, audioMasterAutomate, 3, nullptr, 0.5f);
+    EXPECT_TRUE(inner->m_bNeedsIdle);
+    EXPECT_FALSE(outer->m_bNeedsIdle);
+    EXPECT_EQ(outerEditor.changes.size(), 1u) << "the outer answer still has its own caller";
+    EXPECT_TRUE(innerEditor.changes.empty());
+}
+
+// After a plug-in is closed or its host destroyed, its effect is one that no host knows.
+TEST(HostCallback, AGonePluginsEffectIsUnknown)
+{
+    ProbeHandle probe;
+    CVst2Host keeper;
+    ASSERT_NE(keeper.LoadPlugin(ProbePath()), nullptr);
+    AEffect* closed = nullptr;
+    AEffect* destroyed = nullptr;
+    {
+        CVst2Host host;
+        CVst2Plugin* plugin = host.LoadPlugin(ProbePath());
+        CVst2Plugin* staying = host.LoadPlugin(ProbePath());
+        ASSERT_TRUE(plugin && staying);
+        closed = plugin->m_pEffect;
+        destroyed = staying->m_pEffect;
+        EXPECT_EQ(Call(closed, audioMasterVersion), 2400);
+        ASSERT_TRUE(host.ClosePlugin(plugin));
+        EXPECT_EQ(Call(closed, audioMasterVersion), 0);
+        EXPECT_EQ(Call(destroyed, audioMasterVersion), 2400);
+    }
+    EXPECT_EQ(Call(destroyed, audioMasterVersion), 0);
+    EXPECT_EQ(Call(closed, audioMasterVersion), 0);
+}
+
 TEST(HostSettings, TempoSetsOrClearsTheValidFlag)
 {
     CVst2Host host;
