@@ -11,9 +11,21 @@
 
 namespace nuv
 {
+// A flag that a plug-in's call, on whatever thread it comes from, sets and another thread reads:
+// set and read whole, without a lock.
+inline void SetFlag(bool& flag) noexcept
+{
+    __atomic_store_n(&flag, true, __ATOMIC_RELAXED);
+}
+
+inline bool FlagIsSet(const bool& flag) noexcept
+{
+    return __atomic_load_n(&flag, __ATOMIC_RELAXED);
+}
+
 inline void MarkCrashed(bool& crashed) noexcept
 {
-    __atomic_store_n(&crashed, true, __ATOMIC_RELAXED);
+    SetFlag(crashed);
 }
 
 // Returns what `call` returns, or `neutral` after setting `crashed` when it throws.

@@ -1,5 +1,6 @@
 #include "Vst2Host.h"
 
+#include "PluginCallGuard.h"
 #include "QuitMacApp.h"
 #include "Vst2Plugin.h"
 
@@ -157,6 +158,8 @@ CVst2Plugin* CVst2Host::LoadPlugin(char* path)
     {
         if (!plugin->Initialize(m_lBufferSize, m_fSampleRate))
         {
+            // A caller told null takes the plug-in as not loaded: none is left behind.
+            DestroyPluginAt(m_vctPlugins.size() - 1);
             snprintf(m_szLoadError, sizeof(m_szLoadError),
                      "no memory for %ld frames of processing buffers", m_lBufferSize);
             return nullptr;
@@ -274,7 +277,15 @@ VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int inde
     // callback hands over the one it has just found; asked directly, the host looks it up.
     CVst2Plugin* const caller = tFoundCaller ? tFoundCaller : FindCaller(effect);
     tFoundCaller = nullptr;
-    return AnswerCallback(caller, opcode, index, value, ptr, opt);
+    // An exception from the application's listeners must not unwind into the plug-in's code.
+    try
+    {
+        return AnswerCallback(caller, opcode, index, value, ptr, opt);
+    }
+    catch (...)
+    {
+        return 0;
+    }
 }
 
 CVst2Plugin* CVst2Host::FindCaller(AEffect* effect)
@@ -308,7 +319,11 @@ VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, 
     case audioMasterVersion:
         return kHostVstVersion;
     case audioMasterWantMidi:
-        if (caller) caller->m_bWantsMidi = caller->m_bMidiRequested = true;
+        if (caller)
+        {
+            nuv::SetFlag(caller->m_bWantsMidi);
+            nuv::SetFlag(caller->m_bMidiRequested);
+        }
         return 0;
     case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(&m_VstTimeInfo);
@@ -326,7 +341,7 @@ VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, 
         return size > 0 ? static_cast<VstIntPtr>(size) : 0;
     }
     case audioMasterNeedIdle:
-        if (caller) caller->m_bNeedsIdle = true;
+        if (caller) nuv::SetFlag(caller->m_bNeedsIdle);
         return 0;
     case audioMasterGetProductString:
         if (ptr) memcpy(ptr, kProductString, sizeof(kProductString));

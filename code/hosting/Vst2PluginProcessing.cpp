@@ -5,6 +5,8 @@
 #include "PluginCallGuard.h"
 #include "PluginText.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,7 +15,7 @@
 
 void CVst2Plugin::ProcessEvents(VstEvents* events)
 {
-    if (m_bWantsMidi && m_pEffect && events && events->numEvents > 0)
+    if (nuv::FlagIsSet(m_bWantsMidi) && m_pEffect && events && events->numEvents > 0)
         Dispatch(effProcessEvents, 0, 0, events);
 }
 
@@ -87,13 +89,13 @@ void CVst2Plugin::ProcessEvents(long count, unsigned long* messages, unsigned lo
             FillMidiRecord(pool[i], plainHead, messages[i]);
     }
     m_VstEvents.numEvents = static_cast<VstInt32>(n);
-    if (m_bWantsMidi && m_pEffect && m_VstEvents.numEvents > 0)
+    if (nuv::FlagIsSet(m_bWantsMidi) && m_pEffect && m_VstEvents.numEvents > 0)
         Dispatch(effProcessEvents, 0, 0, &m_VstEvents);
 }
 
 void CVst2Plugin::ProcessEvents(const std::vector<SMidiMsg>& messages)
 {
-    if (!m_bWantsMidi || !m_pEventPool) return;
+    if (!nuv::FlagIsSet(m_bWantsMidi) || !m_pEventPool) return;
     // Locals only in the loops, as above.
     const SMidiMsg* const first = messages.data();
     const SMidiMsg* const end = first + std::min<size_t>(messages.size(), kEventPoolSize);
@@ -226,5 +228,5 @@ void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, l
 
 void CVst2Plugin::EffectIdle()
 {
-    if (m_bNeedsIdle && m_pEffect) Dispatch(effIdle);
+    if (nuv::FlagIsSet(m_bNeedsIdle) && m_pEffect) Dispatch(effIdle);
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,50 @@ TEST(HostCallback, AnswersAndNotices)
     EXPECT_EQ(Call(Unknown(), audioMasterUpdateDisplay), 0);
     EXPECT_EQ(mainHost.updates, 1);
     plugin->m_pDefaultEditor = nullptr;
+}
+
+// The application's listeners may throw; the exception stops in the host, never in plug-in code.
+TEST(HostCallback, AListenerThatThrowsAnswersZeroAndStopsThere)
+{
+    struct ThrowingMainHost : IMainHost
+    {
+        void SetHostParameter(long, float) override { throw std::runtime_error("listener"); }
+        void UpdateParameters() override { throw 1; }
+    };
+    struct ThrowingEditor : IDefaultEditor
+    {
+        void ParameterChanged(long, float) override { throw std::bad_alloc(); }
+    };
+    ProbeHandle probe;
+    QuitRecorder quit;
+    CVst2Host host;
+    CVst2Plugin* plugin = host.LoadPlugin(ProbePath());
+    ASSERT_NE(plugin, nullptr);
+    ThrowingMainHost mainHost;
+    ThrowingEditor editor;
+    struct Case
+    {
+        int opcode;
+        bool mainHost, editor;
+    } cases[] = {{audioMasterAutomate, true, false},
+                 {audioMasterAutomate, false, true},
+                 {audioMasterVendorSpecific, true, false},
+                 {audioMasterUpdateDisplay, true, false}};
+    for (const Case& c : cases)
+    {
+        host.m_pMainHost = c.mainHost ? &mainHost : nullptr;
+        plugin->m_pDefaultEditor = c.editor ? &editor : nullptr;
+        VstIntPtr answer = -1;
+        EXPECT_NO_THROW(answer = Call(plugin->m_pEffect, c.opcode, 1, nullptr, 0.5f))
+            << "opcode " << c.opcode;
+        EXPECT_EQ(answer, 0) << "opcode " << c.opcode;
+    }
+    quit.onQuit = [] { throw std::runtime_error("quit handler"); };
+    host.m_pMainHost = nullptr;
+    plugin->m_pDefaultEditor = nullptr;
+    EXPECT_NO_THROW(Call(plugin->m_pEffect, audioMasterVendorSpecific));
+    EXPECT_FALSE(plugin->m_bCrashed) << "the plug-in did nothing wrong";
+    EXPECT_EQ(Call(plugin->m_pEffect, audioMasterVersion), 2400) << "the host goes on";
 }
 
 TEST(HostCallback, OneProgramGetsNoDisplayUpdate)

@@ -230,7 +230,7 @@ TEST(InitializeWithoutMemory, ARunningPluginIsSwitchedOffAndLosesItsBuffers)
     EXPECT_EQ(probe.state->closedInstances, 1);
 }
 
-TEST(InitializeWithoutMemory, LoadPluginGivesNullKeepsThePluginAndSaysWhy)
+TEST(InitializeWithoutMemory, LoadPluginGivesNullLeavesNoPluginAndSaysWhy)
 {
     ProbeHandle probe;
     CVst2Host host;
@@ -239,11 +239,11 @@ TEST(InitializeWithoutMemory, LoadPluginGivesNullKeepsThePluginAndSaysWhy)
     EXPECT_EQ(LoadProbe(host), nullptr);
     EXPECT_NE(std::string(host.GetLoadError()).find("no memory"), std::string::npos)
         << host.GetLoadError();
-    ASSERT_EQ(host.m_vctPlugins.size(), 1u) << "loaded, in the list, not running";
-    EXPECT_EQ(host.m_vctPlugins[0]->GetState(), 1);
-    EXPECT_EQ(host.m_vctPlugins[0]->m_ppOutputBuffers, nullptr);
-    EXPECT_FALSE(host.InitPlugins());
+    EXPECT_TRUE(host.m_vctPlugins.empty()) << "a load that answers null leaves nothing behind";
+    EXPECT_EQ(probe.state->closedInstances, 1) << "the plug-in was closed";
     host.SetBufferSize(32);
-    EXPECT_TRUE(host.InitPlugins());
-    EXPECT_EQ(host.m_vctPlugins[0]->GetState(), 2);
+    CVst2Plugin* plugin = LoadProbe(host);
+    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
+    EXPECT_EQ(plugin->GetState(), 2);
+    EXPECT_EQ(host.m_vctPlugins.size(), 1u);
 }
