@@ -183,6 +183,14 @@ SEL SelectorOf(EEditAction action)
     CompanionShutdown(m_pPlugin);
 }
 
+- (void)CloseCompanion
+{
+    if (!m_pPlugin) return;
+    m_pPlugin = nullptr; // the idle timer has nothing more to call
+    CEditorCallScope scope;
+    m_vst2host.Reset();
+}
+
 - (void)dealloc
 {
     [m_pMainWindow release];

@@ -30,7 +30,10 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-std::vector<pid_t> ProcessesNamed(const char* name)
+// The processes named `name` whose environment holds `variable` (as "NAME=value"): a daemon
+// started by one run's application, told apart from those of other runs and other users of
+// the machine.
+std::vector<pid_t> ProcessesNamedWith(const char* name, const std::string& variable)
 {
     std::vector<pid_t> pids;
     DIR* proc = opendir("/proc");
@@ -42,10 +45,32 @@ std::vector<pid_t> ProcessesNamed(const char* name)
         std::string comm = ReadFile(std::string("/proc/") + entry->d_name + "/comm");
         while (!comm.empty() && comm.back() == '\n')
             comm.pop_back();
-        if (comm == name) pids.push_back(pid);
+        if (comm != name) continue;
+        const std::string environment =
+            ReadFile(std::string("/proc/") + entry->d_name + "/environ");
+        size_t start = 0;
+        while (start < environment.size())
+        {
+            size_t end = environment.find('\0', start);
+            if (end == std::string::npos) end = environment.size();
+            if (environment.compare(start, end - start, variable) == 0)
+            {
+                pids.push_back(pid);
+                break;
+            }
+            start = end + 1;
+        }
     }
     closedir(proc);
     return pids;
+}
+
+// The signal mask fields of /proc/<pid>/status ("SigBlk:", "SigCgt:"), as bits.
+unsigned long long StatusMask(const std::string& status, const char* field)
+{
+    const size_t at = status.find(field);
+    if (at == std::string::npos) return 0;
+    return strtoull(status.c_str() + at + strlen(field), nullptr, 16);
 }
 
 // The value after `key` on a line of `text`, as xwininfo prints it.
@@ -106,7 +131,8 @@ AppRun::AppRun(bool withBuiltCompanion)
     cwd = (base / "cwd").string();
     home = (fs::path(root) / "home").string();
     recorder = (fs::path(root) / "recorder").string();
-    for (const std::string& folder : {wrapper + "/Resources", cwd, home, recorder})
+    temp = (fs::path(root) / "tmp").string();
+    for (const std::string& folder : {wrapper + "/Resources", cwd, home, recorder, temp})
         fs::create_directories(folder);
 
     const fs::path built = NUV_APP_WRAPPER;
@@ -126,16 +152,10 @@ AppRun::~AppRun()
         kill(m_pid, SIGKILL);
         WaitForExit(10.0);
     }
-    // The GNUstep notification daemon that this run started outlives the application. It may
-    // have been started with SIGTERM ignored, so what does not end on it is killed.
-    std::vector<pid_t> started;
-    for (pid_t pid : ProcessesNamed("gdnc"))
-    {
-        bool before = false;
-        for (pid_t old : m_gdncBefore)
-            before = before || old == pid;
-        if (!before) started.push_back(pid);
-    }
+    // The GNUstep notification daemon that this run's application started outlives it; it is
+    // the one that shares the run's temporary folder. It may have been started with SIGTERM
+    // ignored, so what does not end on it is killed.
+    const std::vector<pid_t> started = ProcessesNamedWith("gdnc", "TEMP=" + temp);
     const auto alive = [](pid_t pid)
     {
         const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -179,9 +199,13 @@ void AppRun::PlaceLink(SearchPlace place, const std::string& target)
     fs::create_symlink(target, CompanionPath(place));
 }
 
+void AppRun::ShareTemporaryFolder(const std::string& folder)
+{
+    temp = folder;
+}
+
 bool AppRun::Start()
 {
-    m_gdncBefore = ProcessesNamed("gdnc");
     const std::string out = root + "/stdout", err = root + "/stderr";
     m_pid = fork();
     if (m_pid < 0) return false;
@@ -196,6 +220,8 @@ bool AppRun::Start()
         dup2(errFd, 2);
         setenv("NUV_RECORDER_DIR", recorder.c_str(), 1);
         setenv("HOME", home.c_str(), 1);
+        for (const char* variable : {"TEMP", "TMP", "TMPDIR"})
+            setenv(variable, temp.c_str(), 1);
         // Standard output to a file is block-buffered: unbuffered, the lines can be read at once.
         execlp("stdbuf", "stdbuf", "-o0", executable.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -216,6 +242,18 @@ bool AppRun::Running()
 void AppRun::Terminate()
 {
     if (Running()) kill(m_pid, SIGTERM);
+}
+
+SignalMoment AppRun::Signal(int signal)
+{
+    if (!Running()) return SignalMoment::kNotRunning;
+    // Read before sending: a handler installed in between only makes the moment a later one.
+    const std::string status = ReadFile("/proc/" + std::to_string(m_pid) + "/status");
+    const unsigned long long bit = 1ull << (signal - 1);
+    const bool handled =
+        ((StatusMask(status, "SigCgt:") | StatusMask(status, "SigBlk:")) & bit) != 0;
+    if (kill(m_pid, signal) != 0) return SignalMoment::kNotRunning;
+    return handled ? SignalMoment::kHandled : SignalMoment::kBeforeHandler;
 }
 
 int AppRun::WaitForExit(double seconds)

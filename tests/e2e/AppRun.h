@@ -22,6 +22,16 @@ enum class SearchPlace
     kUpTwo,        // attempt 3: ./../../
 };
 
+// What a signal sent to the application found: the process had our handler (or held the
+// signal back until it was installed), had none yet (a moment before main installs it, while
+// the default action still ends the process), or had already ended.
+enum class SignalMoment
+{
+    kHandled,
+    kBeforeHandler,
+    kNotRunning,
+};
+
 struct SWindowGeometry
 {
     unsigned long id;
@@ -43,9 +53,14 @@ public:
     void PlaceLink(SearchPlace place, const std::string& target);
     std::string CompanionPath(SearchPlace place) const;
 
+    // GNUstep keeps its message-port names, and so its notification daemon, under the
+    // temporary folder: each run has its own unless `folder` is shared with another run.
+    void ShareTemporaryFolder(const std::string& folder);
+
     bool Start();
     bool Running();
     void Terminate(); // SIGTERM
+    SignalMoment Signal(int signal);
     // The exit status, or -1 when the process has not ended within `seconds`.
     int WaitForExit(double seconds = 20.0);
 
@@ -67,13 +82,12 @@ public:
     std::string Stdout() const;
     std::string Stderr() const;
 
-    std::string root, wrapper, executable, cwd, home, recorder;
+    std::string root, wrapper, executable, cwd, home, recorder, temp;
     unsigned long window = 0;
 
 private:
     pid_t m_pid = -1;
     int m_status = -1;
-    std::vector<pid_t> m_gdncBefore;
 };
 
 // Polls `condition` until it holds or `seconds` have passed.
