@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -63,6 +64,23 @@ std::vector<pid_t> ProcessesNamedWith(const char* name, const std::string& varia
     }
     closedir(proc);
     return pids;
+}
+
+// Copies a file through a descriptor that no other thread's child inherits: a copy of the
+// executable still open for writing in such a child would make its start fail ("Text file
+// busy") while runs start side by side.
+void CopyFile(const fs::path& from, const fs::path& to, mode_t mode)
+{
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    char chunk[65536];
+    ssize_t n = 0;
+    bool copied = in >= 0 && out >= 0;
+    while (copied && (n = read(in, chunk, sizeof(chunk))) > 0)
+        copied = write(out, chunk, static_cast<size_t>(n)) == n;
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    if (!copied || n < 0) throw std::runtime_error("cannot copy " + from.string());
 }
 
 // The signal mask fields of /proc/<pid>/status ("SigBlk:", "SigCgt:"), as bits.
@@ -137,9 +155,9 @@ AppRun::AppRun(bool withBuiltCompanion)
 
     const fs::path built = NUV_APP_WRAPPER;
     executable = wrapper + "/NuvKemControl";
-    fs::copy_file(built / "NuvKemControl", executable);
+    CopyFile(built / "NuvKemControl", executable, 0755);
     for (const char* resource : {"Info-gnustep.plist", "MainMenu.xib"})
-        fs::copy_file(built / "Resources" / resource, fs::path(wrapper) / "Resources" / resource);
+        CopyFile(built / "Resources" / resource, fs::path(wrapper) / "Resources" / resource, 0644);
     if (withBuiltCompanion && fs::exists(built / "Resources" / "NUV_VOZ2.vst"))
         fs::copy(built / "Resources" / "NUV_VOZ2.vst", CompanionPath(SearchPlace::kResources),
                  fs::copy_options::recursive);

@@ -339,7 +339,7 @@ TEST(AppEnd, EndSignalsAtRandomMomentsOfTheStartAlwaysEndInTheHandshake)
             EXPECT_EQ(r.when, SignalMoment::kHandled) << "the application ended by itself";
             EXPECT_EQ(r.status, 0) << r.stderrTail;
             EXPECT_TRUE(r.handshake) << r.stderrTail;
-            ++ended;
+            if (r.status == 0 && r.handshake) ++ended;
             slowest = std::max(slowest, r.endSeconds);
         }
         printf("%-18s %2d runs ended in the handshake, slowest %.2f s after the signal; %d before "
