@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -66,11 +67,19 @@ std::vector<pid_t> ProcessesNamedWith(const char* name, const std::string& varia
     return pids;
 }
 
-// Copies a file through a descriptor that no other thread's child inherits: a copy of the
-// executable still open for writing in such a child would make its start fail ("Text file
-// busy") while runs start side by side.
+// Runs start side by side: a copy of the executable still open for writing in another run's
+// child would make its start fail ("Text file busy"). Copies and forks take turns, and the copy
+// goes through descriptors closed at the child's exec.
+std::mutex& StartMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 void CopyFile(const fs::path& from, const fs::path& to, mode_t mode)
 {
+    // Never while another thread forks: its child would hold the copy open until its exec.
+    std::lock_guard<std::mutex> noForkMeanwhile(StartMutex());
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     char chunk[65536];
@@ -173,7 +182,8 @@ AppRun::~AppRun()
     // The GNUstep notification daemon that this run's application started outlives it; it is
     // the one that shares the run's temporary folder. It may have been started with SIGTERM
     // ignored, so what does not end on it is killed.
-    const std::vector<pid_t> started = ProcessesNamedWith("gdnc", "TEMP=" + temp);
+    const std::vector<pid_t> started =
+        m_bOwnTemp ? ProcessesNamedWith("gdnc", "TEMP=" + temp) : std::vector<pid_t>();
     const auto alive = [](pid_t pid)
     {
         const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -220,12 +230,44 @@ void AppRun::PlaceLink(SearchPlace place, const std::string& target)
 void AppRun::ShareTemporaryFolder(const std::string& folder)
 {
     temp = folder;
+    m_bOwnTemp = false;
 }
 
 bool AppRun::Start()
 {
     const std::string out = root + "/stdout", err = root + "/stderr";
-    m_pid = fork();
+    // Everything the child needs is made before the fork: another thread may hold a lock that
+    // the child, a copy of this process, could never take.
+    std::vector<std::string> environment;
+    const std::pair<const char*, std::string> overrides[] = {
+        {"NUV_RECORDER_DIR", recorder},
+        {"HOME", home},
+        {"TEMP", temp},
+        {"TMP", temp},
+        {"TMPDIR", temp},
+    };
+    for (char** variable = environ; *variable; ++variable)
+    {
+        bool replaced = false;
+        for (const auto& o : overrides)
+            replaced = replaced || (strncmp(*variable, o.first, strlen(o.first)) == 0 &&
+                                    (*variable)[strlen(o.first)] == '=');
+        if (!replaced) environment.push_back(*variable);
+    }
+    for (const auto& o : overrides)
+        environment.push_back(std::string(o.first) + "=" + o.second);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
+    // Standard output to a file is block-buffered: unbuffered, the lines can be read at once.
+    std::string stdbuf = "stdbuf", unbuffered = "-o0", program = executable;
+    char* argv[] = {&stdbuf[0], &unbuffered[0], &program[0], nullptr};
+
+    {
+        std::lock_guard<std::mutex> noCopyMeanwhile(StartMutex());
+        m_pid = fork();
+    }
     if (m_pid < 0) return false;
     if (m_pid == 0)
     {
@@ -236,12 +278,7 @@ bool AppRun::Start()
         if (outFd < 0 || errFd < 0) _exit(126);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        setenv("NUV_RECORDER_DIR", recorder.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        for (const char* variable : {"TEMP", "TMP", "TMPDIR"})
-            setenv(variable, temp.c_str(), 1);
-        // Standard output to a file is block-buffered: unbuffered, the lines can be read at once.
-        execlp("stdbuf", "stdbuf", "-o0", executable.c_str(), static_cast<char*>(nullptr));
+        execvpe(argv[0], argv, envp.data());
         _exit(127);
     }
     return true;
@@ -351,7 +388,10 @@ std::vector<SWindowGeometry> AppRun::Children()
     return children;
 }
 
-void AppRun::SendWindowDelete()
+namespace
+{
+// A window manager's message to `window` under WM_PROTOCOLS: `protocol` is its atom's name.
+void SendProtocolMessage(unsigned long window, const char* protocol)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
@@ -361,15 +401,31 @@ void AppRun::SendWindowDelete()
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, protocol, False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XSync(display, False);
     XCloseDisplay(display);
 }
+} // namespace
+
+void AppRun::SendWindowDelete()
+{
+    SendProtocolMessage(window, "WM_DELETE_WINDOW");
+}
+
+void AppRun::Focus()
+{
+    SendProtocolMessage(window, "WM_TAKE_FOCUS");
+}
 
 void AppRun::Key(const std::string& keys)
 {
+    // GNUstep gives its keys to its key window only, and gives that up for good when the X
+    // focus passes to another client's window, such as an editor's toolkit window mapped
+    // under the pointer; only a window manager's focus message makes it key again. Without a
+    // window manager the message is sent here, as a user's click on the window would.
+    Focus();
     Shell("xdotool key --window " + std::to_string(window) + " " + keys);
 }
 

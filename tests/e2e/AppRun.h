@@ -54,7 +54,8 @@ public:
     std::string CompanionPath(SearchPlace place) const;
 
     // GNUstep keeps its message-port names, and so its notification daemon, under the
-    // temporary folder: each run has its own unless `folder` is shared with another run.
+    // temporary folder: each run has its own unless `folder` is shared with another run, whose
+    // daemon that run then ends.
     void ShareTemporaryFolder(const std::string& folder);
 
     bool Start();
@@ -71,6 +72,8 @@ public:
     SWindowGeometry Geometry();
     std::vector<SWindowGeometry> Children();
     void SendWindowDelete(); // what a window manager sends when the user closes the window
+    void Focus();            // what it sends when the user gives the window the focus
+    // `keys` (xdotool's names) sent to the window, after the focus message.
     void Key(const std::string& keys);
     void Click(int x, int y);
 
@@ -88,6 +91,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_status = -1;
+    bool m_bOwnTemp = true; // the daemon under `temp` is this run's to end
 };
 
 // Polls `condition` until it holds or `seconds` have passed.

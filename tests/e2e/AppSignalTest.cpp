@@ -306,10 +306,12 @@ TEST(AppEnd, EndSignalsAtRandomMomentsOfTheStartAlwaysEndInTheHandshake)
         for (int i = 0; i < c.runs; ++i)
             plan.push_back({&c, moments(random)});
 
-    // Several applications at once on the display, each with its own folders and daemon.
+    // Several applications at once on the display, each with its own folders and notification
+    // daemon. Not more than 8: on a loaded machine a daemon that takes GNUstep longer than its
+    // limit to start stops the application at an error panel before it has finished launching.
     std::vector<SFaultRun> results(plan.size());
     std::atomic<size_t> next{0};
-    const unsigned workers = std::max(4u, std::min(16u, std::thread::hardware_concurrency()));
+    const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w)
         pool.emplace_back(
