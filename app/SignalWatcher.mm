@@ -57,7 +57,13 @@ SignalWatcher* gWatcher = nil; // lives as long as the process
         waitForDataInBackgroundAndNotifyForModes:[NSArray arrayWithObjects:NSDefaultRunLoopMode,
                                                                            NSModalPanelRunLoopMode,
                                                                            nil]];
-    if (taken > 0 && m_gate.OnSignal()) [self RequestTerminate];
+    if (taken == 0) return;
+    // A launch that GNUstep has stopped at its error panel (it shows one when, for example, its
+    // notification daemon cannot be reached) never finishes: the request is made from the
+    // panel's loop then, rather than waiting for ever.
+    const BOOL launchStopped =
+        [[[NSRunLoop currentRunLoop] currentMode] isEqualToString:NSModalPanelRunLoopMode];
+    if (m_gate.OnSignal() || (!m_gate.Launched() && launchStopped)) [self RequestTerminate];
 }
 
 - (void)ApplicationLaunched:(NSNotification*)notification

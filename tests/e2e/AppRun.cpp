@@ -256,6 +256,8 @@ bool AppRun::Start()
     }
     for (const auto& o : overrides)
         environment.push_back(std::string(o.first) + "=" + o.second);
+    for (const auto& extra : m_extraEnvironment)
+        environment.push_back(extra.first + "=" + extra.second);
     std::vector<char*> envp;
     for (std::string& variable : environment)
         envp.push_back(&variable[0]);
@@ -317,14 +319,16 @@ int AppRun::WaitForExit(double seconds)
     return m_status;
 }
 
-unsigned long AppRun::WaitForWindow(double seconds)
+unsigned long AppRun::WaitForWindowNamed(const std::string& pattern, double seconds)
 {
-    // The main window is the one with the title whose group leader names our executable.
+    // The application's window of that title is the one whose group leader names our
+    // executable.
+    unsigned long found = 0;
     WaitUntil(
-        [this]
+        [&]
         {
             if (!Running()) return true;
-            std::istringstream ids(Shell("xdotool search --name '^[*]?NUV2'"));
+            std::istringstream ids(Shell("xdotool search --name '" + pattern + "'"));
             unsigned long id;
             while (ids >> id)
             {
@@ -335,13 +339,24 @@ unsigned long AppRun::WaitForWindow(double seconds)
                 if (Shell("xprop -id " + leader + " WM_COMMAND").find(executable) ==
                     std::string::npos)
                     continue;
-                window = id;
+                found = id;
                 return true;
             }
             return false;
         },
         seconds);
+    return found;
+}
+
+unsigned long AppRun::WaitForWindow(double seconds)
+{
+    window = WaitForWindowNamed("^[*]?NUV2", seconds);
     return window;
+}
+
+void AppRun::SetEnvironment(const std::string& name, const std::string& value)
+{
+    m_extraEnvironment.emplace_back(name, value);
 }
 
 bool AppRun::WindowExists()

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace nuvtest
@@ -65,8 +66,13 @@ public:
     // The exit status, or -1 when the process has not ended within `seconds`.
     int WaitForExit(double seconds = 20.0);
 
+    // A variable of the application's environment, beside those every run sets.
+    void SetEnvironment(const std::string& name, const std::string& value);
+
     // The application's main window (0 when none appeared within `seconds`).
     unsigned long WaitForWindow(double seconds = 20.0);
+    // The application's window whose title matches `pattern` (xdotool's search), or 0.
+    unsigned long WaitForWindowNamed(const std::string& pattern, double seconds = 20.0);
     bool WindowExists();
     std::string Title();
     SWindowGeometry Geometry();
@@ -92,6 +98,7 @@ private:
     pid_t m_pid = -1;
     int m_status = -1;
     bool m_bOwnTemp = true; // the daemon under `temp` is this run's to end
+    std::vector<std::pair<std::string, std::string>> m_extraEnvironment;
 };
 
 // Polls `condition` until it holds or `seconds` have passed.

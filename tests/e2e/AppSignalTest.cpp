@@ -174,6 +174,37 @@ TEST(AppEnd, ASignalDuringTheLaunchIsTakenOnceTheLaunchHasFinished)
     }
 }
 
+TEST(AppEnd, ALaunchStoppedAtGNUstepsErrorPanelStillEndsInTheHandshake)
+{
+    // A notification daemon that never answers: GNUstep gives up waiting for it while the
+    // application finishes launching and shows its error panel, with the editor already open.
+    AppRun run;
+    const std::string tools = run.root + "/tools";
+    std::filesystem::create_directories(tools);
+    {
+        std::ofstream daemon(tools + "/gdnc");
+        daemon << "#!/bin/sh\nexit 0\n";
+    }
+    std::filesystem::permissions(tools + "/gdnc", std::filesystem::perms::owner_all);
+    {
+        std::ifstream system("/etc/GNUstep/GNUstep.conf");
+        std::ofstream config(run.root + "/GNUstep.conf");
+        std::string line;
+        while (std::getline(system, line))
+            config << (line.rfind("GNUSTEP_SYSTEM_TOOLS=", 0) == 0 ? "GNUSTEP_SYSTEM_TOOLS=" + tools
+                                                                   : line)
+                   << "\n";
+    }
+    run.SetEnvironment("GNUSTEP_CONFIG_FILE", run.root + "/GNUstep.conf");
+    run.PlaceRecorder(SearchPlace::kResources);
+    ASSERT_TRUE(run.Start());
+    // The panel's title is a single space.
+    ASSERT_NE(run.WaitForWindowNamed("^ $", 60.0), 0u) << run.Stderr();
+    ASSERT_FALSE(LinesStartingWith(run.Log(), "open ").empty());
+    EXPECT_EQ(run.Signal(SIGTERM), SignalMoment::kHandled);
+    ExpectHandshakeThenClose(run);
+}
+
 TEST(AppEnd, TwoInstancesForOneUserBothStartAndBothQuit)
 {
     // One temporary folder for both, as for one user: the second instance shares the first's
