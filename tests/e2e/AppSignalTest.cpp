@@ -227,22 +227,13 @@ TEST(AppEnd, TwoInstancesForOneUserBothStartAndBothQuit)
         StartLaunched(first);
         StartLaunched(second);
         if (HasFatalFailure()) return;
-        if (c.secondEndsFirst)
-        {
-            Quit(second, c.second);
-            ExpectHandshakeThenClose(second);
-            EXPECT_TRUE(first.Running());
-            Quit(first, c.first);
-            ExpectHandshakeThenClose(first);
-        }
-        else
-        {
-            Quit(first, c.first);
-            ExpectHandshakeThenClose(first);
-            EXPECT_TRUE(second.Running());
-            Quit(second, c.second);
-            ExpectHandshakeThenClose(second);
-        }
+        AppRun& endsFirst = c.secondEndsFirst ? second : first;
+        AppRun& endsLast = c.secondEndsFirst ? first : second;
+        Quit(endsFirst, c.secondEndsFirst ? c.second : c.first);
+        ExpectHandshakeThenClose(endsFirst);
+        EXPECT_TRUE(endsLast.Running());
+        Quit(endsLast, c.secondEndsFirst ? c.first : c.second);
+        ExpectHandshakeThenClose(endsLast);
     }
 }
 
