@@ -2,6 +2,8 @@
 
 #import "EditorView.h"
 
+#include <cstdlib>
+
 @implementation LumartoAppDelegate
 
 @synthesize window;
@@ -21,6 +23,12 @@
 {
     NSLog(@"asdfasdf");
     [(EditorView*)m_pView Done:nil];
+    [(EditorView*)m_pView CloseCompanion];
+    // The handshake is complete and the process ends here, as it does right after this
+    // notification on macOS. GNUstep would still message its notification daemon, which
+    // raises when another instance or a restarted daemon holds the names: the raise would
+    // leave a process without a window that never ends.
+    exit(0);
 }
 
 - (BOOL)applicationShouldTerminateAfterLastWindowClosed:(id)sender

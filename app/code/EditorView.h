@@ -32,4 +32,7 @@ class CVst2Plugin;
 - (IBAction)MenNewKeep:(id)sender;
 - (IBAction)MenAbout:(id)sender;
 - (IBAction)Done:(id)sender;
+// After Done:, the last step before the process ends: the host destroys the companion plug-in
+// (effMainsChanged(0) and effClose), so that none of its threads outlives it into the exit.
+- (void)CloseCompanion;
 @end

@@ -259,6 +259,14 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
     [self ShutDown];
 }
 
+- (void)CloseCompanion
+{
+    if (!m_pPlugin) return;
+    m_pPlugin = nullptr; // the idle timer has nothing more to call
+    CEditorCallScope scope;
+    m_vst2host.Reset();
+}
+
 - (void)dealloc
 {
     [[NSNotificationCenter defaultCenter] removeObserver:self];

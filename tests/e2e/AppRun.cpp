@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -30,7 +32,10 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-std::vector<pid_t> ProcessesNamed(const char* name)
+// The processes named `name` whose environment holds `variable` (as "NAME=value"): a daemon
+// started by one run's application, told apart from those of other runs and other users of
+// the machine.
+std::vector<pid_t> ProcessesNamedWith(const char* name, const std::string& variable)
 {
     std::vector<pid_t> pids;
     DIR* proc = opendir("/proc");
@@ -42,10 +47,57 @@ std::vector<pid_t> ProcessesNamed(const char* name)
         std::string comm = ReadFile(std::string("/proc/") + entry->d_name + "/comm");
         while (!comm.empty() && comm.back() == '\n')
             comm.pop_back();
-        if (comm == name) pids.push_back(pid);
+        if (comm != name) continue;
+        const std::string environment =
+            ReadFile(std::string("/proc/") + entry->d_name + "/environ");
+        size_t start = 0;
+        while (start < environment.size())
+        {
+            size_t end = environment.find('\0', start);
+            if (end == std::string::npos) end = environment.size();
+            if (environment.compare(start, end - start, variable) == 0)
+            {
+                pids.push_back(pid);
+                break;
+            }
+            start = end + 1;
+        }
     }
     closedir(proc);
     return pids;
+}
+
+// Runs start side by side: a copy of the executable still open for writing in another run's
+// child would make its start fail ("Text file busy"). Copies and forks take turns, and the copy
+// goes through descriptors closed at the child's exec.
+std::mutex& StartMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void CopyFile(const fs::path& from, const fs::path& to, mode_t mode)
+{
+    // Never while another thread forks: its child would hold the copy open until its exec.
+    std::lock_guard<std::mutex> noForkMeanwhile(StartMutex());
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    char chunk[65536];
+    ssize_t n = 0;
+    bool copied = in >= 0 && out >= 0;
+    while (copied && (n = read(in, chunk, sizeof(chunk))) > 0)
+        copied = write(out, chunk, static_cast<size_t>(n)) == n;
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    if (!copied || n < 0) throw std::runtime_error("cannot copy " + from.string());
+}
+
+// The signal mask fields of /proc/<pid>/status ("SigBlk:", "SigCgt:"), as bits.
+unsigned long long StatusMask(const std::string& status, const char* field)
+{
+    const size_t at = status.find(field);
+    if (at == std::string::npos) return 0;
+    return strtoull(status.c_str() + at + strlen(field), nullptr, 16);
 }
 
 // The value after `key` on a line of `text`, as xwininfo prints it.
@@ -106,14 +158,15 @@ AppRun::AppRun(bool withBuiltCompanion)
     cwd = (base / "cwd").string();
     home = (fs::path(root) / "home").string();
     recorder = (fs::path(root) / "recorder").string();
-    for (const std::string& folder : {wrapper + "/Resources", cwd, home, recorder})
+    temp = (fs::path(root) / "tmp").string();
+    for (const std::string& folder : {wrapper + "/Resources", cwd, home, recorder, temp})
         fs::create_directories(folder);
 
     const fs::path built = NUV_APP_WRAPPER;
     executable = wrapper + "/NuvKemControl";
-    fs::copy_file(built / "NuvKemControl", executable);
+    CopyFile(built / "NuvKemControl", executable, 0755);
     for (const char* resource : {"Info-gnustep.plist", "MainMenu.xib"})
-        fs::copy_file(built / "Resources" / resource, fs::path(wrapper) / "Resources" / resource);
+        CopyFile(built / "Resources" / resource, fs::path(wrapper) / "Resources" / resource, 0644);
     if (withBuiltCompanion && fs::exists(built / "Resources" / "NUV_VOZ2.vst"))
         fs::copy(built / "Resources" / "NUV_VOZ2.vst", CompanionPath(SearchPlace::kResources),
                  fs::copy_options::recursive);
@@ -126,16 +179,11 @@ AppRun::~AppRun()
         kill(m_pid, SIGKILL);
         WaitForExit(10.0);
     }
-    // The GNUstep notification daemon that this run started outlives the application. It may
-    // have been started with SIGTERM ignored, so what does not end on it is killed.
-    std::vector<pid_t> started;
-    for (pid_t pid : ProcessesNamed("gdnc"))
-    {
-        bool before = false;
-        for (pid_t old : m_gdncBefore)
-            before = before || old == pid;
-        if (!before) started.push_back(pid);
-    }
+    // The GNUstep notification daemon that this run's application started outlives it; it is
+    // the one that shares the run's temporary folder. It may have been started with SIGTERM
+    // ignored, so what does not end on it is killed.
+    const std::vector<pid_t> started =
+        m_bOwnTemp ? ProcessesNamedWith("gdnc", "TEMP=" + temp) : std::vector<pid_t>();
     const auto alive = [](pid_t pid)
     {
         const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -179,11 +227,49 @@ void AppRun::PlaceLink(SearchPlace place, const std::string& target)
     fs::create_symlink(target, CompanionPath(place));
 }
 
+void AppRun::ShareTemporaryFolder(const std::string& folder)
+{
+    temp = folder;
+    m_bOwnTemp = false;
+}
+
 bool AppRun::Start()
 {
-    m_gdncBefore = ProcessesNamed("gdnc");
     const std::string out = root + "/stdout", err = root + "/stderr";
-    m_pid = fork();
+    // Everything the child needs is made before the fork: another thread may hold a lock that
+    // the child, a copy of this process, could never take.
+    std::vector<std::string> environment;
+    const std::pair<const char*, std::string> overrides[] = {
+        {"NUV_RECORDER_DIR", recorder},
+        {"HOME", home},
+        {"TEMP", temp},
+        {"TMP", temp},
+        {"TMPDIR", temp},
+    };
+    for (char** variable = environ; *variable; ++variable)
+    {
+        bool replaced = false;
+        for (const auto& o : overrides)
+            replaced = replaced || (strncmp(*variable, o.first, strlen(o.first)) == 0 &&
+                                    (*variable)[strlen(o.first)] == '=');
+        if (!replaced) environment.push_back(*variable);
+    }
+    for (const auto& o : overrides)
+        environment.push_back(std::string(o.first) + "=" + o.second);
+    for (const auto& extra : m_extraEnvironment)
+        environment.push_back(extra.first + "=" + extra.second);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
+    // Standard output to a file is block-buffered: unbuffered, the lines can be read at once.
+    std::string stdbuf = "stdbuf", unbuffered = "-o0", program = executable;
+    char* argv[] = {&stdbuf[0], &unbuffered[0], &program[0], nullptr};
+
+    {
+        std::lock_guard<std::mutex> noCopyMeanwhile(StartMutex());
+        m_pid = fork();
+    }
     if (m_pid < 0) return false;
     if (m_pid == 0)
     {
@@ -194,10 +280,7 @@ bool AppRun::Start()
         if (outFd < 0 || errFd < 0) _exit(126);
         dup2(outFd, 1);
         dup2(errFd, 2);
-        setenv("NUV_RECORDER_DIR", recorder.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        // Standard output to a file is block-buffered: unbuffered, the lines can be read at once.
-        execlp("stdbuf", "stdbuf", "-o0", executable.c_str(), static_cast<char*>(nullptr));
+        execvpe(argv[0], argv, envp.data());
         _exit(127);
     }
     return true;
@@ -218,20 +301,34 @@ void AppRun::Terminate()
     if (Running()) kill(m_pid, SIGTERM);
 }
 
+SignalMoment AppRun::Signal(int signal)
+{
+    if (!Running()) return SignalMoment::kNotRunning;
+    // Read before sending: a handler installed in between only makes the moment a later one.
+    const std::string status = ReadFile("/proc/" + std::to_string(m_pid) + "/status");
+    const unsigned long long bit = 1ull << (signal - 1);
+    const bool handled =
+        ((StatusMask(status, "SigCgt:") | StatusMask(status, "SigBlk:")) & bit) != 0;
+    if (kill(m_pid, signal) != 0) return SignalMoment::kNotRunning;
+    return handled ? SignalMoment::kHandled : SignalMoment::kBeforeHandler;
+}
+
 int AppRun::WaitForExit(double seconds)
 {
     if (!WaitUntil([this] { return !Running(); }, seconds)) return -1;
     return m_status;
 }
 
-unsigned long AppRun::WaitForWindow(double seconds)
+unsigned long AppRun::WaitForWindowNamed(const std::string& pattern, double seconds)
 {
-    // The main window is the one with the title whose group leader names our executable.
+    // The application's window of that title is the one whose group leader names our
+    // executable.
+    unsigned long found = 0;
     WaitUntil(
-        [this]
+        [&]
         {
             if (!Running()) return true;
-            std::istringstream ids(Shell("xdotool search --name '^[*]?NUV2'"));
+            std::istringstream ids(Shell("xdotool search --name '" + pattern + "'"));
             unsigned long id;
             while (ids >> id)
             {
@@ -242,13 +339,24 @@ unsigned long AppRun::WaitForWindow(double seconds)
                 if (Shell("xprop -id " + leader + " WM_COMMAND").find(executable) ==
                     std::string::npos)
                     continue;
-                window = id;
+                found = id;
                 return true;
             }
             return false;
         },
         seconds);
+    return found;
+}
+
+unsigned long AppRun::WaitForWindow(double seconds)
+{
+    window = WaitForWindowNamed("^[*]?NUV2", seconds);
     return window;
+}
+
+void AppRun::SetEnvironment(const std::string& name, const std::string& value)
+{
+    m_extraEnvironment.emplace_back(name, value);
 }
 
 bool AppRun::WindowExists()
@@ -300,7 +408,10 @@ std::vector<SWindowGeometry> ChildrenOf(unsigned long window)
     return children;
 }
 
-void AppRun::SendWindowDelete()
+namespace
+{
+// A window manager's message to `window` under WM_PROTOCOLS: `protocol` is its atom's name.
+void SendProtocolMessage(unsigned long window, const char* protocol)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
@@ -310,15 +421,31 @@ void AppRun::SendWindowDelete()
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, protocol, False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XSync(display, False);
     XCloseDisplay(display);
 }
+} // namespace
+
+void AppRun::SendWindowDelete()
+{
+    SendProtocolMessage(window, "WM_DELETE_WINDOW");
+}
+
+void AppRun::Focus()
+{
+    SendProtocolMessage(window, "WM_TAKE_FOCUS");
+}
 
 void AppRun::Key(const std::string& keys)
 {
+    // GNUstep gives its keys to its key window only, and gives that up for good when the X
+    // focus passes to another client's window, such as an editor's toolkit window mapped
+    // under the pointer; only a window manager's focus message makes it key again. Without a
+    // window manager the message is sent here, as a user's click on the window would.
+    Focus();
     Shell("xdotool key --window " + std::to_string(window) + " " + keys);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace nuvtest
@@ -20,6 +21,16 @@ enum class SearchPlace
     kBesideBundle, // attempt 1: the folder holding the wrapper
     kUpOne,        // attempt 2: ./../ from the current directory
     kUpTwo,        // attempt 3: ./../../
+};
+
+// What a signal sent to the application found: the process had our handler (or held the
+// signal back until it was installed), had none yet (a moment before main installs it, while
+// the default action still ends the process), or had already ended.
+enum class SignalMoment
+{
+    kHandled,
+    kBeforeHandler,
+    kNotRunning,
 };
 
 struct SWindowGeometry
@@ -43,19 +54,32 @@ public:
     void PlaceLink(SearchPlace place, const std::string& target);
     std::string CompanionPath(SearchPlace place) const;
 
+    // GNUstep keeps its message-port names, and so its notification daemon, under the
+    // temporary folder: each run has its own unless `folder` is shared with another run, whose
+    // daemon that run then ends.
+    void ShareTemporaryFolder(const std::string& folder);
+
     bool Start();
     bool Running();
     void Terminate(); // SIGTERM
+    SignalMoment Signal(int signal);
     // The exit status, or -1 when the process has not ended within `seconds`.
     int WaitForExit(double seconds = 20.0);
 
+    // A variable of the application's environment, beside those every run sets.
+    void SetEnvironment(const std::string& name, const std::string& value);
+
     // The application's main window (0 when none appeared within `seconds`).
     unsigned long WaitForWindow(double seconds = 20.0);
+    // The application's window whose title matches `pattern` (xdotool's search), or 0.
+    unsigned long WaitForWindowNamed(const std::string& pattern, double seconds = 20.0);
     bool WindowExists();
     std::string Title();
     SWindowGeometry Geometry();
     std::vector<SWindowGeometry> Children(); // of the main window
     void SendWindowDelete(); // what a window manager sends when the user closes the window
+    void Focus();            // what it sends when the user gives the window the focus
+    // `keys` (xdotool's names) sent to the window, after the focus message.
     void Key(const std::string& keys);
     void Click(int x, int y);
 
@@ -67,13 +91,14 @@ public:
     std::string Stdout() const;
     std::string Stderr() const;
 
-    std::string root, wrapper, executable, cwd, home, recorder;
+    std::string root, wrapper, executable, cwd, home, recorder, temp;
     unsigned long window = 0;
 
 private:
     pid_t m_pid = -1;
     int m_status = -1;
-    std::vector<pid_t> m_gdncBefore;
+    bool m_bOwnTemp = true; // the daemon under `temp` is this run's to end
+    std::vector<std::pair<std::string, std::string>> m_extraEnvironment;
 };
 
 // Polls `condition` until it holds or `seconds` have passed.
