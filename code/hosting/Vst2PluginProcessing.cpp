@@ -176,13 +176,14 @@ float** CVst2Plugin::Process(long frames, long& numOutputs)
     // at Initialize; the buffers are gone only after a DeleteMyOutputs. Never more frames than
     // they hold.
     if (m_iState != 2 || !m_bInPlaceReady || !m_ppOutputBuffers) return m_ppOutputBuffers;
+    // The entry is read once for the call: a plug-in may still take it away after Initialize.
+    const auto process = m_pEffect->processReplacing;
+    if (!process) return m_ppOutputBuffers;
     const long fitting = std::max(0L, std::min(frames, m_lBlockSize));
     nuv::GuardedCall(m_bCrashed,
-                     [&]
-                     {
-                         m_pEffect->processReplacing(m_pEffect, m_ppOutputBuffers,
-                                                     m_ppOutputBuffers,
-                                                     static_cast<VstInt32>(fitting));
+                     [&] {
+                         process(m_pEffect, m_ppOutputBuffers, m_ppOutputBuffers,
+                                 static_cast<VstInt32>(fitting));
                      });
     return m_ppOutputBuffers;
 }

@@ -563,6 +563,23 @@ TEST(ProcessInPlace, WithoutBuffersNothingIsCalled)
     EXPECT_TRUE(probe.CallsOf(kProbeProcessReplacing).empty());
 }
 
+TEST(ProcessInPlace, AnEntryTakenAwayAfterInitializeIsNotCalled)
+{
+    ProbeHandle probe;
+    LoadedProbe loaded(probe);
+    ASSERT_NE(loaded.plugin, nullptr);
+    ASSERT_TRUE(loaded.plugin->Initialize(64, 44100.0f));
+    AEffect* effect = loaded.plugin->m_pEffect;
+    const auto entry = effect->processReplacing;
+    effect->processReplacing = nullptr;
+    long outputs = 0;
+    EXPECT_EQ(loaded.plugin->Process(64, outputs), loaded.plugin->m_ppOutputBuffers);
+    EXPECT_FALSE(loaded.plugin->m_bCrashed);
+    effect->processReplacing = entry;
+    loaded.plugin->Process(64, outputs);
+    EXPECT_EQ(probe.CallsOf(kProbeProcessReplacing).size(), 1u);
+}
+
 TEST(ProcessInPlace, OneBlockOfTheBlockSize)
 {
     ProbeHandle probe;
