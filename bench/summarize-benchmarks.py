@@ -123,13 +123,16 @@ def main(paths):
                         m["ProcessReplacingDirect/plugin:bare/frames:64"])
         print("In place minus direct, bare plug-in, 64 frames: " +
               ", ".join(f"{d:.2f} ns" for d in extra))
+    except KeyError as missing:
+        print(f"\n(derived figures of the real-time paths left out: {missing} was not measured)")
+    try:
         share = per_run(lambda m: 100.0 * (m["BM_ReadBankBarePlugin"] -
                                            m["BM_ReadBankFloorBarePlugin"]) /
                         m["BM_ReadBankBarePlugin"])
         print("Library's share of a bank read into the bare plug-in (goal ≤ 25 %): " +
               ", ".join(f"{s:.1f} %" for s in share))
     except KeyError as missing:
-        print(f"\n(derived figures left out: {missing} was not measured)")
+        print(f"\n(the bank read's share left out: {missing} was not measured)")
 
 
 if __name__ == "__main__":
