@@ -119,20 +119,21 @@ char* WritePresetHeader(char* buffer, long size, const SPresetHeader& header, bo
     return EndHeader(buffer, size, kPresetHeaderSize, chunks, swap);
 }
 
-char* ReadPresetFields(const char* buffer, fxProgram* record, bool chunks, bool swap)
+const char* ReadPresetFields(const char* buffer, fxProgram* record, bool chunks, bool swap)
 {
     if (!buffer || !record) return nullptr;
     GetCommonFields(buffer, record, swap);
     record->numParams = GetStored32(buffer + kCountOffset, swap);
     memcpy(record->prgName, buffer + kPresetNameOffset, kPresetNameSize);
     record->size = chunks ? GetStored32(buffer + kPresetHeaderSize, swap) : 0;
-    return const_cast<char*>(buffer) + PresetHeaderSize(chunks);
+    return buffer + PresetHeaderSize(chunks);
 }
 
 char* ReadPresetHeader(char* buffer, fxProgram* record, bool chunks, bool swap)
 {
-    char* values = ReadPresetFields(buffer, record, chunks, swap);
-    if (!values || chunks) return values;
+    if (!ReadPresetFields(buffer, record, chunks, swap)) return nullptr;
+    char* values = buffer + PresetHeaderSize(chunks);
+    if (chunks) return values;
     const long count = record->numParams;
     if (swap)
         for (long i = 0; i < count; ++i)

@@ -146,7 +146,7 @@ char* WritePresetHeader(char* buffer, long size, const SPresetHeader& header, bo
 // values are there (PresetContentFits).
 char* ReadPresetHeader(char* buffer, fxProgram* record, bool chunks, bool swap);
 // The same, with the values left as they are stored (read them with GetStoredFloat).
-char* ReadPresetFields(const char* buffer, fxProgram* record, bool chunks, bool swap);
+const char* ReadPresetFields(const char* buffer, fxProgram* record, bool chunks, bool swap);
 
 // Whether the values or the chunk that the stored header at `buffer` announces lie within
 // `length` bytes; `length` is at least the header's.
