@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -236,6 +237,31 @@ void BM_PlainFwrite(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * setup.m_lBankSize);
 }
 
+// What a durable replacement of the file costs without the bank: the bytes written with fwrite
+// into a new file beside it, flushed and synced to disk, closed and renamed over it, and its
+// folder synced. These are the steps WriteBank's save takes, so that the comparison shows what
+// the bank adds to them.
+void BM_PlainFwriteSyncRename(benchmark::State& state)
+{
+    CBankSetup& setup = CBankSetup::Get();
+    const size_t size = static_cast<size_t>(setup.m_lBankSize);
+    std::unique_ptr<char[]> bytes(new char[size]());
+    const std::string temporary = setup.m_sPlainPath + ".tmp";
+    for (auto _ : state)
+    {
+        FILE* file = fopen(temporary.c_str(), "wb");
+        bool written = file && fwrite(bytes.get(), 1, size, file) == size && fflush(file) == 0 &&
+                       fsync(fileno(file)) == 0;
+        if (file && fclose(file) != 0) written = false;
+        written = written && rename(temporary.c_str(), setup.m_sPlainPath.c_str()) == 0;
+        const int folder = open("/tmp", O_RDONLY | O_CLOEXEC);
+        written = written && folder >= 0 && fsync(folder) == 0;
+        if (folder >= 0) close(folder);
+        if (!written) state.SkipWithError("the durable fwrite failed");
+    }
+    state.SetBytesProcessed(state.iterations() * setup.m_lBankSize);
+}
+
 void BM_ReadBank(benchmark::State& state)
 {
     CBankSetup& setup = CBankSetup::Get();
@@ -271,6 +297,7 @@ void BM_PlainFread(benchmark::State& state)
 BENCHMARK(BM_WriteBank)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteBankBarePlugin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainFwrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainFwriteSyncRename)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadBank)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadBankBarePlugin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadBankFloorBarePlugin)->Unit(benchmark::kMicrosecond);

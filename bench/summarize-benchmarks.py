@@ -34,8 +34,15 @@ COMPARISONS = [
      None, "in place, 3BandEQ, 64 frames"),
     ("ProcessInPlace/plugin:3BandEQ/frames:512",
      "ProcessReplacingDirect/plugin:3BandEQ/frames:512", None, "in place, 3BandEQ, 512 frames"),
-    ("BM_WriteBank", "BM_PlainFwrite", 2.0, "bank write, probe"),
-    ("BM_WriteBankBarePlugin", "BM_PlainFwrite", 2.0, "bank write, bare plug-in"),
+    ("BM_WriteBank", "BM_PlainFwriteSyncRename", 2.0,
+     "bank write, probe, against a synced fwrite and rename"),
+    ("BM_WriteBankBarePlugin", "BM_PlainFwriteSyncRename", 2.0,
+     "bank write, bare plug-in, against a synced fwrite and rename"),
+    ("BM_WriteBank", "BM_PlainFwrite", None, "bank write, probe, against a plain fwrite"),
+    ("BM_WriteBankBarePlugin", "BM_PlainFwrite", None,
+     "bank write, bare plug-in, against a plain fwrite"),
+    ("BM_PlainFwriteSyncRename", "BM_PlainFwrite", None,
+     "synced fwrite and rename, against a plain fwrite"),
     ("BM_ReadBank", "BM_PlainFread", None, "bank read, probe, against fread"),
     ("BM_ReadBankBarePlugin", "BM_PlainFread", None, "bank read, bare plug-in, against fread"),
     ("BM_ReadBankBarePlugin", "BM_ReadBankFloorBarePlugin", None,
@@ -116,13 +123,16 @@ def main(paths):
                         m["ProcessReplacingDirect/plugin:bare/frames:64"])
         print("In place minus direct, bare plug-in, 64 frames: " +
               ", ".join(f"{d:.2f} ns" for d in extra))
+    except KeyError as missing:
+        print(f"\n(derived figures of the real-time paths left out: {missing} was not measured)")
+    try:
         share = per_run(lambda m: 100.0 * (m["BM_ReadBankBarePlugin"] -
                                            m["BM_ReadBankFloorBarePlugin"]) /
                         m["BM_ReadBankBarePlugin"])
         print("Library's share of a bank read into the bare plug-in (goal ≤ 25 %): " +
               ", ".join(f"{s:.1f} %" for s in share))
     except KeyError as missing:
-        print(f"\n(derived figures left out: {missing} was not measured)")
+        print(f"\n(the bank read's share left out: {missing} was not measured)")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,33 @@
 
 namespace nuv
 {
+namespace
+{
+// The `size` bytes of the regular file open as `descriptor`, which is closed in every case; null
+// when the size is outside the bounds or the file ends before it.
+std::unique_ptr<char[]> ReadRegularFile(int descriptor, off_t size, long minLength, long maxLength,
+                                        long& length)
+{
+    std::unique_ptr<char[]> bytes;
+    if (size > 0 && size >= minLength && size <= maxLength)
+        bytes.reset(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
+    size_t done = 0;
+    const size_t wanted = bytes ? static_cast<size_t>(size) : 0;
+    while (done < wanted)
+    {
+        const ssize_t got = read(descriptor, bytes.get() + done, wanted - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break; // an error, or the file ended early
+        done += static_cast<size_t>(got);
+    }
+    close(descriptor);
+    if (!bytes || done != wanted) return nullptr;
+    bytes[size] = 0;
+    length = static_cast<long>(size);
+    return bytes;
+}
+} // namespace
+
 std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long maxLength,
                                       long& length)
 {
@@ -25,6 +52,10 @@ std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long max
     // good, and is then refused below as it has no length. Regular files are read as ever.
     const int descriptor = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (descriptor < 0) return nullptr;
+    // A regular file tells its length at once and is read straight into the buffer.
+    struct stat status;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
+        return ReadRegularFile(descriptor, status.st_size, minLength, maxLength, length);
     FILE* file = fdopen(descriptor, "rb");
     if (!file)
     {

@@ -25,11 +25,6 @@ static_assert(kBankFutureOffset + kBankFutureSize == kBankHeaderSize, "bank head
 // What `byteSize` leaves out: the magic and itself, and the magic and version after it.
 constexpr long kByteSizeExcluded = 16;
 
-inline uint32_t ReverseBytes(uint32_t value)
-{
-    return (value >> 24) | ((value >> 8) & 0xff00u) | ((value << 8) & 0xff0000u) | (value << 24);
-}
-
 inline uint32_t GetBits(const char* at)
 {
     uint32_t bits;
@@ -96,27 +91,6 @@ long SwapInt32(long value, bool swap)
     return static_cast<long>(static_cast<VstInt32>(reversed));
 }
 
-void PutStored32(char* at, long value, bool swap)
-{
-    uint32_t bits = static_cast<uint32_t>(value);
-    if (swap) bits = ReverseBytes(bits);
-    memcpy(at, &bits, sizeof(bits));
-}
-
-VstInt32 GetStored32(const char* at, bool swap)
-{
-    const uint32_t bits = GetBits(at);
-    return static_cast<VstInt32>(swap ? ReverseBytes(bits) : bits);
-}
-
-void PutStoredFloat(char* at, float value, bool swap)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof(bits));
-    if (swap) bits = ReverseBytes(bits);
-    memcpy(at, &bits, sizeof(bits));
-}
-
 long BankSize(bool chunks, long programs, long presetSize, long chunkLength)
 {
     if (chunks)
@@ -145,19 +119,21 @@ char* WritePresetHeader(char* buffer, long size, const SPresetHeader& header, bo
     return EndHeader(buffer, size, kPresetHeaderSize, chunks, swap);
 }
 
-char* ReadPresetHeader(char* buffer, fxProgram* record, bool chunks, bool swap)
+const char* ReadPresetFields(const char* buffer, fxProgram* record, bool chunks, bool swap)
 {
     if (!buffer || !record) return nullptr;
     GetCommonFields(buffer, record, swap);
     record->numParams = GetStored32(buffer + kCountOffset, swap);
     memcpy(record->prgName, buffer + kPresetNameOffset, kPresetNameSize);
-    if (chunks)
-    {
-        record->size = GetStored32(buffer + kPresetHeaderSize, swap);
-        return buffer + kPresetChunkHeaderSize;
-    }
-    record->size = 0;
-    char* values = buffer + kPresetHeaderSize;
+    record->size = chunks ? GetStored32(buffer + kPresetHeaderSize, swap) : 0;
+    return buffer + PresetHeaderSize(chunks);
+}
+
+char* ReadPresetHeader(char* buffer, fxProgram* record, bool chunks, bool swap)
+{
+    if (!ReadPresetFields(buffer, record, chunks, swap)) return nullptr;
+    char* values = buffer + PresetHeaderSize(chunks);
+    if (chunks) return values;
     const long count = record->numParams;
     if (swap)
         for (long i = 0; i < count; ++i)
@@ -193,6 +169,15 @@ char* ParsePreset(char* buffer, long length, long uniqueID, bool chunks, bool sw
     // anything is converted.
     if (!PresetContentFits(buffer, length, chunks, swap)) return nullptr;
     char* content = ReadPresetHeader(buffer, &record, chunks, swap);
+    return PresetAccepted(record, length, uniqueID, chunks) ? content : nullptr;
+}
+
+const char* ParsePresetFields(const char* buffer, long length, long uniqueID, bool chunks,
+                              bool swap, fxProgram& record)
+{
+    if (!buffer || length < PresetHeaderSize(chunks)) return nullptr;
+    if (!PresetContentFits(buffer, length, chunks, swap)) return nullptr;
+    const char* content = ReadPresetFields(buffer, &record, chunks, swap);
     return PresetAccepted(record, length, uniqueID, chunks) ? content : nullptr;
 }
 

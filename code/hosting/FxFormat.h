@@ -5,6 +5,7 @@
 #include "Vst2Abi.h"
 
 #include <cstdint>
+#include <cstring>
 
 // A preset (fxp) header, converted to the machine's byte order.
 struct fxProgram
@@ -70,9 +71,45 @@ inline long BankHeaderSize(bool chunks)
 float SwapFloat(float value, bool swap);
 // The low 32 bits reversed when `swap` is set, widened with their sign.
 long SwapInt32(long value, bool swap);
-void PutStored32(char* at, long value, bool swap);
-VstInt32 GetStored32(const char* at, bool swap);
-void PutStoredFloat(char* at, float value, bool swap);
+
+// The stored fields, read and written in place. Inline: a bank passes every one of its values
+// through them.
+inline uint32_t ReverseBytes(uint32_t value)
+{
+    return (value >> 24) | ((value >> 8) & 0xff00u) | ((value << 8) & 0xff0000u) | (value << 24);
+}
+
+inline void PutStored32(char* at, long value, bool swap)
+{
+    uint32_t bits = static_cast<uint32_t>(value);
+    if (swap) bits = ReverseBytes(bits);
+    memcpy(at, &bits, sizeof(bits));
+}
+
+inline VstInt32 GetStored32(const char* at, bool swap)
+{
+    uint32_t bits;
+    memcpy(&bits, at, sizeof(bits));
+    return static_cast<VstInt32>(swap ? ReverseBytes(bits) : bits);
+}
+
+inline void PutStoredFloat(char* at, float value, bool swap)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof(bits));
+    if (swap) bits = ReverseBytes(bits);
+    memcpy(at, &bits, sizeof(bits));
+}
+
+inline float GetStoredFloat(const char* at, bool swap)
+{
+    uint32_t bits;
+    memcpy(&bits, at, sizeof(bits));
+    if (swap) bits = ReverseBytes(bits);
+    float value;
+    memcpy(&value, &bits, sizeof(value));
+    return value;
+}
 
 // The total length of a preset with `body` bytes after its header.
 inline long PresetSize(bool chunks, long body)
@@ -108,6 +145,8 @@ char* WritePresetHeader(char* buffer, long size, const SPresetHeader& header, bo
 // values after it in place; the address of the content. The caller has made sure that the
 // values are there (PresetContentFits).
 char* ReadPresetHeader(char* buffer, fxProgram* record, bool chunks, bool swap);
+// The same, with the values left as they are stored (read them with GetStoredFloat).
+const char* ReadPresetFields(const char* buffer, fxProgram* record, bool chunks, bool swap);
 
 // Whether the values or the chunk that the stored header at `buffer` announces lie within
 // `length` bytes; `length` is at least the header's.
@@ -122,6 +161,9 @@ bool PresetAccepted(const fxProgram& record, long length, long uniqueID, bool ch
 // does not fit.
 char* ParsePreset(char* buffer, long length, long uniqueID, bool chunks, bool swap,
                   fxProgram& record);
+// The same checks with the values left as they are stored: nothing in `buffer` is changed.
+const char* ParsePresetFields(const char* buffer, long length, long uniqueID, bool chunks,
+                              bool swap, fxProgram& record);
 
 // What a bank header says of the plug-in it was taken from.
 struct SBankHeader

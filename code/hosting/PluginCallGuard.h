@@ -56,4 +56,26 @@ template <typename Call> inline void GuardedCall(bool& crashed, Call&& call) noe
         MarkCrashed(crashed);
     }
 }
+// `call(i)` for every i in [0, count), each call guarded as GuardedCall would guard it alone:
+// after an exception the flag is set, `failed(i)` stands in for that call, and the rest follow.
+// One guard for the whole run, so that a long run of calls costs no more than the calls.
+template <typename Call, typename Failed>
+inline void GuardedEach(bool& crashed, long count, Call&& call, Failed&& failed) noexcept
+{
+    long i = 0;
+    while (i < count)
+    {
+        try
+        {
+            for (; i < count; ++i)
+                call(i);
+        }
+        catch (...)
+        {
+            MarkCrashed(crashed);
+            failed(i);
+            ++i;
+        }
+    }
+}
 } // namespace nuv

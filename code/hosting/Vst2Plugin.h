@@ -175,7 +175,12 @@ private:
     // A negative length is taken as 0, and a length no file can hold is cut to one that every
     // writer still refuses.
     long FetchChunk(long index);
-    // The checks and the hand-over of ReadPreset and ReadBank, on bytes already in memory.
-    bool ApplyPreset(char* buffer, long length);
+    // The checks and the hand-over of ReadPreset and ReadBank, on bytes already in memory. A
+    // caller's preset is converted in place, as ReadPresetHeader converts it; the library's own
+    // bytes are read as they are stored.
+    bool ApplyPreset(char* buffer, long length, bool convertInPlace);
     bool ApplyBank(char* buffer, long length);
+    // The values of a preset between the plug-in and their stored form, one guarded call each.
+    void GetStoredValues(char* values, long count);
+    void SetStoredValues(const char* values, long count, bool swap);
 };

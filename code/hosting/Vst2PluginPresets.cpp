@@ -4,6 +4,7 @@
 
 #include "FileBytes.h"
 #include "FxFormat.h"
+#include "PluginCallGuard.h"
 #include "PluginText.h"
 
 #include <algorithm>
@@ -161,9 +162,7 @@ long CVst2Plugin::SavePreset(char* path, char* buffer)
     else
     {
         // As many values as the size was computed for, whatever the plug-in says meanwhile.
-        const long count = body / 4;
-        for (long i = 0; i < count; ++i)
-            nuv::PutStoredFloat(content + 4 * i, GetParameter(i), m_bSwap);
+        GetStoredValues(content, body / 4);
     }
     // An incomplete preset is never written: the file keeps what it held.
     if (!complete) return -1;
@@ -176,26 +175,53 @@ char* CVst2Plugin::ReadPresetHeader(char* buffer, fxProgram* record)
     return nuv::ReadPresetHeader(buffer, record, GotChunk(), m_bSwap);
 }
 
-bool CVst2Plugin::ApplyPreset(char* buffer, long length)
+// The plug-in's first `count` values stored at `values`, each read as GetParameter reads it (0
+// when the plug-in has no getParameter or its call throws).
+void CVst2Plugin::GetStoredValues(char* values, long count)
+{
+    AEffect* const effect = m_pEffect;
+    const bool swap = m_bSwap;
+    nuv::GuardedEach(
+        m_bCrashed, count,
+        [=](long i)
+        {
+            const AEffectGetParameterProc get = effect->getParameter;
+            const float value = get ? get(effect, static_cast<VstInt32>(i)) : 0.0f;
+            nuv::PutStoredFloat(values + 4 * i, value, swap);
+        },
+        [=](long i) { nuv::PutStoredFloat(values + 4 * i, 0.0f, swap); });
+}
+
+// The first `count` values at `values`, in the file's byte order when `swap` is set, handed to
+// the plug-in, each as SetParameter hands it on; the bytes are left as they are.
+void CVst2Plugin::SetStoredValues(const char* values, long count, bool swap)
+{
+    AEffect* const effect = m_pEffect;
+    nuv::GuardedEach(
+        m_bCrashed, count,
+        [=](long i)
+        {
+            const AEffectSetParameterProc set = effect->setParameter;
+            if (set)
+                set(effect, static_cast<VstInt32>(i), nuv::GetStoredFloat(values + 4 * i, swap));
+        },
+        [](long) {});
+}
+
+bool CVst2Plugin::ApplyPreset(char* buffer, long length, bool convertInPlace)
 {
     const bool chunks = GotChunk();
+    const long uniqueID = m_pEffect->uniqueID;
     fxProgram record{};
-    char* content = nuv::ParsePreset(buffer, length, m_pEffect->uniqueID, chunks, m_bSwap, record);
+    const char* content =
+        convertInPlace ? nuv::ParsePreset(buffer, length, uniqueID, chunks, m_bSwap, record)
+                       : nuv::ParsePresetFields(buffer, length, uniqueID, chunks, m_bSwap, record);
     if (!content) return false;
     if (chunks)
-    {
-        Dispatch(effSetChunk, 1, record.size, content);
-    }
+        Dispatch(effSetChunk, 1, record.size, const_cast<char*>(content));
     else
-    {
-        const long count = std::min<long>(m_pEffect->numParams, record.numParams);
-        for (long i = 0; i < count; ++i)
-        {
-            float value;
-            memcpy(&value, content + 4 * i, sizeof(value));
-            SetParameter(i, value);
-        }
-    }
+        SetStoredValues(content, std::min<long>(m_pEffect->numParams, record.numParams),
+                        m_bSwap && !convertInPlace);
     // The stored name need not be terminated: hand on at most its first 27 characters.
     char name[nuv::kPresetNameSize];
     nuv::CopyBounded(name, sizeof(name), record.prgName, sizeof(record.prgName));
@@ -211,10 +237,10 @@ bool CVst2Plugin::ReadPreset(char* path, char* data, long length)
         long fileLength = 0;
         const std::unique_ptr<char[]> bytes =
             nuv::ReadFileBytes(path, GetPresetHeaderSize(), nuv::kLargestFxSize, fileLength);
-        return bytes && ApplyPreset(bytes.get(), fileLength);
+        return bytes && ApplyPreset(bytes.get(), fileLength, false);
     }
     if (!data || length <= GetPresetHeaderSize()) return false;
-    return ApplyPreset(data, length);
+    return ApplyPreset(data, length, true);
 }
 
 long CVst2Plugin::GetBankHeaderSize()
@@ -246,8 +272,8 @@ bool CVst2Plugin::WriteBank(char* path)
     const bool chunks = GotChunk();
     const long total = GetBankSize();
     if (!nuv::StorableSize(total)) return false;
-    // Zero-filled, so that no byte of the bank is left unset.
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(total)]());
+    // Every byte is set below: by the header, the presets and the zeros after the last of them.
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(total)]);
     if (!buffer) return false;
     char* position = WriteBankHeader(buffer.get(), total);
     char* const end = buffer.get() + total;
@@ -276,6 +302,8 @@ bool CVst2Plugin::WriteBank(char* path)
             position += m_lPresetSize;
         }
         SetProgram(current);
+        // Zeros after the presets of a plug-in whose parameters shrank meanwhile.
+        if (complete) memset(position, 0, static_cast<size_t>(end - position));
     }
     // An incomplete bank is never written: the file keeps what it held.
     return complete && nuv::WriteFileBytes(path, buffer.get(), total);
@@ -306,7 +334,8 @@ bool CVst2Plugin::ApplyBank(char* buffer, long length)
     for (long i = 0; i < programs; ++i)
     {
         SetProgram(i);
-        ReadPreset(nullptr, content, presetSize); // a refused program is simply not loaded
+        // A refused program is simply not loaded. The bytes are the bank's own: read in place.
+        if (presetSize > GetPresetHeaderSize()) ApplyPreset(content, presetSize, false);
         content += presetSize;
     }
     SetProgram(current);

@@ -1,11 +1,13 @@
 // A plug-in that throws out of any of its entries: the call answers its neutral value, the
 // plug-in is marked crashed, and the host goes on talking to it.
+#include "FileFixture.h"
 #include "ProbeFixture.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -124,6 +126,59 @@ TEST(PluginExceptions, EveryEntryIsGuarded)
         probe.Script().throwKind = 0;
         EXPECT_TRUE(c.normal(*plugin)) << c.what;
         EXPECT_TRUE(plugin->m_bCrashed) << c.what;
+    }
+}
+
+// The values of a preset or a bank pass in one run of calls: a plug-in that throws from every
+// one of them is still asked for, or handed, each value once, and the others are not lost.
+TEST(PluginExceptions, ValueRunsGoOnPastEachThrow)
+{
+    ProbeHandle probe;
+    probe.Script().numParams = 3;
+    probe.Script().numPrograms = 2;
+    LoadedProbe loaded(probe);
+    CVst2Plugin* plugin = loaded.plugin;
+    ASSERT_NE(plugin, nullptr);
+    const float values[] = {0.25f, 0.5f, 0.75f};
+    for (long i = 0; i < 3; ++i)
+        plugin->SetParameter(i, values[i]);
+    const long size = plugin->GetPresetSize();
+    ASSERT_EQ(size, 56 + 3 * 4);
+    std::vector<char> saved(static_cast<size_t>(size));
+    ASSERT_EQ(plugin->SavePreset(nullptr, saved.data()), size);
+
+    // Saving: every value asked for, each stored as the neutral 0.
+    probe.Script().throwKind = kProbeGetParameter + 1;
+    probe.ClearCalls();
+    std::vector<char> neutral(static_cast<size_t>(size), 'x');
+    EXPECT_EQ(plugin->SavePreset(nullptr, neutral.data()), size);
+    EXPECT_TRUE(plugin->m_bCrashed);
+    EXPECT_EQ(probe.CallsOf(kProbeGetParameter).size(), 3u);
+    const char zeros[12] = {};
+    EXPECT_EQ(memcmp(neutral.data() + 56, zeros, sizeof(zeros)), 0);
+
+    // Reading from memory, and a bank from a file: every value handed on once, in order.
+    nuvtest::TempDir folder;
+    probe.Script().throwKind = 0;
+    char* bank = folder.Path("throws.fxb");
+    ASSERT_TRUE(plugin->WriteBank(bank));
+    probe.Script().throwKind = kProbeSetParameter + 1;
+    for (const bool fromBank : {false, true})
+    {
+        probe.ClearCalls();
+        ASSERT_TRUE(fromBank ? plugin->ReadBank(bank)
+                             : plugin->ReadPreset(nullptr, saved.data(), size));
+        const auto calls = probe.CallsOf(kProbeSetParameter);
+        ASSERT_EQ(calls.size(), fromBank ? 6u : 3u) << fromBank;
+        for (size_t c = 0; c < calls.size(); ++c)
+        {
+            EXPECT_EQ(calls[c]->index, static_cast<VstInt32>(c % 3)) << fromBank << c;
+        }
+        for (size_t c = 0; c < calls.size(); ++c)
+        {
+            // Only the first program's values were set; the second's are the probe's zeros.
+            EXPECT_EQ(calls[c]->opt, c < 3 ? values[c] : 0.0f) << fromBank << c;
+        }
     }
 }
 
