@@ -102,12 +102,13 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
         const SFrame viewFrame = FrameOf([self frame]);
         long x = 0, y = 0, width = 0, height = 0;
         bool opened = false;
-        [self TakeMenuKeys];
         {
             CEditorCallScope scope;
             opened = m_pPlugin->OpenEditor(m_editorParent.Open(self));
             m_pPlugin->GetEditorSize(x, y, width, height);
         }
+        // A grab on our top-level window wins over any the editor makes on its own windows.
+        [self TakeMenuKeys];
 
         NSScreen* screen = [window screen];
         const NSSize visible = screen ? [screen visibleFrame].size : NSMakeSize(0, 0);
@@ -160,7 +161,7 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
     if ([NSView instancesRespondToSelector:@selector(awakeFromNib)]) [super awakeFromNib];
 }
 
-// The menu's key equivalents are the application's before the editor's window exists, and
+// The menu's key equivalents are the application's once the editor is open, and
 // again once launching has completed the menu.
 - (void)TakeMenuKeys
 {
