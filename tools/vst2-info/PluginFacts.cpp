@@ -101,9 +101,9 @@ void GatherIdentity(const std::string& path, CVst2Plugin& plugin, SPluginFacts& 
 
 void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts)
 {
-    if (initialise)
+    // Listed as initialised only when Initialize succeeded.
+    if (initialise && plugin.Initialize(kBlockSize, kSampleRate))
     {
-        plugin.Initialize(kBlockSize, kSampleRate);
         facts.bInitialised = true;
         facts.lBlockSize = kBlockSize;
         facts.fSampleRate = kSampleRate;
