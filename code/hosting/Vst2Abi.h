@@ -111,6 +111,7 @@ constexpr VstInt32 effGetProductString = 48; // OUT ptr: char[64+]
 constexpr VstInt32 effGetVendorVersion = 49; // return vendor version
 constexpr VstInt32 effVendorSpecific = 50;   // index, value, ptr, opt: vendor's own
 constexpr VstInt32 effCanDo = 51;         // IN ptr: capability text; return 1 yes, -1 no, 0 unknown
+constexpr VstInt32 effGetTailSize = 52;   // return tail in samples: 0 unknown, 1 none
 constexpr VstInt32 effIdle = 53;          //
 constexpr VstInt32 effGetVstVersion = 58; // return 2400 for VST 2.4
 constexpr VstInt32 effGetMidiProgramName =
@@ -126,9 +127,12 @@ constexpr VstInt32 audioMasterIdle = 3;              //
 constexpr VstInt32 audioMasterWantMidi = 6;          // the plug-in wants MIDI events
 constexpr VstInt32 audioMasterGetTime = 7;           // value: request flags; return VstTimeInfo*
 constexpr VstInt32 audioMasterProcessEvents = 8;     // ptr: VstEvents*
+constexpr VstInt32 audioMasterIOChanged = 13;        // channels or initialDelay changed; 1 if taken
 constexpr VstInt32 audioMasterNeedIdle = 14;         // the plug-in wants effIdle calls
+constexpr VstInt32 audioMasterSizeWindow = 15;       // index: width; value: height; 1 if resized
 constexpr VstInt32 audioMasterGetSampleRate = 16;    // return the sample rate, rounded
 constexpr VstInt32 audioMasterGetBlockSize = 17;     // return the largest block size
+constexpr VstInt32 audioMasterGetCurrentProcessLevel = 23; // return a kVstProcessLevel value
 constexpr VstInt32 audioMasterGetVendorString = 32;  // OUT ptr: char[64]
 constexpr VstInt32 audioMasterGetProductString = 33; // OUT ptr: char[64]
 constexpr VstInt32 audioMasterGetVendorVersion = 34; // return vendor version
@@ -176,6 +180,13 @@ struct VstEvents
 static_assert(sizeof(VstEvents) == 32, "VstEvents layout");
 static_assert(offsetof(VstEvents, reserved) == 8, "VstEvents layout");
 static_assert(offsetof(VstEvents, events) == 16, "VstEvents layout");
+
+// Answers to audioMasterGetCurrentProcessLevel.
+constexpr VstInt32 kVstProcessLevelUnknown = 0;
+constexpr VstInt32 kVstProcessLevelUser = 1;     // the GUI thread
+constexpr VstInt32 kVstProcessLevelRealtime = 2; // the audio thread, in real time
+constexpr VstInt32 kVstProcessLevelPrefetch = 3;
+constexpr VstInt32 kVstProcessLevelOffline = 4; // rendering faster or slower than real time
 
 // VstTimeInfo::flags
 constexpr VstInt32 kVstTransportChanged = 1;

@@ -359,3 +359,13 @@ VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, 
         return 0;
     }
 }
+
+void CVst2Host::SetExtensions(IHostExtensions* extensions)
+{
+    m_pExtensions = extensions;
+}
+
+IHostExtensions* CVst2Host::GetExtensions() const
+{
+    return m_pExtensions;
+}

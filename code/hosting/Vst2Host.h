@@ -29,6 +29,7 @@
 // change: the rule above.
 #pragma once
 
+#include "HostExtensions.h"
 #include "Vst2Abi.h"
 #include "iplugin.h"
 
@@ -77,6 +78,12 @@ public:
     // An empty string after a successful load. Valid until the next LoadPlugin.
     const char* GetLoadError() const;
 
+    // The program's listener for the callbacks the host otherwise answers with 0 (see
+    // HostExtensions.h), or null for none, the default. Set on the host thread while no
+    // plug-in of the host processes; the host does not own it.
+    void SetExtensions(IHostExtensions* extensions);
+    IHostExtensions* GetExtensions() const;
+
     bool InitPlugins();
     void ProcessEvents(const std::vector<SMidiMsg>& messages);
     void Process();
@@ -93,6 +100,7 @@ public:
     VstTimeInfo m_VstTimeInfo;
     IMainHost* m_pMainHost;  // set by the application
     char m_szLoadError[512]; // the reason GetLoadError gives, always terminated
+    IHostExtensions* m_pExtensions = nullptr;
 
 private:
     // The answer to a callback from `caller`, one of this host's plug-ins, or null for a caller

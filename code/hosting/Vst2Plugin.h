@@ -6,6 +6,7 @@
 #pragma once
 
 #include "FxFormat.h"
+#include "HostExtensions.h"
 #include "Vst2Abi.h"
 #include "iplugin.h"
 
@@ -94,6 +95,20 @@ public:
     void Process(float** channels, long frames, long numInputIndices, long* inputIndices,
                  long numOutputIndices, long* outputIndices) override;
     void EffectIdle();
+
+    // What the plug-in reports about its timing, asked fresh at each call: the latency it
+    // reports now (initialDelay, in frames; 0 without a plug-in), and its tail
+    // (effGetTailSize: 0 unknown, 1 none, else frames).
+    long GetLatency();
+    long GetTailSize();
+
+    // The MIDI events the plug-in sent out during the last processing call, in the order sent,
+    // each at its frame in that block, when the host's extensions take them (TakeMidiOutput).
+    // Emptied at the start of each processing call; at most kMidiOutCapacity are kept, and the
+    // events beyond that are counted in GetMidiOutputDropped.
+    static constexpr long kMidiOutCapacity = 1024;
+    long GetMidiOutput(const SMidiOutEvent*& events) const;
+    long GetMidiOutputDropped() const;
 
     // State, presets and banks: the host thread. The library shares nothing with processing
     // here; whether a plug-in takes a program or chunk while it processes is its own affair.

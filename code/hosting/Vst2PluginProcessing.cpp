@@ -231,3 +231,13 @@ void CVst2Plugin::EffectIdle()
 {
     if (nuv::FlagIsSet(m_bNeedsIdle) && m_pEffect) Dispatch(effIdle);
 }
+
+long CVst2Plugin::GetLatency()
+{
+    return m_pEffect ? static_cast<long>(m_pEffect->initialDelay) : 0;
+}
+
+long CVst2Plugin::GetTailSize()
+{
+    return m_pEffect ? static_cast<long>(Dispatch(effGetTailSize)) : 0;
+}

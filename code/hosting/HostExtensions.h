@@ -1,0 +1,59 @@
+// What a host program may add to the host callback's answers. Without a listener the host
+// answers these callbacks with 0, as it always has; a program that installs one on a host
+// (CVst2Host::SetExtensions) is asked for each of them and may decline any, which then answers
+// 0 as before.
+//
+// Threads: each call is made on the thread the plug-in calls back from. MIDI output, channel
+// and latency changes and the process level come from inside processing, on the audio thread:
+// answer at once, without locks or allocation. The editor's size request comes from the host
+// thread, inside an editor call.
+#pragma once
+
+#include "Vst2Abi.h"
+
+class CVst2Plugin;
+
+// One MIDI event a plug-in sent out during a processing call, at its frame in that call's block.
+struct SMidiOutEvent
+{
+    VstInt32 deltaFrames;
+    unsigned char data[4]; // status byte first; unused bytes 0
+};
+
+class IHostExtensions
+{
+public:
+    // audioMasterProcessEvents. True takes the plug-in's outgoing MIDI events: the host copies
+    // them into the plug-in's output list (CVst2Plugin::GetMidiOutput, read after the block)
+    // and answers 1. False declines: 0, and nothing is kept.
+    virtual bool TakeMidiOutput(CVst2Plugin* plugin);
+
+    // audioMasterIOChanged. Called after the host has read the plug-in's channel counts and
+    // initialDelay again, with what it read. True answers 1.
+    virtual bool IOChanged(CVst2Plugin* plugin, long inputs, long outputs, long latency);
+
+    // audioMasterSizeWindow: the editor asks for a new size of its window. True when the
+    // window was resized, which answers 1.
+    virtual bool SizeWindow(CVst2Plugin* plugin, long width, long height);
+
+    // audioMasterGetCurrentProcessLevel. True with `level` set (a kVstProcessLevel value)
+    // answers that level.
+    virtual bool ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level);
+
+    // audioMasterCanDo with the plug-in's capability text. True with `answer` set (1 yes,
+    // -1 no, 0 unknown) answers it. The default answers from DefaultCanDo.
+    virtual bool CanDo(CVst2Plugin* plugin, const char* capability, VstIntPtr& answer);
+
+    // What this host really supports with this listener installed: 1 for "sendVstEvents",
+    // "sendVstMidiEvent" and "sendVstTimeInfo"; "receiveVstEvents" and "receiveVstMidiEvent"
+    // when TakeMidiOutput takes the plug-in's events, "sizeWindow" when the listener handles
+    // size requests (HandlesSizeWindow), "offline" when ProcessLevel answers offline; 0 for
+    // every other capability.
+    VstIntPtr DefaultCanDo(CVst2Plugin* plugin, const char* capability);
+
+    // Whether SizeWindow resizes a window; DefaultCanDo's answer for "sizeWindow".
+    virtual bool HandlesSizeWindow() const;
+
+protected:
+    ~IHostExtensions() = default;
+};
