@@ -120,25 +120,25 @@ constexpr VstInt32 effGetMidiProgramCategory =
     64; // IN index: channel; IN/OUT ptr: MidiProgramCategory*; return count
 
 // Host callback opcodes, plug-in -> host.
-constexpr VstInt32 audioMasterAutomate = 0;          // index: parameter; opt: value
-constexpr VstInt32 audioMasterVersion = 1;           // return host VST version
-constexpr VstInt32 audioMasterCurrentId = 2;         //
-constexpr VstInt32 audioMasterIdle = 3;              //
-constexpr VstInt32 audioMasterWantMidi = 6;          // the plug-in wants MIDI events
-constexpr VstInt32 audioMasterGetTime = 7;           // value: request flags; return VstTimeInfo*
-constexpr VstInt32 audioMasterProcessEvents = 8;     // ptr: VstEvents*
-constexpr VstInt32 audioMasterIOChanged = 13;        // channels or initialDelay changed; 1 if taken
-constexpr VstInt32 audioMasterNeedIdle = 14;         // the plug-in wants effIdle calls
-constexpr VstInt32 audioMasterSizeWindow = 15;       // index: width; value: height; 1 if resized
-constexpr VstInt32 audioMasterGetSampleRate = 16;    // return the sample rate, rounded
-constexpr VstInt32 audioMasterGetBlockSize = 17;     // return the largest block size
+constexpr VstInt32 audioMasterAutomate = 0;       // index: parameter; opt: value
+constexpr VstInt32 audioMasterVersion = 1;        // return host VST version
+constexpr VstInt32 audioMasterCurrentId = 2;      //
+constexpr VstInt32 audioMasterIdle = 3;           //
+constexpr VstInt32 audioMasterWantMidi = 6;       // the plug-in wants MIDI events
+constexpr VstInt32 audioMasterGetTime = 7;        // value: request flags; return VstTimeInfo*
+constexpr VstInt32 audioMasterProcessEvents = 8;  // ptr: VstEvents*
+constexpr VstInt32 audioMasterIOChanged = 13;     // channels or initialDelay changed; 1 if taken
+constexpr VstInt32 audioMasterNeedIdle = 14;      // the plug-in wants effIdle calls
+constexpr VstInt32 audioMasterSizeWindow = 15;    // index: width; value: height; 1 if resized
+constexpr VstInt32 audioMasterGetSampleRate = 16; // return the sample rate, rounded
+constexpr VstInt32 audioMasterGetBlockSize = 17;  // return the largest block size
 constexpr VstInt32 audioMasterGetCurrentProcessLevel = 23; // return a kVstProcessLevel value
-constexpr VstInt32 audioMasterGetVendorString = 32;  // OUT ptr: char[64]
-constexpr VstInt32 audioMasterGetProductString = 33; // OUT ptr: char[64]
-constexpr VstInt32 audioMasterGetVendorVersion = 34; // return vendor version
-constexpr VstInt32 audioMasterVendorSpecific = 35;   // index, value, ptr, opt: vendor's own
-constexpr VstInt32 audioMasterCanDo = 37;            // ptr: capability text
-constexpr VstInt32 audioMasterUpdateDisplay = 42;    // something changed, refresh
+constexpr VstInt32 audioMasterGetVendorString = 32;        // OUT ptr: char[64]
+constexpr VstInt32 audioMasterGetProductString = 33;       // OUT ptr: char[64]
+constexpr VstInt32 audioMasterGetVendorVersion = 34;       // return vendor version
+constexpr VstInt32 audioMasterVendorSpecific = 35;         // index, value, ptr, opt: vendor's own
+constexpr VstInt32 audioMasterCanDo = 37;                  // ptr: capability text
+constexpr VstInt32 audioMasterUpdateDisplay = 42;          // something changed, refresh
 
 struct VstEvent
 {
