@@ -21,22 +21,23 @@ namespace nuvtest
 struct EditorCase
 {
     const char* file;
-    // DPF plug-ins answer effEditGetRect and effEditOpen only after effOpen, which Initialize
-    // sends; amsynth's editor opens without it, as the application needs.
+    // Opened after Initialize, as a host that starts processing first opens it; otherwise
+    // straight after the load, as the application opens it. DPF plug-ins answer effEditGetRect
+    // and effEditOpen only after effOpen, which the load sends.
     bool needsInitialize;
 };
 
 inline const EditorCase kEditors[] = {
-    {"3BandEQ-vst.so", true},
+    {"3BandEQ-vst.so", false},
     {"3BandSplitter-vst.so", true},
-    {"AmplitudeImposer-vst.so", true},
+    {"AmplitudeImposer-vst.so", false},
     {"CycleShifter-vst.so", true},
-    {"MVerb-vst.so", true},
-    {"Nekobi-vst.so", true},
+    {"MVerb-vst.so", false},
+    {"Nekobi-vst.so", false},
     {"PingPongPan-vst.so", true},
-    {"SoulForce-vst.so", true},
+    {"SoulForce-vst.so", false},
     {"glBars-vst.so", true},
-    {"ProM.vst", true},
+    {"ProM.vst", false},
     {"amsynth_vst.so", false},
 };
 
