@@ -114,6 +114,8 @@ void CVst2Plugin::CloseEffect()
 {
     if (!m_pEffect) return;
     m_bInPlaceReady = false; // the in-place form reads the effect without asking
+    // An editor still open goes first: JUCE's plug-ins (IEM) crash when closed under it.
+    if (m_bEditorOpen) CloseEditor();
     Dispatch(effMainsChanged, 0, 0);
     Dispatch(effClose);
     m_pEffect = nullptr; // the plug-in is gone: nothing may reach it any more

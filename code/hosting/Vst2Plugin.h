@@ -53,9 +53,10 @@ public:
     char* GetName() override;
     int GetState() override;
     bool GetChannels(long& inputs, long& outputs) override;
-    // Switches the plug-in off and closes it (effMainsChanged 0, effClose), as destruction
-    // does, and keeps the object, which from then on sends nothing more to the plug-in and
-    // holds no effect. The library's exit handling closes every loaded plug-in this way.
+    // Switches the plug-in off and closes it (effEditClose when its editor is open, then
+    // effMainsChanged 0, effClose), as destruction does, and keeps the object, which from then on
+    // sends nothing more to the plug-in and holds no effect. The library's exit handling closes
+    // every loaded plug-in this way.
     void CloseEffect();
 
     // Editor: the host thread (the thread of the GUI event loop that owns the parent window).
@@ -183,6 +184,8 @@ private:
     // Set by Initialize: the plug-in has a processReplacing entry and the buffer array holds
     // at least its input and its output channels.
     bool m_bInPlaceReady = false;
+    // Between an OpenEditor and the CloseEditor after it.
+    bool m_bEditorOpen = false;
     // The MIDI output list: kMidiOutCapacity records made at construction, the count of the
     // last processing call and the events it could not keep.
     SMidiOutEvent* m_pMidiOut = nullptr;

@@ -22,6 +22,7 @@ void ReadEditorRect(const ERect* rect, long& x, long& y, long& width, long& heig
 bool CVst2Plugin::OpenEditor(void* parent)
 {
     if (!m_pEffect) return false;
+    m_bEditorOpen = true; // asked to open: closed before the plug-in is, whatever it answered
     const bool opened = Dispatch(effEditOpen, 0, 0, parent) != 0;
     nuv::CloseLoadedPluginsAtExit(); // after what the editor's toolkit registered
     return opened;
@@ -41,6 +42,7 @@ bool CVst2Plugin::OpenEditor(void* parent, bool& flag, long& value, long& x, lon
     flag = true;
     value = 40;
     if (!m_pEffect) return false;
+    m_bEditorOpen = true;
     const bool opened = Dispatch(effEditOpen, 0, 0, parent) != 0;
     nuv::CloseLoadedPluginsAtExit();
     ERect* rect = nullptr;
@@ -51,7 +53,9 @@ bool CVst2Plugin::OpenEditor(void* parent, bool& flag, long& value, long& x, lon
 
 void CVst2Plugin::CloseEditor()
 {
-    if (m_pEffect) Dispatch(effEditClose);
+    if (!m_pEffect) return;
+    m_bEditorOpen = false;
+    Dispatch(effEditClose);
 }
 
 void CVst2Plugin::Idle()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
@@ -21,6 +22,9 @@ struct SExitCase
     // The first callback that reaches a listener while the file loads, starts and processes
     // sound, or null: DPF-built plug-ins and amsynth make none of the forwarded callbacks.
     const char* listenerCallback;
+    bool editor;
+    // The first such callback once the editor opens, where the load and start made none.
+    const char* editorCallback;
 };
 
 void PrintTo(const SExitCase& c, std::ostream* out)
@@ -34,10 +38,11 @@ struct SRun
     std::string output;
 };
 
-SRun RunExitHost(const std::string& storage, const std::string& ending, const std::string& path)
+SRun RunExitHost(const std::string& storage, const std::string& ending, const std::string& path,
+                 const char* program = NUV_EXIT_HOST_PATH)
 {
     const std::string command =
-        std::string(NUV_EXIT_HOST_PATH) + " " + storage + " " + ending + " '" + path + "' 2>&1";
+        std::string(program) + " " + storage + " " + ending + " '" + path + "' 2>&1";
     SRun run{-1, ""};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -77,6 +82,24 @@ TEST_P(RealPluginExit, AStaticHostEndsCleanly)
     EXPECT_EQ(run.status, 0) << "local host, exit from main:\n" << run.output;
 }
 
+TEST_P(RealPluginExit, AStaticHostEndsCleanlyWithTheEditorOpen)
+{
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set: run under xvfb-run";
+    const std::string path = RealPluginPath(GetParam().file);
+    if (path.empty()) GTEST_SKIP() << GetParam().file << " is not installed";
+    if (!GetParam().editor) GTEST_SKIP() << GetParam().file << " has no editor";
+    const SRun run = RunExitHost("global", "editor-return", path, NUV_EXIT_EDITOR_HOST_PATH);
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (!GetParam().editorCallback) return;
+    const SRun fromListener =
+        RunExitHost("function", "editor-exit-listener", path, NUV_EXIT_EDITOR_HOST_PATH);
+    EXPECT_EQ(fromListener.status, 0) << fromListener.output;
+    EXPECT_NE(fromListener.output.find(std::string("exit from the listener: ") +
+                                       GetParam().editorCallback),
+              std::string::npos)
+        << fromListener.output;
+}
+
 std::string Stem(const std::string& file)
 {
     std::string name = file.substr(file.find_last_of('/') + 1);
@@ -89,13 +112,17 @@ std::string Stem(const std::string& file)
 
 INSTANTIATE_TEST_SUITE_P(
     Debian, RealPluginExit,
-    testing::Values(SExitCase{"3BandEQ-vst.so", nullptr}, SExitCase{"MVerb-vst.so", nullptr},
-                    SExitCase{"lsp-plugins/limiter-stereo.so", "audioMasterIOChanged"},
-                    SExitCase{"lsp-plugins/trigger-midi-stereo.so", "audioMasterProcessEvents"},
-                    SExitCase{"libStereoEncoder.so", "audioMasterGetCurrentProcessLevel"},
-                    SExitCase{"ZamComp-vst.so", nullptr},
-                    SExitCase{"DragonflyRoomReverb-vst.so", nullptr},
-                    SExitCase{"ZynAddSubFX.so", nullptr}, SExitCase{"ZynReverb.so", nullptr},
-                    SExitCase{"amsynth_vst.so", nullptr}),
+    testing::Values(
+        SExitCase{"3BandEQ-vst.so", nullptr, true, nullptr},
+        SExitCase{"MVerb-vst.so", nullptr, true, nullptr},
+        SExitCase{"lsp-plugins/limiter-stereo.so", "audioMasterIOChanged", true, nullptr},
+        SExitCase{"lsp-plugins/trigger-midi-stereo.so", "audioMasterProcessEvents", true, nullptr},
+        SExitCase{"lsp-plugins/compressor-stereo.so", nullptr, true, "audioMasterSizeWindow"},
+        SExitCase{"libStereoEncoder.so", "audioMasterGetCurrentProcessLevel", true, nullptr},
+        SExitCase{"ZamComp-vst.so", nullptr, true, nullptr},
+        SExitCase{"DragonflyRoomReverb-vst.so", nullptr, true, nullptr},
+        SExitCase{"ZynAddSubFX.so", nullptr, false, nullptr},
+        SExitCase{"ZynReverb.so", nullptr, false, nullptr},
+        SExitCase{"amsynth_vst.so", nullptr, true, nullptr}),
     [](const testing::TestParamInfo<SExitCase>& info) { return Stem(info.param.file); });
 } // namespace

@@ -290,6 +290,33 @@ TEST(Destruction, ClosesThenUnloads)
     EXPECT_TRUE(CodeIsMapped(NUV_PROBE_PATH));
 }
 
+TEST(Destruction, AnEditorStillOpenIsClosedFirst)
+{
+    struct Case
+    {
+        const char* what;
+        bool open, close;
+        std::vector<int> opcodes;
+    } cases[] = {
+        {"open", true, false, {effEditClose, effMainsChanged, effClose}},
+        {"opened and closed", true, true, {effMainsChanged, effClose}},
+        {"never opened", false, false, {effMainsChanged, effClose}},
+    };
+    for (const Case& c : cases)
+    {
+        ProbeHandle probe;
+        CVst2Host host;
+        CVst2Plugin* plugin = LoadInto(host, NUV_PROBE_PATH);
+        ASSERT_NE(plugin, nullptr);
+        char parent = 0;
+        if (c.open) plugin->OpenEditor(&parent);
+        if (c.close) plugin->CloseEditor();
+        probe.ClearCalls();
+        host.Reset();
+        EXPECT_EQ(probe.Opcodes(), c.opcodes) << c.what;
+    }
+}
+
 TEST(Destruction, EveryBundleIsClosedExactlyOnce)
 {
     ProbeHandle probe;
