@@ -1,5 +1,6 @@
 // The load order (effOpen first and once), and the callbacks the host forwards to a program's
 // listener: answered from it when one is installed and takes them, 0 otherwise.
+#include "AllocationCounter.h"
 #include "ProbeFixture.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -381,6 +382,41 @@ TEST(MidiOutput, EventsSentDuringProcessingAreKeptWithTheirFrames)
         EXPECT_EQ(std::memcmp(out[i].data, bytes[i], 4), 0) << i;
     }
     EXPECT_EQ(plugin->GetMidiOutputDropped(), 0);
+}
+
+TEST(MidiOutput, ProcessingWithAListenerAllocatesNothing)
+{
+    ProbeHandle probe;
+    SendMidiFromProcessing(probe, 8);
+    probe.Script().midiOutTimes = 4;
+    probe.Script().delayAtProcess = 64;
+    probe.AddTrigger(kProbeOnProcess, audioMasterIOChanged);
+    probe.AddTrigger(kProbeOnProcess, audioMasterGetCurrentProcessLevel);
+    probe.AddTrigger(kProbeOnProcess, audioMasterCanDo);
+    strcpy(probe.Script().triggers[3].text, "receiveVstMidiEvent");
+    CRecordingListener listener;
+    listener.asked.reserve(64); // the recording's own string, not the host's doing
+    CVst2Host host;
+    host.SetExtensions(&listener);
+    CVst2Plugin* plugin = LoadProbe(host);
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->Initialize(64, 44100.0f));
+    long before = nuvtest::AllocationsOnThisThread();
+    int* volatile counted = new int(1); // volatile: the pair may not be left out
+    delete counted;
+    ASSERT_EQ(nuvtest::AllocationsOnThisThread(), before + 1) << "the counter counts";
+    before = nuvtest::AllocationsOnThisThread();
+    long kept = 0;
+    for (int b = 0; b < 10; ++b)
+    {
+        ProcessOneBlock(*plugin);
+        const SMidiOutEvent* events = nullptr;
+        kept += plugin->GetMidiOutput(events);
+    }
+    const long allocations = nuvtest::AllocationsOnThisThread() - before;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(kept, 10 * 32);
+    EXPECT_EQ(listener.latency, 64);
 }
 
 TEST(MidiOutput, EveryProcessingFormEmptiesTheListFirst)
