@@ -148,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         SRealEditor{"LspCompressorStereo", "/usr/lib/vst/lsp-plugins/compressor-stereo.so"},
         SRealEditor{"IemStereoEncoder",
                     "/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libStereoEncoder.so"},
-        SRealEditor{"Amsynth", NUV_AMSYNTH_PATH}),
+        SRealEditor{"Amsynth", NUV_AMSYNTH_PATH},
+        // DPF-built: their editors exist once the plug-in is opened, which the load does.
+        SRealEditor{"DpfMVerb", "/usr/lib/vst/MVerb-vst.so"},
+        SRealEditor{"DragonflyRoomReverb", "/usr/lib/lxvst/DragonflyRoomReverb-vst.so"}),
     CaseName);
 
 // The recorder's editor logs the keys that reach it: plain keys typed over it do, and the menu's
