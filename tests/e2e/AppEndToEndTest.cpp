@@ -386,7 +386,7 @@ TEST_F(AppEndToEnd, AmsynthStandsInAsTheCompanion)
     run.PlaceLink(SearchPlace::kResources, amsynth);
     ASSERT_TRUE(run.Start());
     ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
-    // Its editor opens without effOpen: a child window appears and the window is fitted to it.
+    // Its editor opens: a child window appears and the window is fitted to it.
     ASSERT_TRUE(WaitUntil([&] { return !EditorWindows(run).empty(); })) << run.Stderr();
     ASSERT_TRUE(WaitUntil(
         [&]
