@@ -122,6 +122,9 @@ public:
     long GetPresetHeaderSize();
     long GetPresetSize();
     char* WritePresetHeader(char* buffer, long size);
+    // Without a path, writes into `buffer`, which holds the size of the last GetPresetSize, and
+    // never more than that: when the plug-in's data has grown since (a chunk changes with its
+    // parameters), nothing is written, -1 is returned and m_lPresetSize holds the new size.
     long SavePreset(char* path, char* buffer);
     char* ReadPresetHeader(char* buffer, fxProgram* record);
     bool ReadPreset(char* path, char* data, long length);
