@@ -25,7 +25,13 @@ std::unique_ptr<char[]> ReadRegularFile(int descriptor, off_t size, long minLeng
                                         long& length)
 {
     std::unique_ptr<char[]> bytes;
-    if (size > 0 && size >= minLength && size <= maxLength)
+    if (size > maxLength)
+    {
+        close(descriptor);
+        errno = EFBIG;
+        return nullptr;
+    }
+    if (size > 0 && size >= minLength)
         bytes.reset(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
     size_t done = 0;
     const size_t wanted = bytes ? static_cast<size_t>(size) : 0;
@@ -71,6 +77,7 @@ std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long max
     if (!readable || size < minLength || size > maxLength)
     {
         fclose(file);
+        if (readable && size > maxLength) errno = EFBIG;
         return nullptr;
     }
     std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(size) + 1]);

@@ -9,7 +9,8 @@ namespace nuv
 // The whole content of the file at `path` when the file holds between `minLength` (at least 1)
 // and `maxLength` bytes and every one of them could be read; null otherwise. `length` receives the
 // number of bytes read, or 0. One zero byte follows the content, not counted in `length`, so
-// that a plug-in that reads a text chunk up to its terminator stays within the block.
+// that a plug-in that reads a text chunk up to its terminator stays within the block. A file
+// longer than `maxLength` is refused before anything is allocated, with errno EFBIG.
 std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long maxLength,
                                       long& length);
 
