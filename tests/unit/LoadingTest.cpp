@@ -200,6 +200,18 @@ TEST(Load, BundleFoldersAndTheLegacyEntryPoint)
     }
 }
 
+// A plug-in that exports only the platform's legacy entry name ("main", "main_macho" on macOS,
+// where the symbol carries Mach-O's leading underscore) loads through it.
+TEST(Load, LegacyEntryPointAlone)
+{
+    ProbeHandle probe(NUV_PROBE_LEGACY_CODE_PATH);
+    CVst2Host host;
+    CVst2Plugin* plugin = LoadInto(host, NUV_PROBE_LEGACY_PATH);
+    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
+    EXPECT_EQ(probe.state->entryCalls, 1);
+    EXPECT_STREQ(plugin->GetName(), "Probe");
+}
+
 // Every way a path can fail to give a plug-in: null, the host's list unchanged, and whatever
 // the plug-in made of itself released.
 TEST(Load, FailuresReturnNullAndLeaveTheListAsItWas)
