@@ -7,15 +7,16 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-tools/setup-debian.sh
+tools/setup-debian.sh --tests
 
 echo "== formatting"
 tools/check-format.sh
 
 echo "== build"
 # Configured for /usr, the layout of the Debian packages built from it.
+# Everything on, also in a folder that tools/run.sh configured for the application alone.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_BENCH=ON -DNUV_BUILD_APP=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr
+  -DNUV_BUILD_TESTS=ON -DNUV_BUILD_TOOLS=ON -DNUV_BUILD_EXAMPLES=ON -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build build -j"$jobs"
 
 echo "== tests"
