@@ -51,6 +51,8 @@ echo "-- Debian packages"
   cat "$work/cpack.log"
   fail "cpack"
 }
+# cpack reports only what it made: no line of it may read like a failure.
+grep -iE 'error|warning|not set|no dependencies' "$work/cpack.log" && fail "cpack printed a notice"
 deb() { ls "$work/debs/$1"_*.deb 2>/dev/null; }
 packages=(libnuvhost-dev)
 [ -e "$build/code/libnuvhost.so" ] && packages=("libnuvhost${version%%.*}" "${packages[@]}")
@@ -88,6 +90,13 @@ declare -A unwanted=(
   [nuvvsthost-tools]='/include/|/lib/|GNUstep'
   [nuv-kem-control]='/include/|\.a$|\.so|vst2-info'
 )
+# The API reference, where the build made one (Doxygen installed), with the headers' comments.
+if [ -f "$build/docs/html/index.html" ]; then
+  wanted[libnuvhost-dev]+=" share/doc/libnuvhost-dev/html/index\.html
+    share/doc/libnuvhost-dev/html/classCVst2Plugin\.html share/doc-base/libnuvhost-dev"
+  grep -q 'never more than that' "$build/docs/html/classCVst2Plugin.html" ||
+    fail "the API reference lacks the headers' comments"
+fi
 for p in "${packages[@]}"; do
   contents=$(dpkg --contents "$(deb "$p")" | sed -E 's/^([^ ]+ +){5}//; s/ -> .*//')
   for w in ${wanted[$p]}; do
