@@ -44,6 +44,10 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 300
 own_leaks='*amsynth*:*Zyn*:*ZamVerb*:*ZamHeadX2*'
 build-asan/tests/real_plugin_tests --gtest_filter="-$own_leaks"
 ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_tests --gtest_filter="$own_leaks"
+# Saving presets into memory while real chunks grow (ZynAddSubFX, amsynth): no write past the
+# caller's buffer.
+ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_preset_tests \
+  --gtest_filter='*RealGrowingChunk*'
 
 echo "== audio and host threads together under ThreadSanitizer"
 # Only the one test binary is built. A report makes it exit with a failure.
