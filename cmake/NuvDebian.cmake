@@ -36,6 +36,12 @@ foreach(component ${NUV_DEB_COMPONENTS})
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${NUV_DEB_${component}_NAME} COMPONENT ${component})
 endforeach()
 
+# The API reference's entry for doc-base, so that documentation browsers find it.
+if(NUV_BUILD_DOCS)
+  install(FILES ${NUV_DEBIAN_DIR}/libnuvhost-dev.doc-base DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base
+    RENAME libnuvhost-dev COMPONENT dev)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nuvvsthost)
 set(CPACK_PACKAGE_VENDOR "Nuv")
@@ -70,14 +76,19 @@ It also reads and writes VST preset (fxp) and bank (fxb) files.
 This package holds the shared library.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# What a program built with the headers and the library needs besides them: the C and C++
+# development files (dlopen comes with libc). The static library has no shared-library
+# dependencies for cpack to find, which it would otherwise report in a line that reads like a
+# failure ("... not set, the package will have no dependencies").
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev | libc-dev, libstdc++-12-dev | libstdc++-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "VST2 plug-in hosting library - development files
 NuvVstHost loads VST2 audio plug-ins on Linux, answers their host callback and
 drives their editors, parameters, programs, MIDI events and audio processing.
 It also reads and writes VST preset (fxp) and bank (fxb) files.
 .
 This package holds what a program that hosts plug-ins is built with: the
-headers, the library, a CMake package (find_package(NuvVstHost)) and a
-pkg-config module (nuvhost).")
+headers, the library, a CMake package (find_package(NuvVstHost)), a
+pkg-config module (nuvhost) and the API reference in HTML.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "inspector for VST2 audio plug-ins

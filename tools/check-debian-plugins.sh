@@ -33,7 +33,7 @@ shift
 
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    { echo "check-debian-plugins: $p is not installed (tools/setup-debian.sh installs it)" >&2; exit 2; }
+    { echo "check-debian-plugins: $p is not installed (tools/setup-debian.sh --tests installs it)" >&2; exit 2; }
 done
 mapfile -t plugins < <(list_plugins)
 [ ${#plugins[@]} -gt 0 ] || { echo "check-debian-plugins: no plug-in files found" >&2; exit 2; }

@@ -7,15 +7,16 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-tools/setup-debian.sh
+tools/setup-debian.sh --tests
 
 echo "== formatting"
 tools/check-format.sh
 
 echo "== build"
 # Configured for /usr, the layout of the Debian packages built from it.
+# Everything on, also in a folder that tools/run.sh configured for the application alone.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_BENCH=ON -DNUV_BUILD_APP=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr
+  -DNUV_BUILD_TESTS=ON -DNUV_BUILD_TOOLS=ON -DNUV_BUILD_EXAMPLES=ON -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build build -j"$jobs"
 
 echo "== tests"
@@ -43,6 +44,10 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 300
 own_leaks='*amsynth*:*Zyn*:*ZamVerb*:*ZamHeadX2*'
 build-asan/tests/real_plugin_tests --gtest_filter="-$own_leaks"
 ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_tests --gtest_filter="$own_leaks"
+# Saving presets into memory while real chunks grow (ZynAddSubFX, amsynth): no write past the
+# caller's buffer.
+ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_preset_tests \
+  --gtest_filter='*RealGrowingChunk*'
 
 echo "== audio and host threads together under ThreadSanitizer"
 # Only the one test binary is built. A report makes it exit with a failure.

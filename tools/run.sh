@@ -13,8 +13,11 @@ if [ "$(uname)" = Darwin ]; then
   exec open -W build/app/NuvKemControl.app
 fi
 
+# Only what building and running the application needs: the tests and the tools, whose
+# packages tools/run-tests.sh installs, are not configured here.
 tools/setup-debian.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_APP=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUV_BUILD_APP=ON -DNUV_BUILD_TESTS=OFF \
+  -DNUV_BUILD_TOOLS=OFF
 cmake --build build -j"$jobs" --target NuvKemControl NuvKemControl_companion
 app=$(pwd)/build/app/NuvKemControl.app/NuvKemControl
 
@@ -73,9 +76,12 @@ fi
 status=0
 wait "$pid" || status=$?
 echo "run: the application ended with status $status"
-# The GNUstep notification daemon this run started (it may ignore SIGTERM).
-for p in $(pgrep -x gdnc || true); do
-  if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "TEMP=$scratch"; then
+# The GNUstep notification daemon this run started (it may ignore SIGTERM): this user's gdnc
+# whose environment holds this run's own temporary folder. Any other gdnc is left alone. The
+# environment is read inside braces, so that a daemon that ended meanwhile (its environ then
+# gives "No such process" as the redirection opens it) prints no shell error.
+for p in $(pgrep -x -u "$(id -u)" gdnc || true); do
+  if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "TEMP=$scratch"; then
     kill -KILL "$p" 2>/dev/null || true
   fi
 done

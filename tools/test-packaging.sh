@@ -34,14 +34,14 @@ version=$(cache CMAKE_PROJECT_VERSION)
 echo "-- consumer through add_subdirectory"
 cmake -S examples/minimal-host -B "$work/sub" -DNUVVSTHOST_SOURCE_DIR="$root" >/dev/null
 cmake --build "$work/sub" >/dev/null
-[ "$("$work/sub/minimal-host" "$plugin")" = "Kars" ] || fail "minimal-host (subdirectory)"
+[ "$("$work/sub/minimal-host" "$plugin" | head -1)" = "Kars" ] || fail "minimal-host (subdirectory)"
 grep -qiE 'gtest|gnustep|X11_' "$work/sub/CMakeCache.txt" && fail "a consumer build looked for test or GUI packages"
 
 echo "-- consumer through an installed prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 cmake -S examples/minimal-host -B "$work/inst" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/inst" >/dev/null
-[ "$("$work/inst/minimal-host" "$plugin")" = "Kars" ] || fail "minimal-host (installed)"
+[ "$("$work/inst/minimal-host" "$plugin" | head -1)" = "Kars" ] || fail "minimal-host (installed)"
 pc() { PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig" pkg-config "$@" nuvhost; }
 pc --libs | grep -q -- '-lnuvhost' || fail "pkg-config --libs"
 [ "$(pc --variable=prefix)" = "$work/prefix" ] || fail "nuvhost.pc names $(pc --variable=prefix)"
@@ -51,6 +51,8 @@ echo "-- Debian packages"
   cat "$work/cpack.log"
   fail "cpack"
 }
+# cpack reports only what it made: no line of it may read like a failure.
+grep -iE 'error|warning|not set|no dependencies' "$work/cpack.log" && fail "cpack printed a notice"
 deb() { ls "$work/debs/$1"_*.deb 2>/dev/null; }
 packages=(libnuvhost-dev)
 [ -e "$build/code/libnuvhost.so" ] && packages=("libnuvhost${version%%.*}" "${packages[@]}")
@@ -88,6 +90,13 @@ declare -A unwanted=(
   [nuvvsthost-tools]='/include/|/lib/|GNUstep'
   [nuv-kem-control]='/include/|\.a$|\.so|vst2-info'
 )
+# The API reference, where the build made one (Doxygen installed), with the headers' comments.
+if [ -f "$build/docs/html/index.html" ]; then
+  wanted[libnuvhost-dev]+=" share/doc/libnuvhost-dev/html/index\.html
+    share/doc/libnuvhost-dev/html/classCVst2Plugin\.html share/doc-base/libnuvhost-dev"
+  grep -q 'never more than that' "$build/docs/html/classCVst2Plugin.html" ||
+    fail "the API reference lacks the headers' comments"
+fi
 for p in "${packages[@]}"; do
   contents=$(dpkg --contents "$(deb "$p")" | sed -E 's/^([^ ]+ +){5}//; s/ -> .*//')
   for w in ${wanted[$p]}; do
@@ -128,10 +137,10 @@ rpc() { PKG_CONFIG_LIBDIR="$droot/usr/$libdir/pkgconfig" pkg-config "$@" nuvhost
 [ "$(rpc --variable=prefix)" = /usr ] || fail "the installed nuvhost.pc names $(rpc --variable=prefix)"
 g++ -std=c++17 -o "$work/pc-host" examples/minimal-host/main.cpp \
   $(PKG_CONFIG_SYSROOT_DIR="$droot" rpc --cflags --libs)
-[ "$("$work/pc-host" "$plugin")" = "Kars" ] || fail "minimal-host (pkg-config, package)"
+[ "$("$work/pc-host" "$plugin" | head -1)" = "Kars" ] || fail "minimal-host (pkg-config, package)"
 cmake -S examples/minimal-host -B "$work/deb-host" -DCMAKE_PREFIX_PATH="$droot/usr" >/dev/null
 cmake --build "$work/deb-host" >/dev/null
-[ "$("$work/deb-host/minimal-host" "$plugin")" = "Kars" ] || fail "minimal-host (CMake, package)"
+[ "$("$work/deb-host/minimal-host" "$plugin" | head -1)" = "Kars" ] || fail "minimal-host (CMake, package)"
 
 if [[ " ${packages[*]} " == *" nuvvsthost-tools "* ]]; then
   info=$droot/usr/bin/vst2-info

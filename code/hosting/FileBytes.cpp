@@ -25,7 +25,13 @@ std::unique_ptr<char[]> ReadRegularFile(int descriptor, off_t size, long minLeng
                                         long& length)
 {
     std::unique_ptr<char[]> bytes;
-    if (size > 0 && size >= minLength && size <= maxLength)
+    if (size > maxLength)
+    {
+        close(descriptor);
+        errno = EFBIG;
+        return nullptr;
+    }
+    if (size > 0 && size >= minLength)
         bytes.reset(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
     size_t done = 0;
     const size_t wanted = bytes ? static_cast<size_t>(size) : 0;
@@ -71,6 +77,7 @@ std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long max
     if (!readable || size < minLength || size > maxLength)
     {
         fclose(file);
+        if (readable && size > maxLength) errno = EFBIG;
         return nullptr;
     }
     std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
@@ -110,8 +117,25 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the link `link` (its own status in `status`) may be followed by this process. The
+// save follows links itself and renames onto the file they name, so the kernel's rule for links
+// in shared folders (protected_symlinks) would never be asked: it is applied here. A link in a
+// sticky, world-writable folder such as /tmp is followed only when its owner is this process's
+// user or the folder's owner; otherwise another user could plant "/tmp/x.fxp -> ~/.bashrc" and
+// have a save replace the victim's file.
+bool MayFollow(const std::string& link, const struct stat& status)
+{
+    struct stat folder;
+    if (stat(FolderOf(link).c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (!shared || status.st_uid == geteuid() || status.st_uid == folder.st_uid) return true;
+    errno = EACCES;
+    return false;
+}
+
 // The file that `path` finally names, following symbolic links as the system would (at most
-// 40 of them); it need not exist. False, with errno set, when the links cannot be followed.
+// 40 of them, each by the rule of MayFollow); it need not exist. False, with errno set, when
+// the links cannot or may not be followed.
 bool FollowLinks(const char* path, std::string& target)
 {
     target = path;
@@ -120,6 +144,7 @@ bool FollowLinks(const char* path, std::string& target)
         struct stat status;
         if (lstat(target.c_str(), &status) != 0) return errno == ENOENT;
         if (!S_ISLNK(status.st_mode)) return true;
+        if (!MayFollow(target, status)) return false;
         char link[PATH_MAX];
         const ssize_t length = readlink(target.c_str(), link, sizeof(link));
         if (length < 0) return false;
@@ -267,6 +292,10 @@ bool WriteFileBytes(const char* path, const void* head, long headSize, const voi
         errno = EINVAL;
         return false;
     }
+    // The file to replace is the one the links lead to; the links stay. A link that may not be
+    // followed refuses the save before anything is opened.
+    std::string target;
+    if (!FollowLinks(path, target)) return false;
     // What the path names, through all its links: a device or a pipe is written into as it is
     // reached (also through a link such as /dev/stdout), a folder is refused.
     struct stat status;
@@ -277,9 +306,6 @@ bool WriteFileBytes(const char* path, const void* head, long headSize, const voi
         return false;
     }
     if (exists && !S_ISREG(status.st_mode)) return WriteInto(path, head, headSize, body, bodySize);
-    // The file to replace is the one the links lead to; the links stay.
-    std::string target;
-    if (!FollowLinks(path, target)) return false;
     // A file that may not be written is not replaced either, as a plain fopen would refuse it.
     if (exists && access(target.c_str(), W_OK) != 0) return false;
 

@@ -9,7 +9,8 @@ namespace nuv
 // The whole content of the file at `path` when the file holds between `minLength` (at least 1)
 // and `maxLength` bytes and every one of them could be read; null otherwise. `length` receives the
 // number of bytes read, or 0. One zero byte follows the content, not counted in `length`, so
-// that a plug-in that reads a text chunk up to its terminator stays within the block.
+// that a plug-in that reads a text chunk up to its terminator stays within the block. A file
+// longer than `maxLength` is refused before anything is allocated, with errno EFBIG.
 std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long maxLength,
                                       long& length);
 
@@ -20,7 +21,10 @@ std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long max
 // over the target, and the folder is synced.
 // - A new file gets the mode a plain fopen gives (0666 less the umask), an existing target keeps
 //   its permission bits.
-// - A symbolic link stays a link: the file it points to is replaced.
+// - A symbolic link stays a link: the file it points to is replaced. As the kernel's rule for
+//   shared folders has it (protected_symlinks), a link in a sticky, world-writable folder such
+//   as /tmp is followed only when it belongs to this process's user or to the folder's owner;
+//   another's link there is refused with EACCES.
 // - A device or a pipe is not replaced but written into directly, as it has no old content to
 //   keep; a folder, and a file that this process may not write, are refused.
 // True when the new content is in place. On failure the temporary file is removed, the target

@@ -19,17 +19,16 @@ public:
     static bool LoadExecutable(void* bundle);
     // The address of an exported function of the loaded code, or null.
     static void* GetFunctionPointerForName(void* bundle, const char* name);
-    // Gives up this reference's use of the code. The code itself stays mapped while another
-    // reference uses it; on Linux it stays mapped for the rest of the process (see
-    // PluginBundlePosix.cpp).
+    // Gives up this reference's use of the code. The code itself stays loaded for the rest of
+    // the process, on Linux and on macOS (see PluginBundlePosix.cpp and PluginBundleMac.cpp).
     static void UnloadExecutable(void* bundle);
     // Gives up the code, if still held, and the reference itself.
     static void Release(void* bundle);
 };
 
 // How many bundle references use one piece of loaded code that the platform shares between
-// them (on macOS, CFBundleCreate hands out one bundle object per URL, and unloading its code
-// unloads it for every reference). The key is the shared object.
+// them (on macOS, CFBundleCreate hands out one bundle object per URL). The key is the shared
+// object.
 class CSharedCodeUses
 {
 public:

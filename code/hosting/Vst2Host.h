@@ -33,6 +33,8 @@
 #include "Vst2Abi.h"
 #include "iplugin.h"
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 class CVst2Plugin;
@@ -62,6 +64,16 @@ public:
     CVst2Host& operator=(const CVst2Host&) = delete;
 
     virtual CVst2Plugin* LoadPlugin(char* path);
+    // The same for a path that may not be written, such as a string literal: the path is
+    // copied and handed to LoadPlugin(char*). (A class that overrides LoadPlugin brings these
+    // in again with `using CVst2Host::LoadPlugin;`.)
+    CVst2Plugin* LoadPlugin(const char* path)
+    {
+        std::string copy = path ? path : "";
+        return LoadPlugin(path ? &copy[0] : static_cast<char*>(nullptr));
+    }
+    // A null path, which both of the above would take: no plug-in.
+    CVst2Plugin* LoadPlugin(std::nullptr_t) { return LoadPlugin(static_cast<char*>(nullptr)); }
     virtual void Reset();
 
     void SetActualAAXHost();

@@ -93,9 +93,18 @@ public:
     void ProcessEvents(long count, unsigned long* messages, unsigned long* deltaFrames);
     void ProcessEvents(const std::vector<SMidiMsg>& messages) override;
     void CleanupVstEvents();
+    // Prepares the plug-in for processing at `blockSize` frames and `sampleRate` Hz. False, and
+    // nothing sent to the plug-in, when either is not positive or no plug-in is loaded; false
+    // too, with the plug-in switched off, when its buffers cannot be allocated.
     bool Initialize(long blockSize, float sampleRate) override;
+    // The in-place forms check for themselves: they call nothing unless Initialize succeeded,
+    // and never process more frames than its block size.
     float** Process(long frames, long& numOutputs) override;
     float** Process();
+    // The direct form and the index form hand the caller's channels and `frames` to the plug-in
+    // as they are: the caller makes sure that Initialize succeeded (GetState() is 2) and that
+    // `frames` is at most the block size given to it. More frames than that crash real
+    // plug-ins, which prepared for the block size only.
     void Process(float** inputs, float** outputs, long frames);
     void Process(float** channels, long frames, long numInputIndices, long* inputIndices,
                  long numOutputIndices, long* outputIndices) override;
@@ -133,6 +142,9 @@ public:
     long GetPresetHeaderSize();
     long GetPresetSize();
     char* WritePresetHeader(char* buffer, long size);
+    // Without a path, writes into `buffer`, which holds the size of the last GetPresetSize, and
+    // never more than that: when the plug-in's data has grown since (a chunk changes with its
+    // parameters), nothing is written, -1 is returned and m_lPresetSize holds the new size.
     long SavePreset(char* path, char* buffer);
     char* ReadPresetHeader(char* buffer, fxProgram* record);
     bool ReadPreset(char* path, char* data, long length);

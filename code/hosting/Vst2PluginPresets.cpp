@@ -129,9 +129,14 @@ char* CVst2Plugin::WritePresetHeader(char* buffer, long size)
 long CVst2Plugin::SavePreset(char* path, char* buffer)
 {
     if (!m_pEffect || (!path && !buffer)) return -1;
+    // The caller's buffer was made for the size of the last GetPresetSize. The plug-in is asked
+    // for its data again below, and a chunk can grow meanwhile (automation between the two
+    // calls): data that no longer fits is not written at all, and the new size is then in
+    // m_lPresetSize for a larger buffer.
+    const long given = m_lPresetSize;
     const bool chunks = GotChunk();
     const long total = GetPresetSize();
-    if (!nuv::StorableSize(total)) return -1;
+    if (!nuv::StorableSize(total) || (!path && total > given)) return -1;
     std::unique_ptr<char[]> own;
     if (path)
     {
@@ -298,7 +303,11 @@ bool CVst2Plugin::WriteBank(char* path)
                 complete = false;
                 break;
             }
-            SavePreset(nullptr, position);
+            if (SavePreset(nullptr, position) < 0)
+            {
+                complete = false;
+                break;
+            }
             position += m_lPresetSize;
         }
         SetProgram(current);

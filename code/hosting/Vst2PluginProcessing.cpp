@@ -202,7 +202,10 @@ void CVst2Plugin::CleanupVstEvents()
 
 bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
 {
-    if (!m_pEffect) return false;
+    // A block size or rate that is not positive (a host's -1 before SetBufferSize or
+    // SetSampleRate) is refused before anything reaches the plug-in: real plug-ins hang, crash
+    // or abort at their first block when opened with them.
+    if (!m_pEffect || blockSize <= 0 || !(sampleRate > 0.0f)) return false;
     // A running plug-in is switched off before its rate or block size change.
     if (m_iState == 2)
     {

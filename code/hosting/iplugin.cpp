@@ -2,7 +2,6 @@
 
 #include "FileBytes.h"
 
-#include <climits>
 #include <memory>
 
 IPlugin::IPlugin()
@@ -25,13 +24,15 @@ bool IPlugin::StateToFile(char* path)
     return nuv::WriteFileBytes(path, &version, 1, blob, size);
 }
 
-void IPlugin::FileToState(char* path)
+bool IPlugin::FileToState(char* path)
 {
     long length = 0;
-    const std::unique_ptr<char[]> bytes = nuv::ReadFileBytes(path, 2, LONG_MAX, length);
-    if (!bytes) return;
+    const std::unique_ptr<char[]> bytes =
+        nuv::ReadFileBytes(path, 2, kLargestStateFileSize, length);
+    if (!bytes) return false;
     // The first byte is the version, of which there is only one so far.
     SetState(bytes.get() + 1, length - 1);
+    return true;
 }
 
 int IPlugin::GetInterfaceType()

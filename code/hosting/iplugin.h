@@ -26,6 +26,11 @@ protected:
 // Version byte written at the start of a state file.
 constexpr unsigned char ccIPluginVersion = 0;
 
+// The longest state file FileToState reads: the version byte and a state of 128 MB, the most a
+// plug-in chunk may hold in JUCE, the largest maker of plug-ins. A longer file is refused
+// unread, as the preset and bank readers refuse what their formats cannot describe.
+constexpr long kLargestStateFileSize = 1 + 128L * 1024 * 1024;
+
 class IPlugin : public IRoutingObject
 {
 public:
@@ -60,7 +65,10 @@ public:
     // Saves the state file: true when it holds the whole state, else false with the file as it
     // was.
     virtual bool StateToFile(char* path);
-    virtual void FileToState(char* path);
+    // Reads a state file and hands its state to the plug-in: true when that was done; false,
+    // with nothing handed over, for a file that cannot be read, of fewer than 2 bytes, or of
+    // more than kLargestStateFileSize (errno then EFBIG).
+    virtual bool FileToState(char* path);
     virtual int GetInterfaceType();
     virtual bool OpenEditor(void* parent, bool& flag, long& value, long& x, long& y, long& width,
                             long& height) = 0;

@@ -179,3 +179,42 @@ TEST(RealThrowingPlugin, ZynReverbRoomSizeAfterAChangeOfRate)
     EXPECT_FALSE(next->m_bCrashed);
 }
 } // namespace
+
+namespace
+{
+class RealInitBeforeSizes : public testing::TestWithParam<const char*>
+{
+};
+
+// InitPlugins before SetBufferSize and SetSampleRate fails and leaves the plug-in unopened
+// (opened at -1 frames and -1 Hz, amsynth aborts at its first block and ZynAddSubFX crashes);
+// with the sizes set, the same host initialises it and a block comes out finite.
+TEST_P(RealInitBeforeSizes, FailsAndTheSizesThenWork)
+{
+    const std::string path = RealPluginPath(GetParam());
+    if (path.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+    CVst2Host host;
+    std::string loadPath = path;
+    CVst2Plugin* plugin = host.LoadPlugin(&loadPath[0]);
+    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
+    EXPECT_FALSE(host.InitPlugins());
+    EXPECT_EQ(plugin->GetState(), 1);
+
+    host.SetBufferSize(kBlock);
+    host.SetSampleRate(44100.0f);
+    ASSERT_TRUE(host.InitPlugins());
+    ASSERT_EQ(plugin->GetState(), 2);
+    long outputs = 0;
+    float** buffers = plugin->Process(kBlock, outputs);
+    ASSERT_NE(buffers, nullptr);
+    for (long c = 0; c < outputs; ++c)
+        for (long i = 0; i < kBlock; ++i)
+            ASSERT_TRUE(std::isfinite(buffers[c][i])) << path << " channel " << c;
+    EXPECT_FALSE(plugin->m_bCrashed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealInitBeforeSizes,
+                         testing::Values("amsynth_vst.so", "ZynAddSubFX.so"),
+                         [](const testing::TestParamInfo<const char*>& info)
+                         { return Stem(info.param); });
+} // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -164,3 +166,56 @@ TEST(RealPluginPresets, WithChunksPresetBankAndStateRoundTrip)
     stateReader->FileToState(stateFile);
     EXPECT_EQ(ProgramChunk(stateReader), state);
 }
+
+namespace
+{
+struct GrowingChunk
+{
+    const char* file;
+    long parameter; // a parameter whose change lengthens the program chunk
+};
+
+void PrintTo(const GrowingChunk& c, std::ostream* out)
+{
+    *out << c.file << ", parameter " << c.parameter;
+}
+
+class RealGrowingChunk : public testing::TestWithParam<GrowingChunk>
+{
+};
+
+// Real program chunks grow between GetPresetSize and the save when a parameter changes
+// (ZynAddSubFX by 13 bytes for each): the save into memory keeps to the buffer the caller was
+// given and gives -1; measured again, the larger preset is saved whole.
+TEST_P(RealGrowingChunk, SaveIntoMemoryKeepsToTheMeasuredSize)
+{
+    const std::string path = std::string("/usr/lib/vst/") + GetParam().file;
+    if (!nuvtest::FileExists(path.c_str())) GTEST_SKIP() << path << " is not installed";
+    CVst2Host host;
+    CVst2Plugin* plugin = LoadReal(host, path.c_str());
+    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
+    ASSERT_TRUE(plugin->Initialize(512, 44100.0f)); // ZynAddSubFX gives its chunk only then
+    ASSERT_TRUE(plugin->GotChunk());
+
+    const long measured = plugin->GetPresetSize();
+    ASSERT_GT(measured, 60);
+    // Exactly the measured size on the heap, so that a write past it is seen under ASan.
+    std::unique_ptr<char[]> small(new char[static_cast<size_t>(measured)]);
+    const long p = GetParam().parameter;
+    plugin->SetParameter(p, plugin->GetParameter(p) > 0.5f ? 0.1f : 0.9f);
+    EXPECT_EQ(plugin->SavePreset(nullptr, small.get()), -1);
+    ASSERT_GT(plugin->m_lPresetSize, measured) << "the chunk did not grow";
+
+    const long grown = plugin->GetPresetSize();
+    std::unique_ptr<char[]> large(new char[static_cast<size_t>(grown)]);
+    ASSERT_EQ(plugin->SavePreset(nullptr, large.get()), grown);
+    // The saved preset holds the plug-in's chunk whole.
+    EXPECT_EQ(ChunkBytes(large.get() + 60, grown - 60), ProgramChunk(plugin));
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealGrowingChunk,
+                         testing::Values(GrowingChunk{"ZynAddSubFX.so", 0},
+                                         GrowingChunk{"amsynth_vst.so", 31}),
+                         [](const testing::TestParamInfo<GrowingChunk>& info)
+                         { return std::string(info.param.file).substr(0, 5); });
+} // namespace

@@ -360,6 +360,76 @@ TEST_F(AtomicSaves, SymbolicLinksStayAndTheFileTheyNameIsReplaced)
     }
 }
 
+// A link in a shared folder (sticky and world-writable, as /tmp) is followed only when it
+// belongs to the saving user or to the folder's owner; a link another user planted there to a
+// file of the saving user is refused with EACCES, and that file is kept.
+TEST_F(AtomicSaves, LinksOtherUsersPlantInSharedFoldersAreNotFollowed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant the links as the user nobody";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    CVst2Plugin* plugin = LoadValues();
+    enum EOwner
+    {
+        kSaver,
+        kOther
+    };
+    struct Case
+    {
+        const char* what;
+        mode_t folderMode;
+        EOwner folderOwner, linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in the saver's shared folder", 01777, kSaver, kOther, false},
+        {"the saver's own link in a shared folder", 01777, kSaver, kSaver, true},
+        {"the saver's own link in another's shared folder", 01777, kOther, kSaver, true},
+        {"the folder owner's link in the folder owner's shared folder", 01777, kOther, kOther,
+         true},
+        {"another user's link in a folder that is not sticky", 0777, kSaver, kOther, true},
+    };
+    for (const EKind kind : {EKind::Preset, EKind::Bank, EKind::State})
+        for (const Case& c : cases)
+        {
+            const std::string what = std::string(KindName(kind)) + ", " + c.what;
+            TempDir dir, victimDir;
+            ASSERT_EQ(chmod(dir.root.c_str(), 0755), 0); // the other user may enter
+            const std::string shared = dir.root + "/shared";
+            ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+            if (c.folderOwner == kOther)
+            {
+                ASSERT_EQ(chown(shared.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            }
+            ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+            const std::string victim = victimDir.root + "/victim";
+            nuvtest::WriteBytes(victim.c_str(), Bytes(21, 6));
+            const std::string link = shared + "/preset.fxp";
+            const auto plant = [&] { return symlink(victim.c_str(), link.c_str()) == 0 ? 0 : 1; };
+            ASSERT_EQ(c.linkOwner == kOther ? InChildAsOtherUser(plant) : plant(), 0) << what;
+
+            std::string path = link;
+            const bool saved = Save(plugin, kind, &path[0]);
+            EXPECT_EQ(saved, c.followed) << what;
+            const Bytes content = nuvtest::ReadBytes(victim.c_str());
+            EXPECT_EQ(content != Bytes(21, 6), c.followed) << what;
+            EXPECT_EQ(Listing(victimDir.root), std::set<std::string>{"victim"}) << what;
+            EXPECT_EQ(Listing(shared), std::set<std::string>{"preset.fxp"}) << what;
+            struct stat status;
+            ASSERT_EQ(lstat(link.c_str(), &status), 0) << what;
+            EXPECT_TRUE(S_ISLNK(status.st_mode)) << what;
+            if (!c.followed)
+            {
+                errno = 0;
+                EXPECT_FALSE(nuv::WriteFileBytes(link.c_str(), "x", 1)) << what;
+                EXPECT_EQ(errno, EACCES) << what;
+                EXPECT_EQ(nuvtest::ReadBytes(victim.c_str()), Bytes(21, 6)) << what;
+            }
+            unlink(link.c_str());
+            rmdir(shared.c_str());
+            unlink(victim.c_str());
+        }
+}
+
 TEST_F(AtomicSaves, FolderWhereNoFileCanBeCreatedChangesNothing)
 {
     CVst2Plugin* plugin = LoadValues();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -470,6 +471,62 @@ TEST(Initialize, RunsTheWholeSequenceAgainWithFreshBuffers)
                                 effSetSampleRate, effSetBlockSize, effMainsChanged}));
     EXPECT_EQ(loaded.plugin->GetState(), 2);
     EXPECT_EQ(Channel(loaded.plugin->m_ppOutputBuffers, 0, 64), std::vector<float>(64, 0.0f));
+}
+
+// A block size or rate that is not positive is refused before anything reaches the plug-in,
+// fresh or running: it stays as it was, with the buffers it had.
+TEST(Initialize, SizesThatAreNotPositiveAreRefusedAndCallNothing)
+{
+    struct Case
+    {
+        const char* what;
+        long block;
+        float rate;
+    } cases[] = {
+        {"the host's unset sizes", -1, -1.0f}, {"no frames", 0, 44100.0f},
+        {"negative frames", -512, 44100.0f},   {"no rate", 512, 0.0f},
+        {"negative rate", 512, -44100.0f},     {"rate that is not a number", 512, std::nanf("")},
+    };
+    for (const bool running : {false, true})
+        for (const Case& c : cases)
+        {
+            const std::string what = std::string(c.what) + (running ? ", running" : ", fresh");
+            ProbeHandle probe;
+            LoadedProbe loaded(probe);
+            ASSERT_NE(loaded.plugin, nullptr);
+            if (running)
+            {
+                ASSERT_TRUE(loaded.plugin->Initialize(64, 48000.0f)) << what;
+            }
+            float** buffers = loaded.plugin->m_ppOutputBuffers;
+            probe.ClearCalls();
+            EXPECT_FALSE(loaded.plugin->Initialize(c.block, c.rate)) << what;
+            EXPECT_TRUE(probe.Opcodes().empty()) << what;
+            EXPECT_EQ(loaded.plugin->GetState(), running ? 2 : 1) << what;
+            EXPECT_EQ(loaded.plugin->m_ppOutputBuffers, buffers) << what;
+            EXPECT_EQ(loaded.plugin->m_lBlockSize, running ? 64 : -1) << what;
+        }
+}
+
+// InitPlugins before SetBufferSize and SetSampleRate fails and opens no plug-in.
+TEST(HostWide, InitPluginsBeforeTheSizesAreSetFails)
+{
+    ProbeHandle probe;
+    CVst2Host host;
+    ASSERT_NE(LoadProbe(host), nullptr);
+    ASSERT_NE(LoadProbe(host), nullptr);
+    probe.ClearCalls();
+    EXPECT_FALSE(host.InitPlugins());
+    EXPECT_TRUE(probe.Opcodes().empty());
+    for (CVst2Plugin* plugin : host.m_vctPlugins)
+        EXPECT_EQ(plugin->GetState(), 1);
+    host.SetBufferSize(128);
+    EXPECT_FALSE(host.InitPlugins()) << "the rate is still unset";
+    EXPECT_TRUE(probe.Opcodes().empty());
+    host.SetSampleRate(44100.0f);
+    EXPECT_TRUE(host.InitPlugins());
+    for (CVst2Plugin* plugin : host.m_vctPlugins)
+        EXPECT_EQ(plugin->GetState(), 2);
 }
 
 TEST(Initialize, WithoutAPluginReportsFailureAndCallsNothing)

@@ -201,6 +201,35 @@ TEST(Load, BundleFoldersAndTheLegacyEntryPoint)
     }
 }
 
+// A plug-in that exports only the platform's legacy entry name ("main", "main_macho" on macOS,
+// where the symbol carries Mach-O's leading underscore) loads through it.
+TEST(Load, LegacyEntryPointAlone)
+{
+    ProbeHandle probe(NUV_PROBE_LEGACY_CODE_PATH);
+    CVst2Host host;
+    CVst2Plugin* plugin = LoadInto(host, NUV_PROBE_LEGACY_PATH);
+    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
+    EXPECT_EQ(probe.state->entryCalls, 1);
+    EXPECT_STREQ(plugin->GetName(), "Probe");
+}
+
+// A path that may not be written (a string literal, a const string's text) is taken as it is;
+// this binary is built with string literals as char* an error.
+TEST(Load, PathsThatMayNotBeWrittenAreTaken)
+{
+    ProbeHandle probe;
+    CVst2Host host;
+    CVst2Plugin* plugin = host.LoadPlugin(NUV_PROBE_PATH);
+    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
+    EXPECT_STREQ(plugin->GetName(), "Probe");
+    EXPECT_EQ(host.m_vctPlugins.size(), 1u);
+    const std::string missing = "/nonexistent/Thing.vst";
+    EXPECT_EQ(host.LoadPlugin(missing.c_str()), nullptr);
+    EXPECT_STRNE(host.GetLoadError(), "");
+    EXPECT_EQ(host.LoadPlugin(static_cast<const char*>(nullptr)), nullptr);
+    EXPECT_EQ(host.m_vctPlugins.size(), 1u);
+}
+
 // Every way a path can fail to give a plug-in: null, the host's list unchanged, and whatever
 // the plug-in made of itself released.
 TEST(Load, FailuresReturnNullAndLeaveTheListAsItWas)

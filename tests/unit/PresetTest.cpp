@@ -156,7 +156,7 @@ TEST_F(Presets, SaveFetchesTheProgramChunkThenNamesTheCurrentProgram)
     UseChunks(100);
     CVst2Plugin* plugin = Load();
     plugin->SetProgram(2);
-    Bytes bytes(160);
+    Bytes bytes(static_cast<size_t>(plugin->GetPresetSize()));
     probe.ClearCalls();
     ASSERT_EQ(plugin->SavePreset(nullptr, reinterpret_cast<char*>(bytes.data())), 160);
 
@@ -167,6 +167,50 @@ TEST_F(Presets, SaveFetchesTheProgramChunkThenNamesTheCurrentProgram)
     EXPECT_EQ(Text(bytes, 28, 10), std::string("Program 2") + '\0');
     EXPECT_EQ(plugin->m_pChunk, Script().programChunk);
     EXPECT_EQ(plugin->m_lChunkSize, 100);
+}
+
+// The caller's buffer holds what the last GetPresetSize gave. A chunk that grows before the
+// save (automation in between, as ZynAddSubFX's does) is not written past it: the save gives -1
+// and the new size is in m_lPresetSize. A chunk that shrinks still fits.
+TEST_F(Presets, SaveIntoMemoryStaysWithinTheSizeTheCallerWasGiven)
+{
+    struct Case
+    {
+        const char* what;
+        VstIntPtr before, after;
+        long result;
+        bool measured; // GetPresetSize called before the save
+    } cases[] = {
+        {"same chunk", 100, 100, 160, true},
+        {"chunk that shrank", 100, 40, 100, true},
+        {"chunk that grew", 100, 400, -1, true},
+        {"chunk that grew by one byte", 100, 101, -1, true},
+        {"buffer never measured", 100, 100, -1, false},
+    };
+    constexpr size_t kGuard = 1024;
+    for (const Case& c : cases)
+    {
+        probe.Reset();
+        UseChunks(c.before);
+        CVst2Plugin* plugin = Load();
+        const long given = c.measured ? plugin->GetPresetSize() : 0;
+        Bytes bytes(static_cast<size_t>(given) + kGuard, 0xEE);
+        Script().programChunkSize = c.after;
+        EXPECT_EQ(plugin->SavePreset(nullptr, reinterpret_cast<char*>(bytes.data())), c.result)
+            << c.what;
+        EXPECT_EQ(Bytes(bytes.begin() + given, bytes.end()), Bytes(kGuard, 0xEE)) << c.what;
+        EXPECT_EQ(plugin->m_lPresetSize, 60 + c.after) << c.what;
+        if (c.result > 0)
+        {
+            EXPECT_EQ(BigInt(bytes, 4), c.result - 16) << c.what;
+            EXPECT_EQ(BigInt(bytes, 56), c.after) << c.what;
+        }
+        else
+        {
+            // Nothing of a preset that does not fit is written.
+            EXPECT_EQ(bytes, Bytes(bytes.size(), 0xEE)) << c.what;
+        }
+    }
 }
 
 TEST_F(Presets, SavedAndReadBackByTheSamePluginKind)
@@ -449,7 +493,8 @@ TEST_F(Presets, ChunkReportedButNotGivenIsZerosInMemoryAndNeverWritten)
     Script().chunkWithoutData = 1;
     CVst2Plugin* plugin = Load();
 
-    Bytes bytes(160, 0xAA);
+    Bytes bytes(static_cast<size_t>(plugin->GetPresetSize()), 0xAA);
+    ASSERT_EQ(bytes.size(), 160u);
     EXPECT_EQ(plugin->SavePreset(nullptr, reinterpret_cast<char*>(bytes.data())), -1);
     EXPECT_EQ(Text(bytes, 0, 4), "CcnK");
     EXPECT_EQ(BigInt(bytes, 56), 100);
@@ -467,7 +512,7 @@ TEST_F(Presets, ChunkReportedButNotGivenIsZerosInMemoryAndNeverWritten)
 
     // An empty chunk needs no address.
     Script().programChunkSize = 0;
-    Bytes empty(60);
+    Bytes empty(static_cast<size_t>(plugin->GetPresetSize()));
     EXPECT_EQ(plugin->SavePreset(nullptr, reinterpret_cast<char*>(empty.data())), 60);
 }
 
@@ -616,9 +661,9 @@ TEST_F(Presets, BankChunkOperations)
 TEST_F(Presets, PluginChangingItsFormWhileSavedGivesNoPreset)
 {
     UseChunks(100);
-    Script().flipChunksOnGetChunk = 1;
     CVst2Plugin* plugin = Load();
-    Bytes bytes(160, 0xAA);
+    Bytes bytes(static_cast<size_t>(plugin->GetPresetSize()), 0xAA);
+    Script().flipChunksOnGetChunk = 1;
     EXPECT_EQ(plugin->SavePreset(nullptr, reinterpret_cast<char*>(bytes.data())), -1);
     EXPECT_EQ(bytes, Bytes(160, 0));
     char* path = dir.Path("changing.fxp");

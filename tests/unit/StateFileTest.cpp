@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -202,6 +203,46 @@ TEST_F(StateFiles, FilesTooShortOrUnreadableHandNothingOver)
     nuvtest::WriteBytes(versionOnly, {0});
     chunked->FileToState(versionOnly);
     EXPECT_EQ(probe.state->setChunkCalls, 0);
+}
+
+// A state file is read only up to a bound (a 128 MB state, as JUCE caps a chunk): a longer one
+// is refused with EFBIG before anything is allocated, and the plug-in gets nothing. The files
+// are sparse, so that they take no room on disk.
+TEST_F(StateFiles, FileLongerThanTheBoundIsRefusedUnread)
+{
+    UseChunks(40);
+    CVst2Plugin* plugin = Load();
+    struct Case
+    {
+        const char* what;
+        long length;
+        bool read;
+    } cases[] = {
+        {"a small file", 41, true},
+        {"exactly the bound", kLargestStateFileSize, true},
+        {"one byte more", kLargestStateFileSize + 1, false},
+        {"a page more", kLargestStateFileSize + 4096, false},
+    };
+    for (const Case& c : cases)
+    {
+        char* path = dir.Path("large.state");
+        nuvtest::WriteBytes(path, {0, 1, 2, 3});
+        ASSERT_EQ(truncate(path, c.length), 0) << c.what;
+        probe.ClearCalls();
+        const int before = probe.state->setChunkCalls;
+        errno = 0;
+        EXPECT_EQ(plugin->FileToState(path), c.read) << c.what;
+        EXPECT_EQ(probe.state->setChunkCalls - before, c.read ? 1 : 0) << c.what;
+        if (c.read)
+        {
+            EXPECT_EQ(probe.state->setChunkSize, c.length - 1) << c.what;
+        }
+        else
+        {
+            EXPECT_EQ(errno, EFBIG) << c.what;
+        }
+        unlink(path);
+    }
 }
 
 TEST_F(StateFiles, WithoutPluginTheFileHoldsOnlyTheVersion)
