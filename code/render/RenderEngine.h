@@ -206,6 +206,10 @@ public:
     // change.
     void SetContentLength(int64_t frames);
     void SetTail(const STailSettings& tail);
+    // Also splits the block at every frame that has MIDI events, handing them over at
+    // deltaFrames 0, for plug-ins that ignore deltaFrames. Off by default: events carry their
+    // frame within the sub-block as deltaFrames.
+    void SetSplitAtEvents(bool split);
 
     // Renders `frames` input frames. `inputs` holds `inputChannels` channel arrays of `frames`
     // samples (null or 0 channels: silence). A source node's input c reads channel c; a mono
