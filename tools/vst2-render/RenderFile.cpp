@@ -237,13 +237,17 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
         bar.Update(meter.frames, engine.GetFigures().cpuSeconds);
         return true;
     };
+    // True, with the error set, once a plug-in has thrown.
     auto crashed = [&]() -> bool
     {
         for (int node = 0; node < engine.GetNodeCount(); ++node)
             if (engine.GetNodeFigures(node).crashed)
-                return fail(options.vctPlugins[size_t(node)].strPath,
-                            "the plug-in threw during processing at frame " +
-                                std::to_string(engine.GetNodeFigures(node).crashFrame));
+            {
+                fail(options.vctPlugins[size_t(node)].strPath,
+                     "the plug-in threw during processing at frame " +
+                         std::to_string(engine.GetNodeFigures(node).crashFrame));
+                return true;
+            }
         return false;
     };
 
