@@ -2,13 +2,94 @@
 #include "AudioFiles.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+
+namespace
+{
+// The unfinished output of this process, removed when a signal ends it (a plug-in that crashes
+// or a user who interrupts the render); empty when there is none.
+char gPartialPath[PATH_MAX + 64];
+const int kEndingSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGINT, SIGTERM, SIGHUP};
+
+// The line written to stderr before such a signal ends the process, the signal's number after
+// it; empty for none.
+char gEndingLine[PATH_MAX + 128];
+
+extern "C" void RemovePartialAndEnd(int signal)
+{
+    if (gPartialPath[0] != '\0') unlink(gPartialPath);
+    if (gEndingLine[0] != '\0')
+    {
+        // Only calls that are safe in a signal handler: the number by hand, then write.
+        char number[16];
+        int at = sizeof(number);
+        number[--at] = '\n';
+        unsigned value = static_cast<unsigned>(signal);
+        do
+            number[--at] = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0 && at > 0);
+        ssize_t ignored = write(STDERR_FILENO, gEndingLine, strlen(gEndingLine));
+        ignored = write(STDERR_FILENO, number + at, sizeof(number) - static_cast<size_t>(at));
+        (void)ignored;
+    }
+    // The signal's own default then ends the process, with its status and core dump.
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+}
+
+void WatchPartial(const std::string& path)
+{
+    static bool installed = false;
+    if (path.size() >= sizeof(gPartialPath)) return;
+    memcpy(gPartialPath, path.c_str(), path.size() + 1);
+    if (installed) return;
+    installed = true;
+    for (const int signal : kEndingSignals)
+    {
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_handler = RemovePartialAndEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        struct sigaction previous;
+        // A signal the process was started to ignore stays ignored.
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void ForgetPartial()
+{
+    gPartialPath[0] = '\0';
+}
+} // namespace
+
+void SetEndingLine(const std::string& line)
+{
+    const size_t length = std::min(line.size(), sizeof(gEndingLine) - 1);
+    memcpy(gEndingLine, line.data(), length);
+    gEndingLine[length] = '\0';
+}
+
+std::string PartialOutputPath(const std::string& target, pid_t pid)
+{
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + "." + name + "." + std::to_string(pid) + ".part";
+}
 
 CAudioInput::~CAudioInput()
 {
@@ -61,6 +142,7 @@ void CAudioOutput::Abandon()
     m_iFd = -1;
     if (!m_strTemp.empty()) unlink(m_strTemp.c_str());
     m_strTemp.clear();
+    ForgetPartial();
 }
 
 bool CAudioOutput::Open(const std::string& target, const std::string& format, int pcmBits,
@@ -70,21 +152,17 @@ bool CAudioOutput::Open(const std::string& target, const std::string& format, in
     m_strTarget = target;
     const size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     struct stat status;
     if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return (error = "the output folder " + folder + " does not exist"), false;
-    std::string pattern = (slash == std::string::npos ? "" : folder) + "." + name + ".XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    m_iFd = mkstemp(path.data());
+    // A file of this name left by an earlier process of this number is no one's.
+    const std::string path = PartialOutputPath(target, getpid());
+    unlink(path.c_str());
+    m_iFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_iFd < 0)
         return (error = std::string("cannot write into ") + folder + ": " + strerror(errno)), false;
-    m_strTemp = path.data();
-    // mkstemp makes the file private; the output gets the mode a new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(m_iFd, 0666 & ~mask);
+    m_strTemp = path;
+    WatchPartial(path);
 
     SF_INFO info{};
     info.channels = channels;
@@ -146,6 +224,7 @@ bool CAudioOutput::Commit(std::string& error)
         return false;
     }
     m_strTemp.clear();
+    ForgetPartial();
     return true;
 }
 

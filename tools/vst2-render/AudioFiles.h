@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -39,9 +40,9 @@ public:
     CAudioOutput(const CAudioOutput&) = delete;
     CAudioOutput& operator=(const CAudioOutput&) = delete;
 
-    // Starts a file beside `target` in `format` ("wav" or "flac"): 32-bit float samples for WAV
-    // when `pcmBits` is 0, else 16- or 24-bit integers (FLAC: 24 when 0). Samples beyond
-    // full scale are clipped in the integer forms.
+    // Starts a file beside `target` (PartialOutputPath) in `format` ("wav" or "flac"): 32-bit float
+    // samples for WAV when `pcmBits` is 0, else 16- or 24-bit integers (FLAC: 24 when 0). Samples
+    // beyond full scale are clipped in the integer forms.
     bool Open(const std::string& target, const std::string& format, int pcmBits, int channels,
               double rate, std::string& error);
     bool Write(const float* samples, long frames, std::string& error);
@@ -56,6 +57,15 @@ private:
     std::string m_strTemp;
     std::string m_strTarget;
 };
+
+// The unfinished file that process `pid` writes for `target`, beside it: ".NAME.PID.part". A
+// process that is killed leaves it; its parent removes it. A process that dies of a signal
+// removes its own (see CAudioOutput::Open).
+std::string PartialOutputPath(const std::string& target, pid_t pid);
+
+// The line written on stderr, with the signal's number after it, when a signal ends the process
+// while an output is unfinished: a plug-in that crashes is reported for its file.
+void SetEndingLine(const std::string& line);
 
 // Whether two paths name one existing file.
 bool SameFile(const std::string& a, const std::string& b);

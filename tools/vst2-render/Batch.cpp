@@ -1,6 +1,7 @@
 // A batch of renders, each in a child process.
 #include "Batch.h"
 
+#include "AudioFiles.h"
 #include "ChildProcess.h"
 #include "JsonWriter.h"
 #include "NumberText.h"
@@ -111,6 +112,7 @@ void RenderBatch(const std::string& self, const std::vector<std::string>& args,
                 ++i;
                 continue;
             }
+            const pid_t pid = job.child->Pid();
             const SChildEnd end = job.child->Finish(overrun);
             while (job.child->TakeReportLine(line))
                 job.lines.push_back(line);
@@ -124,7 +126,11 @@ void RenderBatch(const std::string& self, const std::vector<std::string>& args,
                 result.strJson = job.lines[1];
             }
             else
+            {
+                // A child that was killed could not remove its unfinished output.
+                unlink(PartialOutputPath(jobs[job.job].strOutput, pid).c_str());
                 result = Unreported(jobs[job.job], end, options.dTimeout);
+            }
             ++done;
             if (progress)
             {

@@ -206,6 +206,8 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
     engine.SetTail(tail);
 
     CAudioOutput output;
+    SetEndingLine("vst2-render: " + (job.strInput.empty() ? job.strMidi : job.strInput) +
+                  ": the render was ended by signal ");
     if (!output.Open(job.strOutput, format, options.iPcm, static_cast<int>(outputs), rate, error))
         return fail(job.strOutput, error);
 
