@@ -3,12 +3,14 @@
 // plug-in that throws, the listener, and no allocation while rendering.
 #include "AllocationCounter.h"
 #include "ProbeFixture.h"
+#include "RenderRun.h"
 #include "RenderEngine.h"
 #include "TempoMap.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 using nuv::CRenderEngine;
@@ -54,20 +56,9 @@ struct Channels
 // first channel.
 std::vector<float> RenderAll(CRenderEngine& engine, const std::vector<float>& input, long chunk = 0)
 {
-    const long channels = engine.GetOutputChannels();
-    Channels out(channels, static_cast<long>(input.size()) + 44100 * 4);
-    long written = 0;
-    const long total = static_cast<long>(input.size());
-    if (chunk <= 0) chunk = std::max(total, 1L);
-    for (long at = 0; at < total; at += chunk)
-    {
-        const float* in = input.data() + at;
-        written += engine.Process(&in, 1, out.At(written), std::min(chunk, total - at));
-    }
-    while (long n = engine.Finish(out.At(written), 777))
-        written += n;
-    std::vector<float> result(out.data[0].begin(), out.data[0].begin() + written);
-    return result;
+    nuvtest::Audio in;
+    if (!input.empty()) in.push_back(input);
+    return nuvtest::RenderWhole(engine, in, chunk).at(0);
 }
 
 // The frame each processReplacing call started at, in order.
@@ -506,6 +497,9 @@ TEST(RenderEngine, RenderingTenThousandNotesAllocatesNothingPerBlock)
         if (i % 100 == 0) engine.AddParameterChange({i * 37 + 5, 0, 0, (i % 7) / 7.0f});
     }
     Channels out(2, 4096);
+    const uint64_t counted = nuvtest::AllocationCount();
+    auto counting = std::make_unique<int>(1); // the counter sees an allocation
+    ASSERT_GT(nuvtest::AllocationCount(), counted);
     const uint64_t before = nuvtest::AllocationCount();
     while (engine.Finish(out.pointers.data(), 4096) > 0)
     {
