@@ -276,7 +276,6 @@ void CRenderEngine::CState::BuildInput(SRenderNode& node, long offset, long fram
 
 void CRenderEngine::CState::TakeMidiOut(SRenderNode& node, int index, long frames)
 {
-#if NUV_RENDER_MIDI_OUT
     const SMidiOutEvent* events = nullptr;
     const long count = node.plugin->GetMidiOutput(events);
     node.figures.midiOutDropped += node.plugin->GetMidiOutputDropped();
@@ -299,11 +298,6 @@ void CRenderEngine::CState::TakeMidiOut(SRenderNode& node, int index, long frame
         for (int target : node.targets)
             AddToBlock(m_nodes[static_cast<size_t>(target)], offset, event.data);
     }
-#else
-    (void)node;
-    (void)index;
-    (void)frames;
-#endif
 }
 
 void CRenderEngine::CState::ReadLatencies()

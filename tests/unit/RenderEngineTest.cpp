@@ -74,8 +74,10 @@ std::vector<long> BlockStarts(const ProbeHandle& probe)
     return starts;
 }
 
-// The absolute frames of every event delivered, from the order of the probe's calls.
-std::vector<long> EventFrames(const ProbeHandle& probe, long* deliveries = nullptr)
+// The absolute frames of every event delivered, from the order of the probe's calls (of one
+// instance, or of every instance when the probe runs alone).
+std::vector<long> EventFrames(const ProbeHandle& probe, long* deliveries = nullptr,
+                              int instance = -1)
 {
     std::vector<long> frames;
     long blockStart = 0;
@@ -83,6 +85,7 @@ std::vector<long> EventFrames(const ProbeHandle& probe, long* deliveries = nullp
     for (int i = 0; i < probe.state->numCalls; ++i)
     {
         const ProbeCall& call = probe.state->calls[i];
+        if (instance >= 0 && call.instance != instance) continue;
         if (call.kind == kProbeProcessReplacing) blockStart += call.frames;
         if (call.kind != kProbeDispatcher || call.opcode != effProcessEvents) continue;
         ++count;
@@ -304,7 +307,8 @@ TEST_P(RenderLength, TailNoneKeepsTheInputLengthAndTheLatencyIsRemoved)
     const LengthCase c = GetParam();
     ProbeHandle probe;
     LoadedProbe p(probe);
-    p.plugin->m_pEffect->initialDelay = static_cast<VstInt32>(c.reportedLatency);
+    // Reported from the first processing call on, as LSP's and Zam's plug-ins do.
+    probe.Script().delayAtProcess = static_cast<VstInt32>(c.reportedLatency);
     CRenderEngine engine(p.host);
     engine.AddNode(p.plugin);
     ASSERT_TRUE(engine.Prepare(kRate, c.blockSize));
@@ -433,6 +437,63 @@ TEST(RenderEngine, ListenerAnswersOfflineForItsNodesAndIsPutBack)
     }
     EXPECT_EQ(host.GetExtensions(), &before);
     host.SetExtensions(nullptr);
+}
+
+// Through the host's callback: a plug-in asking from inside processing hears "offline".
+TEST(RenderEngine, PluginAskingFromProcessingIsToldItRunsOffline)
+{
+    ProbeHandle probe;
+    probe.AddTrigger(kProbeOnProcess, audioMasterGetCurrentProcessLevel);
+    LoadedProbe p(probe);
+    CRenderEngine engine(p.host);
+    engine.AddNode(p.plugin);
+    ASSERT_TRUE(engine.Prepare(kRate, 512));
+    RenderAll(engine, std::vector<float>(512, 0.0f));
+    EXPECT_GT(probe.Script().triggers[0].fired, 0);
+    EXPECT_EQ(probe.Script().triggers[0].result, kVstProcessLevelOffline);
+}
+
+// Both probes send a note at frame 5 of each block: the first's reach the second on that
+// frame, and both are listed with their node and frame.
+TEST(RenderEngine, MidiOutputFeedsTheNextNodeAndIsListed)
+{
+    ProbeHandle probe;
+    probe.Script().canDoMidi = 1;
+    probe.AddTrigger(kProbeOnProcess, audioMasterProcessEvents);
+    VstMidiEvent& sent = probe.Script().midiOut[0];
+    sent.type = kVstMidiType;
+    sent.byteSize = sizeof(VstMidiEvent);
+    sent.deltaFrames = 5;
+    sent.midiData[0] = static_cast<char>(0x90);
+    sent.midiData[1] = 64;
+    sent.midiData[2] = 90;
+    probe.Script().numMidiOut = 1;
+    CVst2Host host;
+    CVst2Plugin* a = nuvtest::LoadProbe(host);
+    CVst2Plugin* b = nuvtest::LoadProbe(host);
+    CRenderEngine engine(host);
+    ASSERT_TRUE(engine.AddChain({a, b}));
+    ASSERT_TRUE(engine.Prepare(kRate, 256));
+    probe.ClearCalls();
+    std::vector<float> in(512, 0.0f);
+    const float* input = in.data();
+    Channels out(2, 512);
+    ASSERT_EQ(engine.Process(&input, 1, out.pointers.data(), 512), 512);
+    const std::vector<nuv::SRenderMidiOut>& listed = engine.GetMidiOutput();
+    ASSERT_EQ(listed.size(), 4u);
+    const int64_t frames[4] = {5, 5, 261, 261};
+    const int nodes[4] = {0, 1, 0, 1};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(listed[i].frame, frames[i]);
+        EXPECT_EQ(listed[i].node, nodes[i]);
+        EXPECT_EQ(listed[i].data[1], 64);
+    }
+    const auto deliveries = probe.CallsOf(kProbeDispatcher, effProcessEvents);
+    ASSERT_FALSE(deliveries.empty());
+    EXPECT_EQ(EventFrames(probe, nullptr, deliveries[0]->instance), (std::vector<long>{5, 261}));
+    EXPECT_EQ(engine.GetNodeFigures(1).eventsDelivered, 2);
+    EXPECT_EQ(engine.GetNodeFigures(0).midiOutEvents, 2);
 }
 
 TEST(RenderEngine, CycleAndUnknownNodesAreRefused)
