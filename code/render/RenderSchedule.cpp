@@ -89,10 +89,10 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
             m_outputEnd = m_contentEnd;
             break;
         case ETailMode::kFixed:
-            m_outputEnd = m_contentEnd + frames(m_tail.seconds);
+            m_outputEnd = m_contentEnd + frames(m_tail.seconds) + LatencyGrowth();
             break;
         case ETailMode::kAuto:
-            m_outputEnd = m_contentEnd + frames(m_tail.maxSeconds);
+            m_outputEnd = m_contentEnd + frames(m_tail.maxSeconds) + LatencyGrowth();
             break;
         }
         m_quietNeeded = std::max<int64_t>(frames(m_tail.quietSeconds), 1);
@@ -327,6 +327,23 @@ void CRenderEngine::CState::ReadLatencies()
     }
     m_latencyKnown = true;
     m_figures.latency = m_latency;
+}
+
+long CRenderEngine::CState::LatencyGrowth()
+{
+    if (!m_latencyKnown) return 0;
+    // The longest path again, with the largest latency each node has reported.
+    long longest = 0;
+    for (int index : m_order)
+    {
+        SRenderNode& node = m_nodes[static_cast<size_t>(index)];
+        long upstream = 0;
+        for (int source : node.sources)
+            upstream = std::max(upstream, m_nodes[static_cast<size_t>(source)].pathLatencyMax);
+        node.pathLatencyMax = upstream + node.figures.latencyMax;
+        if (node.targets.empty()) longest = std::max(longest, node.pathLatencyMax);
+    }
+    return std::max(longest - m_latency, 0L);
 }
 
 void CRenderEngine::CState::RenderSubBlock(int64_t limit)

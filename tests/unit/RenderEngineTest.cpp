@@ -337,6 +337,40 @@ INSTANTIATE_TEST_SUITE_P(Probe, RenderLength,
                                          LengthCase{512, 10000, 4096, 333},
                                          LengthCase{100, 9999, 220, 1}, LengthCase{512, 1, 0, 0}));
 
+// The alignment stays at the latency of the first block; the growth lengthens a fixed tail.
+TEST(RenderEngine, LatencyThatGrowsLaterIsReportedAndRenderedAtTheEnd)
+{
+    ProbeHandle probe;
+    probe.Script().delayAtProcess = 100;
+    LoadedProbe p(probe);
+    CRenderEngine engine(p.host);
+    engine.AddNode(p.plugin);
+    ASSERT_TRUE(engine.Prepare(kRate, 512));
+    nuv::STailSettings tail;
+    tail.mode = nuv::ETailMode::kFixed;
+    tail.seconds = 0.0;
+    engine.SetTail(tail);
+    std::vector<float> ramp(4096);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float>(i + 1);
+    Channels out(2, 8192);
+    const float* input = ramp.data();
+    long written = engine.Process(&input, 1, out.pointers.data(), 2048);
+    probe.Script().delayAtProcess = 300;
+    input += 2048;
+    written += engine.Process(&input, 1, out.At(written), 2048);
+    while (long n = engine.Finish(out.At(written), 1000))
+        written += n;
+    const nuv::SNodeFigures& figures = engine.GetNodeFigures(0);
+    EXPECT_EQ(figures.latencyFirst, 100);
+    EXPECT_EQ(figures.latencyMax, 300);
+    EXPECT_EQ(figures.latencyLast, 300);
+    EXPECT_TRUE(figures.latencyChanged);
+    EXPECT_EQ(engine.GetFigures().latency, 100);
+    EXPECT_EQ(written, 4096 + 200);
+    EXPECT_EQ(out.data[0][0], 101.0f); // aligned by the first latency throughout
+}
+
 TEST(RenderEngine, FixedTailAddsItsLength)
 {
     ProbeHandle probe;
