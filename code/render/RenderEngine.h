@@ -117,7 +117,9 @@ struct SRenderMidiOut
 // What the engine saw of one node since Prepare or Reset.
 struct SNodeFigures
 {
-    double cpuSeconds = 0.0;     // time in the node's processing and event calls (steady_clock)
+    // Time in the node's processing and event calls, by std::chrono::steady_clock (a clock
+    // cheap enough to read around every call): its share of the render's cpuSeconds.
+    double cpuSeconds = 0.0;
     long latencyFirst = 0;       // the latency after the first sub-block: the one compensated
     long latencyMax = 0;         // the largest latency seen
     long latencyLast = 0;        // the latency after the last sub-block
@@ -137,10 +139,12 @@ struct SRenderFigures
     int64_t contentFrames = 0; // the content's length, known once Finish has started
     int64_t tailFrames = 0;    // output frames after the content
     long latency = 0;          // the compensated latency of the render, in frames
-    double cpuSeconds = 0.0;   // time in Process and Finish (steady_clock)
-    int64_t subBlocks = 0;     // processing calls per node
-    int64_t lateEvents = 0;    // events and changes queued for a frame already rendered: given at
-                               // the next sub-block instead
+    // CPU time of the render thread in Process and Finish (CLOCK_THREAD_CPUTIME_ID, the
+    // clock of Google Benchmark's CPU time in bench/RenderBench.cpp).
+    double cpuSeconds = 0.0;
+    int64_t subBlocks = 0;  // processing calls per node
+    int64_t lateEvents = 0; // events and changes queued for a frame already rendered: given at
+                            // the next sub-block instead
 };
 
 class CRenderEngine

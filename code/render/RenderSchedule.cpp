@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace nuv
 {
@@ -19,6 +20,16 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// The CPU time of the calling thread, the clock Google Benchmark's CPU time reads: a render's
+// CPU seconds compare with the benchmark's, also while other threads render. Read twice per
+// render call; the per-node times use the cheaper steady clock, read per sub-block.
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void ClearChannels(float* const* channels, long count, long offset, long frames)
@@ -32,7 +43,7 @@ long CRenderEngine::CState::Process(const float* const* inputs, long inputChanne
                                     float* const* outputs, long frames)
 {
     if (m_finishing || frames <= 0) return 0;
-    const Clock::time_point start = Clock::now();
+    const double start = ThreadCpuSeconds();
     m_midiOut.clear();
     m_out = outputs;
     m_outCapacity = frames;
@@ -67,14 +78,14 @@ long CRenderEngine::CState::Process(const float* const* inputs, long inputChanne
                 RenderSubBlock(blockEnd);
         }
     }
-    m_figures.cpuSeconds += Seconds(start, Clock::now());
+    m_figures.cpuSeconds += ThreadCpuSeconds() - start;
     return m_outWritten;
 }
 
 long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
 {
     if (m_finished || capacity <= 0) return 0;
-    const Clock::time_point start = Clock::now();
+    const double start = ThreadCpuSeconds();
     if (!m_finishing)
     {
         m_finishing = true;
@@ -127,7 +138,7 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
         m_finished = true;
         m_figures.tailFrames = std::max<int64_t>(m_figures.framesOut - m_contentEnd, 0);
     }
-    m_figures.cpuSeconds += Seconds(start, Clock::now());
+    m_figures.cpuSeconds += ThreadCpuSeconds() - start;
     return m_outWritten;
 }
 
