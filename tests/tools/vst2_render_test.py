@@ -25,6 +25,9 @@ EQ = f"{VST}/3BandEQ-vst.so"
 MVERB = f"{VST}/MVerb-vst.so"
 NEKOBI = f"{VST}/Nekobi-vst.so"
 MULTICOMP = f"{VST}/ZaMultiComp-vst.so"
+LIMITER = f"{VST}/lsp-plugins/limiter-stereo.so"
+MAXIMX2 = f"{VST}/ZaMaximX2-vst.so"
+ROOM = "/usr/lib/lxvst/DragonflyRoomReverb-vst.so"
 RATE = 44100
 
 
@@ -366,6 +369,62 @@ class Vst2RenderTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 frames = soundfile.info(out).frames
                 self.assertTrue(check(frames), f"--tail {tail}: {frames} frames")
+
+    def test_an_impulse_comes_out_at_its_input_frame_through_plugins_with_latency(self):
+        impulse = self.path("impulse.wav")
+        samples = np.zeros((RATE, 2), dtype=np.float32)
+        samples[10000, :] = 0.5
+        soundfile.write(impulse, samples, RATE, subtype="FLOAT")
+        for plugin, latency in [(LIMITER, 220), (MAXIMX2, 480)]:
+            with self.subTest(os.path.basename(plugin)):
+                need(plugin)
+                out, report = self.path("aligned.wav"), self.path("aligned.json")
+                result = run("-i", impulse, "-o", out, "--tail", "0", "--json", report, plugin)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                rendered, _ = soundfile.read(out)
+                self.assertEqual(len(rendered), RATE)
+                self.assertEqual(int(np.argmax(np.abs(rendered[:, 0]))), 10000)
+                with open(report) as f:
+                    entry = json.load(f)["files"][0]
+                self.assertEqual(entry["latency_frames"], latency)
+                self.assertEqual(entry["plugins"][0]["latency_frames"], latency)
+
+    def test_a_chain_gives_what_rendering_one_plugin_after_the_other_gives(self):
+        need(EQ, MVERB)
+        good = self.path("good.wav")
+        write_tone(good, seconds=0.5, frequency=180)
+        chained, first, second = self.path("ab.wav"), self.path("a.wav"), self.path("b.wav")
+        eq = [EQ, "--param", "High=0.1"]
+        self.assertEqual(run("-i", good, "-o", chained, "--tail", "0", *eq, MVERB).returncode, 0)
+        self.assertEqual(run("-i", good, "-o", first, "--tail", "0", *eq).returncode, 0)
+        self.assertEqual(run("-i", first, "-o", second, "--tail", "0", MVERB).returncode, 0)
+        np.testing.assert_array_equal(soundfile.read(chained)[0], soundfile.read(second)[0])
+
+    def test_an_automation_step_changes_the_output_at_its_frame(self):
+        need(EQ)
+        good = self.path("good.wav")
+        write_tone(good, seconds=1.0, frequency=301.3)  # no zero crossing on the step's frame
+        plain, stepped = self.path("plain.wav"), self.path("stepped.wav")
+        self.assertEqual(run("-i", good, "-o", plain, "--tail", "0", EQ).returncode, 0)
+        # Master from 0 dB (0.5) down to -24 dB (0) at 0.5 s: frame 22050, inside a block.
+        result = run("-i", good, "-o", stepped, "--tail", "0", EQ, "--automate", "Master=0.5:0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        a, b = soundfile.read(plain)[0], soundfile.read(stepped)[0]
+        differing = np.nonzero(np.any(a != b, axis=1))[0]
+        self.assertGreater(len(differing), 0)
+        self.assertEqual(int(differing[0]), 22050)
+
+    def test_a_room_reverb_tail_ends_by_itself(self):
+        need(ROOM)
+        good = self.path("good.wav")
+        write_tone(good, seconds=0.25)
+        report = self.path("room.json")
+        result = run("-i", good, "-o", self.path("room.wav"), "--json", report, ROOM)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(report) as f:
+            tail = json.load(f)["files"][0]["tail_frames"]
+        self.assertGreater(tail, RATE // 2)
+        self.assertLess(tail, 30 * RATE)
 
     def test_flac_and_pcm_outputs(self):
         need(EQ)
