@@ -8,6 +8,7 @@ through Nekobi, and the length the tail options give.
 """
 import json
 import os
+import pty
 import shutil
 import struct
 import subprocess
@@ -425,6 +426,38 @@ class Vst2RenderTest(unittest.TestCase):
             tail = json.load(f)["files"][0]["tail_frames"]
         self.assertGreater(tail, RATE // 2)
         self.assertLess(tail, 30 * RATE)
+
+    def test_a_progress_bar_only_on_a_terminal(self):
+        need(EQ)
+        good = self.path("good.wav")
+        write_tone(good, seconds=2.0)
+        plain = subprocess.run([TOOL, "-i", good, "-o", self.path("a.wav"), EQ],
+                               capture_output=True, text=True, timeout=240)
+        self.assertEqual((plain.returncode, plain.stderr), (0, ""))
+        for quiet in [False, True]:
+            with self.subTest(quiet=quiet):
+                leader, follower = pty.openpty()
+                args = [TOOL, "-i", good, "-o", self.path("b.wav"), EQ] + (["-q"] if quiet else [])
+                result = subprocess.run(args, stderr=follower, stdout=subprocess.DEVNULL,
+                                        timeout=240)
+                os.close(follower)
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(leader, 4096)
+                    except OSError:  # the terminal's other end is closed
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                os.close(leader)
+                self.assertEqual(result.returncode, 0)
+                if quiet:
+                    self.assertEqual(shown, b"")
+                else:
+                    self.assertRegex(shown.decode(), r"good\.wav \[=*\s*\] +\d+% \d+ frames.* "
+                                                     r"[\d.]+x real time")
+                    self.assertTrue(shown.endswith(b"\r\033[K"), shown[-40:])
 
     def test_flac_and_pcm_outputs(self):
         need(EQ)
