@@ -159,6 +159,16 @@ class Vst2RenderTest(unittest.TestCase):
                 # Nothing half-written is left beside the target.
                 self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
 
+    def test_a_batch_into_a_missing_folder_fails_once(self):
+        need(EQ)
+        inputs = [self.path("a.wav"), self.path("b.wav")]
+        for path in inputs:
+            write_tone(path, seconds=0.1)
+        result = run("-i", inputs[0], "-i", inputs[1], "-o", self.path("none/"), EQ)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"^vst2-render: .*/none/: the output folder does not "
+                                        r"exist\n$")
+
     def test_a_failed_render_leaves_the_old_output_untouched(self):
         need(EQ)
         good = self.path("good.wav")

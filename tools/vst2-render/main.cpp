@@ -6,6 +6,7 @@
 #include "RenderFile.h"
 #include "RenderOptions.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -80,6 +81,18 @@ int main(int argc, char** argv)
         return 2;
     }
     const bool progress = !options.bQuiet && isatty(STDERR_FILENO);
+    // A batch into a folder that is not there fails once, not once for every file.
+    if (jobs.size() > 1 && options.lJob < 0)
+    {
+        const std::string& first = jobs[0].strOutput;
+        const std::string folder = first.substr(0, first.find_last_of('/') + 1);
+        struct stat status;
+        if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        {
+            fprintf(stderr, "vst2-render: %s: the output folder does not exist\n", folder.c_str());
+            return 1;
+        }
+    }
 
     // A child of a batch: one job, its result on the report descriptor.
     if (options.lJob >= 0)
