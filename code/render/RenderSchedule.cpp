@@ -370,6 +370,21 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
     const long offset = static_cast<long>(pos - m_blockStart);
     WriteTransport(pos == 0);
 
+    // The one output node writes straight into the caller's arrays when all of this sub-block's
+    // output goes there unchanged: nothing to drop, nothing waiting, room for it all.
+    SRenderNode* direct = nullptr;
+    if (m_sinks.size() == 1 && !m_finishing && m_latencyKnown && m_dropped >= m_latency &&
+        m_pendingFrames == 0 && m_outWritten + frames <= m_outCapacity)
+    {
+        SRenderNode& sink = m_nodes[static_cast<size_t>(m_sinks[0])];
+        if (!sink.silenced && sink.outputs == m_outputChannels)
+        {
+            direct = &sink;
+            for (long c = 0; c < sink.outputs; ++c)
+                sink.outputPointers[static_cast<size_t>(c)] = m_out[c] + m_outWritten;
+        }
+    }
+
     Clock::time_point before = Clock::now();
     for (int index : m_order)
     {
@@ -388,7 +403,8 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
             node.silenced = true;
             node.figures.crashed = true;
             node.figures.crashFrame = pos;
-            ClearChannels(node.outputPointers.data(), node.outputs, 0, m_blockSize);
+            ClearChannels(node.outputPointers.data(), node.outputs, 0, frames);
+            std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
         }
         else
         {
@@ -400,14 +416,26 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
     }
     ReadLatencies();
 
-    // The output: one node's own arrays, or the sum of the output nodes.
     float* const* raw = nullptr;
-    if (m_sinks.size() == 1 && m_nodes[static_cast<size_t>(m_sinks[0])].outputs == m_outputChannels)
+    if (direct)
     {
+        // Already in the caller's arrays: the latency was known before this sub-block, and
+        // nothing of it is dropped.
+        for (long c = 0; c < direct->outputs; ++c)
+            direct->outputPointers[static_cast<size_t>(c)] =
+                direct->outputStore.data() + c * m_blockSize;
+        m_outWritten += frames;
+        m_figures.framesOut += frames;
+    }
+    else if (m_sinks.size() == 1 &&
+             m_nodes[static_cast<size_t>(m_sinks[0])].outputs == m_outputChannels)
+    {
+        // One node's own arrays.
         raw = m_nodes[static_cast<size_t>(m_sinks[0])].outputPointers.data();
     }
     else
     {
+        // The sum of the output nodes.
         raw = m_mix.data();
         ClearChannels(raw, m_outputChannels, 0, frames);
         for (int sinkIndex : m_sinks)
@@ -423,7 +451,7 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
             }
         }
     }
-    Emit(raw, frames);
+    if (raw) Emit(raw, frames);
     m_frame = end;
     ++m_figures.subBlocks;
     if (m_frame == gridEnd)
