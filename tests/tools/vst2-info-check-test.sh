@@ -123,6 +123,13 @@ echo "nonsense line" >"$work/bad"
 "$tool" --check --expect "$work/bad" "$fixtures/fault-none.so" >/dev/null 2>&1
 [ $? -eq 2 ] || fail "a malformed expected-failure file must be a usage error"
 
+# Started by name from PATH, in another folder, the check still finds itself for its children.
+out=$(cd "$work" && PATH="$(dirname "$tool"):$PATH" "$(basename "$tool")" --check --steps load \
+  "$fixtures/fault-none.so" 2>&1)
+status=$?
+[ $status -eq 0 ] || fail "vst2-info --check started from PATH: status $status: $out"
+grep -qE '^pass +.*/fault-none.so "Fault"$' <<<"$out" || fail "vst2-info --check from PATH: $out"
+
 # The listing as JSON: one object per plug-in, a load failure with its reason, exit status 1.
 "$tool" --json --max-list 1 "$fixtures/fault-none.so" /nonexistent/Thing.vst >"$work/info.json" 2>/dev/null
 status=$?

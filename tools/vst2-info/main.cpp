@@ -8,6 +8,7 @@
 #include "InfoOutput.h"
 #include "JsonWriter.h"
 #include "NumberText.h"
+#include "OwnExecutable.h"
 #include "PluginFacts.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -241,23 +242,6 @@ int Written(FILE* out, int status)
     fprintf(stderr, "vst2-info: cannot write the output%s%s\n", error ? ": " : "",
             error ? strerror(error) : "");
     return status ? status : 1;
-}
-
-// This program's own file, run again for every checked plug-in.
-std::string OwnExecutable(const char* argv0)
-{
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length > 0)
-    {
-        path[length] = 0;
-        return path;
-    }
-    char* resolved = realpath(argv0, nullptr);
-    if (!resolved) return argv0;
-    const std::string result = resolved;
-    free(resolved);
-    return result;
 }
 
 int RunCheck(const SOptions& options, const char* argv0)
