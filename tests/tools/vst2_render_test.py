@@ -183,6 +183,20 @@ class Vst2RenderTest(unittest.TestCase):
         with open(out, "rb") as f:
             self.assertEqual(f.read(), b"the old file")
 
+    def test_a_mono_file_feeds_both_inputs_of_a_stereo_plugin(self):
+        need(EQ)
+        mono = self.path("mono.wav")
+        write_tone(mono, channels=1, subtype="FLOAT")
+        out = self.path("out.wav")
+        result = run("-i", mono, "-o", out, "--tail", "0", EQ)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        samples, _ = soundfile.read(out)
+        source, _ = soundfile.read(mono)
+        self.assertEqual(samples.shape, (RATE, 2))
+        # 3BandEQ at its defaults passes its input on, on both channels.
+        np.testing.assert_allclose(samples[:, 0], source, atol=1e-4)
+        np.testing.assert_allclose(samples[:, 1], source, atol=1e-4)
+
     def test_mix_down_takes_more_channels_than_inputs(self):
         need(EQ)
         three = self.path("three.wav")
