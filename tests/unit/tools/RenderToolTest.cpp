@@ -218,6 +218,44 @@ TEST_F(RenderProbeTest, AThousandNotesOnOneTickReachThePluginAsAThousandEvents)
     EXPECT_TRUE(nuvtest::FileExists(job.strOutput.c_str()));
 }
 
+TEST_F(RenderProbeTest, StateFileThenParametersReachThePluginBeforeTheRender)
+{
+    probe.Script().numInputs = 0;
+    // A state file of three values, saved by the library from a probe of its own.
+    char* state = dir.Path("probe.state");
+    {
+        CVst2Host host;
+        CVst2Plugin* saved = nuvtest::LoadProbe(host);
+        ASSERT_NE(saved, nullptr);
+        for (long i = 0; i < 3; ++i)
+            saved->SetParameter(i, 0.1f * static_cast<float>(i + 1));
+        ASSERT_TRUE(saved->StateToFile(state));
+    }
+    probe.ClearCalls();
+    SRenderOptions options = Options(dir.Path("state.wav"));
+    options.vctPlugins[0].strState = state;
+    options.vctPlugins[0].vctParams = {{"2", "0.75"}};
+    options.vctPlugins[0].vctAutomations = {{"0", "0.25:1"}};
+    // A MIDI file of one note: a render of half a second, no audio input.
+    const nuvtest::MidiBytes bytes =
+        nuvtest::MidiFileBytes(0, 480, {MidiTrack().Event(480, {0x90, 60, 1}).End()});
+    char* midi = dir.Path("one.mid");
+    nuvtest::WriteBytes(midi, nuvtest::Bytes(bytes.begin(), bytes.end()));
+    SRenderJob job{"", midi, options.strOutput};
+    SFileFigures figures;
+    RenderFile(options, job, false, figures);
+    ASSERT_TRUE(figures.bOk) << figures.strError;
+
+    // In order: the state's values, the --param value, then the automation during the render.
+    std::vector<std::pair<long, float>> set;
+    for (const ProbeCall* call : probe.CallsOf(kProbeSetParameter))
+        set.emplace_back(call->index, call->opt);
+    const std::vector<std::pair<long, float>> expected = {
+        {0, 0.1f}, {1, 0.2f}, {2, 0.3f}, {2, 0.75f}, {0, 1.0f}};
+    EXPECT_EQ(set, expected);
+    ASSERT_FALSE(probe.CallsOf(kProbeProcessReplacing).empty());
+}
+
 TEST_F(RenderProbeTest, APluginThatThrowsIsReportedWithItsFrameAndLeavesNoFile)
 {
     probe.Script().throwInProcess = 1;
