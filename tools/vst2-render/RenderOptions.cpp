@@ -169,7 +169,9 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         else if (arg == "--rate")
         {
-            if (!number(8000, 768000, options.dRate)) return false;
+            long rate;
+            if (!whole(8000, 768000, rate)) return false;
+            options.dRate = static_cast<double>(rate);
         }
         else if (arg == "--block")
         {

@@ -61,6 +61,8 @@ TEST(RenderOptionsTest, RefusesCommandLinesThatDescribeNoRender)
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--tail", "soon"}, "expected auto, 0 or SECONDS"},
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--block", "0"}, "--block 0"},
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--rate"}, "--rate needs a value"},
+        {{"-i", "a.wav", "-o", "o.wav", "A.so", "--rate", "44100.5"},
+         "--rate 44100.5: not a whole number from 8000 to 768000"},
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--frobnicate"}, "unknown option --frobnicate"},
         {{"-i", "a.wav", "-o", "o.wav", "-o", "p.wav", "A.so"}, "-o is given twice"},
         {{"-i", "a.wav", "--midi", "a.mid", "--midi", "b.mid", "-o", "o/", "A.so"},
