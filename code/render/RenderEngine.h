@@ -117,8 +117,10 @@ struct SRenderMidiOut
 // What the engine saw of one node since Prepare or Reset.
 struct SNodeFigures
 {
-    // Time in the node's processing and event calls, by std::chrono::steady_clock (a clock
-    // cheap enough to read around every call): its share of the render's cpuSeconds.
+    // Time in the node's processing and event calls, by std::chrono::steady_clock: its share
+    // of the render's cpuSeconds. Measured on one sub-block per 512 frames of blocks (every
+    // sub-block at 512 frames, one in 8 at 64), so that the clock costs no more at small
+    // blocks, and scaled to all the frames rendered.
     double cpuSeconds = 0.0;
     long latencyFirst = 0;       // the latency after the first sub-block: the one compensated
     long latencyMax = 0;         // the largest latency seen

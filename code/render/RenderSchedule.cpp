@@ -79,6 +79,7 @@ long CRenderEngine::CState::Process(const float* const* inputs, long inputChanne
         }
     }
     m_figures.cpuSeconds += ThreadCpuSeconds() - start;
+    UpdateNodeTimes();
     return m_outWritten;
 }
 
@@ -139,6 +140,7 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
         m_figures.tailFrames = std::max<int64_t>(m_figures.framesOut - m_contentEnd, 0);
     }
     m_figures.cpuSeconds += ThreadCpuSeconds() - start;
+    UpdateNodeTimes();
     return m_outWritten;
 }
 
@@ -340,6 +342,14 @@ void CRenderEngine::CState::ReadLatencies()
     m_figures.latency = m_latency;
 }
 
+void CRenderEngine::CState::UpdateNodeTimes()
+{
+    if (m_timedFrames == 0) return;
+    const double scale = static_cast<double>(m_frame) / static_cast<double>(m_timedFrames);
+    for (SRenderNode& node : m_nodes)
+        node.figures.cpuSeconds = node.timedSeconds * scale;
+}
+
 long CRenderEngine::CState::LatencyGrowth()
 {
     if (!m_latencyKnown) return 0;
@@ -385,7 +395,11 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
         }
     }
 
-    Clock::time_point before = Clock::now();
+    // Each node's time is measured on one sub-block per 512 frames of blocks, so that reading
+    // the clock costs as little at 64 frames as at 512, and counted for all of them.
+    const bool timed = m_figures.subBlocks % m_timingStride == 0;
+    if (timed) m_timedFrames += frames;
+    Clock::time_point before = timed ? Clock::now() : Clock::time_point{};
     for (int index : m_order)
     {
         SRenderNode& node = m_nodes[static_cast<size_t>(index)];
@@ -410,9 +424,12 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
         {
             TakeMidiOut(node, index, frames);
         }
-        const Clock::time_point after = Clock::now();
-        node.figures.cpuSeconds += Seconds(before, after);
-        before = after;
+        if (timed)
+        {
+            const Clock::time_point after = Clock::now();
+            node.timedSeconds += Seconds(before, after);
+            before = after;
+        }
     }
     ReadLatencies();
 
