@@ -1,9 +1,13 @@
-// Counts the allocations made through operator new, per thread. Linked into one test binary,
-// where its operator new and delete stand in for the library's.
+// Counts the program's allocations through operator new, for tests that show a code path
+// allocates nothing. Linked into a test binary, it replaces the global operator new there.
 #pragma once
+
+#include <cstdint>
 
 namespace nuvtest
 {
+// The allocations made so far on any thread.
+uint64_t AllocationCount();
 // How many allocations this thread has made through operator new so far.
 long AllocationsOnThisThread();
 } // namespace nuvtest

@@ -1,7 +1,11 @@
 #include "CheckSteps.h"
+#include "NumberText.h"
 
 #include "AudioCheck.h"
 #include "EditorCheck.h"
+#include "ImpulseCheck.h"
+#include "InPlaceCheck.h"
+#include "MidiOutputCheck.h"
 #include "JsonWriter.h"
 #include "PluginFacts.h"
 #include "StateCheck.h"
@@ -19,7 +23,8 @@
 
 namespace
 {
-const char* const kStepNames[kStepCount] = {"load",  "editor",      "audio", "parameters",
+const char* const kStepNames[kStepCount] = {"load",  "editor",      "audio",    "latency",
+                                            "tail",  "midi-out",    "in-place", "parameters",
                                             "state", "editor-init", "unload"};
 const char* const kResultWords[kResultCount] = {"n/a", "pass", "fail", "crash", "hang"};
 
@@ -160,9 +165,10 @@ SStepResult CheckParameters(CVst2Plugin& plugin)
     }
     char note[400];
     snprintf(note, sizeof(note),
-             "%ld not finite, %ld outside 0 to 1; first %ld \"%s\" set %g read %g", notFinite,
-             outOfRange, firstIndex, name.c_str(), static_cast<double>(firstSet),
-             static_cast<double>(firstRead));
+             "%ld not finite, %ld outside 0 to 1; first %ld \"%s\" set %s read %s", notFinite,
+             outOfRange, firstIndex, name.c_str(),
+             FormatNumber("%g", static_cast<double>(firstSet)).c_str(),
+             FormatNumber("%g", static_cast<double>(firstRead)).c_str());
     result.strNote = note;
     return result;
 }
@@ -257,6 +263,18 @@ int RunCheckChild(const std::string& path, const SChildConfig& config)
             break;
         case kStepAudio:
             result = CheckAudio(*plugin);
+            break;
+        case kStepLatency:
+            result = CheckLatency(*host, path, *plugin);
+            break;
+        case kStepTail:
+            result = CheckTail(*host, path, *plugin);
+            break;
+        case kStepMidiOut:
+            result = CheckMidiOutput(*host, path);
+            break;
+        case kStepInPlace:
+            result = CheckInPlace(*host, path, *plugin);
             break;
         case kStepParameters:
             EnsureInitialised(*plugin);

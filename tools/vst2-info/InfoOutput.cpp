@@ -1,4 +1,5 @@
 #include "InfoOutput.h"
+#include "NumberText.h"
 
 #include <cstdio>
 #include <sstream>
@@ -50,14 +51,16 @@ void PrintFacts(const SPluginFacts& facts)
     printf("  editor: %s\n", facts.bEditor ? "yes" : "no");
 
     if (facts.bInitialised)
-        printf("  initialised: %ld frames at %.0f Hz; wants MIDI: %s\n", facts.lBlockSize,
-               static_cast<double>(facts.fSampleRate), facts.bWantsMidiInitialised ? "yes" : "no");
+        printf("  initialised: %ld frames at %s Hz; wants MIDI: %s\n", facts.lBlockSize,
+               FormatNumber("%.0f", static_cast<double>(facts.fSampleRate)).c_str(),
+               facts.bWantsMidiInitialised ? "yes" : "no");
     printf("  parameters (name = display label, value):%s\n",
            facts.lParameterCount > 0 ? "" : " none");
     for (const SParameterFacts& p : facts.vctParameters)
-        printf("    %ld: \"%s\" = %s%s%s, %.6g\n", p.lIndex, p.strName.c_str(),
+        printf("    %ld: \"%s\" = %s%s%s, %s\n", p.lIndex, p.strName.c_str(),
                p.strDisplay.empty() ? "(no display)" : p.strDisplay.c_str(),
-               p.strLabel.empty() ? "" : " ", p.strLabel.c_str(), static_cast<double>(p.fValue));
+               p.strLabel.empty() ? "" : " ", p.strLabel.c_str(),
+               FormatNumber("%.6g", static_cast<double>(p.fValue)).c_str());
     PrintMore(static_cast<long>(facts.vctParameters.size()), facts.lParameterCount);
     printf("  programs: %ld, current: %ld\n", facts.lProgramCount, facts.lCurrentProgram);
     for (const SProgramFacts& p : facts.vctPrograms)
@@ -69,6 +72,19 @@ void PrintFacts(const SPluginFacts& facts)
     }
     PrintMore(static_cast<long>(facts.vctPrograms.size()), facts.lProgramCount);
     if (facts.lMidiPrograms > 0) printf("  MIDI programs: %ld\n", facts.lMidiPrograms);
+    if (facts.lLatencyProcessing < 0)
+        printf("  latency: %ld frames (not processing)\n", facts.lLatency);
+    else if (facts.lLatencyProcessing == facts.lLatency)
+        printf("  latency: %ld frames\n", facts.lLatency);
+    else
+        printf("  latency: %ld frames once processing (%ld before)\n", facts.lLatencyProcessing,
+               facts.lLatency);
+    if (facts.lTailSize == 0)
+        printf("  tail: not reported\n");
+    else if (facts.lTailSize == 1)
+        printf("  tail: none\n");
+    else
+        printf("  tail: %ld frames\n", facts.lTailSize);
     switch (facts.eEditorSize)
     {
     case EEditorSize::NoEditor:
@@ -158,6 +174,21 @@ void WriteFacts(CJsonWriter& json, const SPluginFacts& facts)
     json.Field("programs_not_listed",
                std::max(facts.lProgramCount - static_cast<long>(facts.vctPrograms.size()), 0L));
     json.Field("midi_programs", std::max(facts.lMidiPrograms, 0L));
+    json.Key("latency");
+    json.BeginObject();
+    json.Field("before_processing", facts.lLatency);
+    json.Key("processing");
+    if (facts.lLatencyProcessing >= 0)
+        json.Integer(facts.lLatencyProcessing);
+    else
+        json.Null();
+    json.EndObject();
+    json.Key("tail");
+    if (facts.lTailSize == 0)
+        json.Null();
+    else
+        json.Integer(facts.lTailSize == 1 ? 0 : facts.lTailSize);
+    json.Field("tail_reported", facts.lTailSize != 0);
     json.Key("editor_size");
     if (facts.eEditorSize == EEditorSize::Reported)
     {

@@ -1,4 +1,5 @@
 #include "StateCheck.h"
+#include "NumberText.h"
 
 #include "JsonWriter.h"
 #include "Vst2Plugin.h"
@@ -246,10 +247,10 @@ std::string Describe(const SFormResult& form)
     if (form.eOutcome != EOutcome::Differs) return text;
     char detail[400];
     const SDifference& d = form.vctDifferences.front();
-    snprintf(detail, sizeof(detail),
-             " (%ld parameter%s, first %ld \"%s\": saved %.6g, loaded %.6g)", form.lDiffering,
-             form.lDiffering == 1 ? "" : "s", d.lIndex, d.strName.c_str(),
-             static_cast<double>(d.fSaved), static_cast<double>(d.fLoaded));
+    snprintf(detail, sizeof(detail), " (%ld parameter%s, first %ld \"%s\": saved %s, loaded %s)",
+             form.lDiffering, form.lDiffering == 1 ? "" : "s", d.lIndex, d.strName.c_str(),
+             FormatNumber("%.6g", static_cast<double>(d.fSaved)).c_str(),
+             FormatNumber("%.6g", static_cast<double>(d.fLoaded)).c_str());
     return text + detail;
 }
 } // namespace

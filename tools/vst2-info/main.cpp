@@ -7,6 +7,8 @@
 #include "FileActions.h"
 #include "InfoOutput.h"
 #include "JsonWriter.h"
+#include "NumberText.h"
+#include "OwnExecutable.h"
 #include "PluginFacts.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -61,7 +63,8 @@ void PrintUsage(FILE* out)
         "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
         "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
         "(512 frames at 44100 Hz, which opens and switches it on) and lists its parameters\n"
-        "(name, display, label, value), its programs and its editor size.\n"
+        "(name, display, label, value), its programs, its latency (once processing\n"
+        "has started) and tail, and its editor size.\n"
         "The editor size is what effEditGetRect reports without opening the editor, so no\n"
         "window is needed; a plug-in that reports it only while its editor is open shows\n"
         "it as not reported. On X11 the size is asked only when DISPLAY names a display.\n"
@@ -77,9 +80,10 @@ void PrintUsage(FILE* out)
         "  --save-fxb FILE   save all programs as a bank\n"
         "  --load-fxb FILE   load a bank\n"
         "Checking (each plug-in in a child process of its own, a time limit per step):\n"
-        "  --check           run the steps load, editor, audio, parameters, state,\n"
-        "                    editor-init and unload; one line per plug-in with a word per\n"
-        "                    step (pass, fail, crash, hang, n/a), then a summary\n"
+        "  --check           run the steps load, editor, audio, latency, tail,\n"
+        "                    midi-out, in-place, parameters, state, editor-init and\n"
+        "                    unload; one line per plug-in with a word per step (pass,\n"
+        "                    fail, crash, hang, n/a), then a summary\n"
         "  --steps LIST      only these steps, comma-separated (load always runs)\n"
         "  --jobs N          check N plug-ins at a time (default 1)\n"
         "  --timeout SECONDS the time limit of each step (default 60)\n"
@@ -190,9 +194,8 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         }
         else if (arg == "--timeout" || arg == "--step-seconds")
         {
-            char* end = nullptr;
-            const double seconds = value ? strtod(value, &end) : 0.0;
-            if (!value || end == value || *end || !(seconds > 0.0) || seconds > 86400.0)
+            double seconds = 0.0;
+            if (!value || !ParseNumber(value, seconds) || !(seconds > 0.0) || seconds > 86400.0)
                 return UsageError(arg + " needs a number of seconds");
             options.dStepSeconds = seconds;
             ++i;
@@ -200,8 +203,8 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         else if (arg == "--steps")
         {
             if (!value || !ParseSteps(value, options.bSteps))
-                return UsageError("--steps needs a list of load, editor, audio, parameters, state, "
-                                  "editor-init, unload");
+                return UsageError("--steps needs a list of load, editor, audio, latency, tail, "
+                                  "midi-out, in-place, parameters, state, editor-init, unload");
             ++i;
         }
         else if (arg == "--expect" || arg == "--shots")
@@ -239,23 +242,6 @@ int Written(FILE* out, int status)
     fprintf(stderr, "vst2-info: cannot write the output%s%s\n", error ? ": " : "",
             error ? strerror(error) : "");
     return status ? status : 1;
-}
-
-// This program's own file, run again for every checked plug-in.
-std::string OwnExecutable(const char* argv0)
-{
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length > 0)
-    {
-        path[length] = 0;
-        return path;
-    }
-    char* resolved = realpath(argv0, nullptr);
-    if (!resolved) return argv0;
-    const std::string result = resolved;
-    free(resolved);
-    return result;
 }
 
 int RunCheck(const SOptions& options, const char* argv0)
