@@ -54,8 +54,9 @@
 // Threads: construction, AddNode, Connect, Prepare and the destructor on the host thread, with
 // no plug-in of the host processing (they call Initialize and SetExtensions). Process, Finish,
 // Reset and the event calls on one thread at a time, the render thread, which may be any
-// thread: they call only processing, event and parameter calls of the plug-ins. One engine per
-// host at a time renders: the transport record is the host's.
+// thread: they call only processing, event and parameter calls of the plug-ins. One prepared
+// engine per host at a time (Prepare refuses a second): the transport record and the listener
+// are the host's. Renders that run at once, on several threads, each need a host of their own.
 #pragma once
 
 #include "Vst2Host.h"
@@ -162,7 +163,7 @@ public:
     CRenderEngine& operator=(const CRenderEngine&) = delete;
 
     // Adds a loaded plug-in of the host as a node; returns its index (0, 1, ...), or -1 for a
-    // null or unloaded plug-in or one added before. Before Prepare.
+    // null or unloaded plug-in, one of another host, or one added before. Before Prepare.
     int AddNode(CVst2Plugin* plugin);
     // Connects node `from`'s outputs to node `to`'s inputs (channel c to channel c; a mono
     // output feeds every input; several sources are summed), through IRoutingObject::SetOutput
@@ -179,7 +180,7 @@ public:
     // a plug-in gets in one call. `eventCapacity` is how many queued events and parameter
     // changes (each) the engine keeps room for without allocating. False with GetError's reason
     // (no nodes, a node without processReplacing, a node that crashed before, a bad rate or
-    // block size); the engine then renders nothing.
+    // block size, another engine alive on the same host); the engine then renders nothing.
     bool Prepare(double sampleRate, long blockSize, size_t eventCapacity = 4096);
     const char* GetError() const;
 

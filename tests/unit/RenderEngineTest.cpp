@@ -548,6 +548,25 @@ TEST(RenderEngine, CycleAndUnknownNodesAreRefused)
     CRenderEngine empty(host);
     EXPECT_FALSE(empty.Prepare(kRate, 512));
     EXPECT_STRNE(empty.GetError(), "");
+    // A plug-in of another host calls back there: refused.
+    CVst2Host other;
+    CRenderEngine elsewhere(host);
+    EXPECT_EQ(elsewhere.AddNode(nuvtest::LoadProbe(other)), -1);
+}
+
+TEST(RenderEngine, SecondEngineOnOneHostIsRefused)
+{
+    ProbeHandle probe;
+    CVst2Host host;
+    CVst2Plugin* a = nuvtest::LoadProbe(host);
+    CRenderEngine first(host);
+    first.AddNode(a);
+    ASSERT_TRUE(first.Prepare(kRate, 512));
+    CRenderEngine second(host);
+    second.AddNode(a);
+    EXPECT_FALSE(second.Prepare(kRate, 512));
+    EXPECT_STREQ(second.GetError(), "another render engine is using this host");
+    EXPECT_TRUE(first.Prepare(kRate, 256)); // preparing again keeps its own listener
 }
 
 // Two sources into one node: its input is their sum; the output is the last node's.
