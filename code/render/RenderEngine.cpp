@@ -257,8 +257,9 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
     s.m_blockSize = blockSize;
     s.m_eventCapacity = eventCapacity;
     for (SRenderNode& node : s.m_nodes)
-    {
         MakeChannels(node.outputStore, node.outputPointers, node.outputs, blockSize);
+    for (SRenderNode& node : s.m_nodes)
+    {
         const SRenderNode* first =
             node.sources.empty() ? nullptr : &s.m_nodes[static_cast<size_t>(node.sources[0])];
         node.readsSourceDirectly = node.sources.size() == 1 && first->outputs >= node.inputs;

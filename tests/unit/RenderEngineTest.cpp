@@ -569,6 +569,28 @@ TEST(RenderEngine, SecondEngineOnOneHostIsRefused)
     EXPECT_TRUE(first.Prepare(kRate, 256)); // preparing again keeps its own listener
 }
 
+// A chain whose nodes were added last to first: the order comes from the connections.
+TEST(RenderEngine, OrderComesFromTheConnections)
+{
+    ProbeHandle probe;
+    probe.Script().processGain = 0.5f;
+    probe.Script().processOffset = 1.0f;
+    CVst2Host host;
+    CVst2Plugin* first = nuvtest::LoadProbe(host);
+    CVst2Plugin* second = nuvtest::LoadProbe(host);
+    CRenderEngine engine(host);
+    engine.AddNode(second);
+    engine.AddNode(first);
+    ASSERT_TRUE(engine.Connect(1, 0));
+    ASSERT_TRUE(engine.Prepare(kRate, 64));
+    ASSERT_TRUE(engine.Prepare(kRate, 512)); // again, with new buffers
+    engine.SetTail({nuv::ETailMode::kNone});
+    const std::vector<float> out = RenderAll(engine, std::vector<float>(1000, 2.0f));
+    ASSERT_EQ(out.size(), 1000u);
+    EXPECT_EQ(out[0], (2.0f * 0.5f + 1.0f) * 0.5f + 1.0f);
+    EXPECT_EQ(out[999], out[0]);
+}
+
 // Two sources into one node: its input is their sum; the output is the last node's.
 TEST(RenderEngine, TwoSourcesAreSummedIntoTheirTarget)
 {
