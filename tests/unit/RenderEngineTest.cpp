@@ -207,6 +207,26 @@ TEST(RenderEngine, ThousandNotesAtOneFrameComeInDeliveriesBeforeOneProcessingCal
     EXPECT_EQ(BlockStarts(probe), (std::vector<long>{0, 512, 700, 1024, 1536}));
 }
 
+TEST(RenderEngine, SplitAtEventsStartsABlockAtEachEventsFrame)
+{
+    ProbeHandle probe;
+    MidiProbe p(probe);
+    CRenderEngine engine(p.host);
+    engine.AddNode(p.plugin);
+    ASSERT_TRUE(engine.Prepare(kRate, 512));
+    engine.SetSplitAtEvents(true);
+    const unsigned char note[3] = {0x90, 60, 100};
+    for (long frame : {100L, 100L, 200L, 600L})
+        engine.AddMidiEvent(frame, 0, note, 3);
+    probe.ClearCalls();
+    engine.SetTail({nuv::ETailMode::kNone});
+    RenderAll(engine, std::vector<float>(1024, 0.0f));
+    EXPECT_EQ(BlockStarts(probe), (std::vector<long>{0, 100, 200, 512, 600}));
+    for (const ProbeCall* call : probe.CallsOf(kProbeDispatcher, effProcessEvents))
+        EXPECT_EQ(call->first[0].deltaFrames, 0);
+    EXPECT_EQ(EventFrames(probe), (std::vector<long>{100, 100, 200, 600}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parameter changes and the block grid
 
