@@ -85,11 +85,11 @@ struct STailSettings
     double quietSeconds = 0.2;  // kAuto: how long the output stays below the threshold
 };
 
-// One MIDI event for a node at a frame of the render. Up to four bytes, status byte first,
-// unused bytes 0 (sysex is not carried).
 // The node of an event meant for every node without an incoming connection.
 constexpr int kSourceNodes = -1;
 
+// One MIDI event for a node at a frame of the render. Up to four bytes, status byte first,
+// unused bytes 0 (sysex is not carried).
 struct SRenderMidiEvent
 {
     int64_t frame;
@@ -140,7 +140,7 @@ struct SRenderFigures
     int64_t framesIn = 0;      // input frames given to Process
     int64_t framesOut = 0;     // output frames written by Process and Finish
     int64_t contentFrames = 0; // the content's length, known once Finish has started
-    int64_t tailFrames = 0;    // output frames after the content
+    int64_t tailFrames = 0;    // output frames after the content, known once Finished()
     long latency = 0;          // the compensated latency of the render, in frames
     // CPU time of the render thread in Process and Finish (CLOCK_THREAD_CPUTIME_ID, the
     // clock of Google Benchmark's CPU time in bench/RenderBench.cpp).
