@@ -1,5 +1,6 @@
 #include "Vst2Host.h"
 
+#include "CallbackOwners.h"
 #include "HostExit.h"
 #include "PluginCallGuard.h"
 #include "QuitMacApp.h"
@@ -78,8 +79,9 @@ bool SearchCallbackOwner(AEffect* effect, SCallbackOwner& owner)
     return false;
 }
 
-// Brings the remembered owner of `effect` in line with the search after a list has changed.
-void RememberCallbackOwner(AEffect* effect)
+} // namespace
+
+void nuv::RememberCallbackOwner(AEffect* effect)
 {
     if (!effect) return;
     std::unordered_map<AEffect*, SCallbackOwner>& owners = CallbackOwners();
@@ -99,6 +101,8 @@ void RememberCallbackOwner(AEffect* effect)
     }
 }
 
+namespace
+{
 // The caller that the static callback has found, handed to OnAudioMasterCallback with the call
 // it makes at once, on the same thread: plug-ins may call back from several threads at a time.
 thread_local CVst2Plugin* tFoundCaller = nullptr;
@@ -118,7 +122,7 @@ void CloseEveryPluginAtExit()
             AEffect* const effect = plugin->m_pEffect;
             if (!effect) continue;
             plugin->CloseEffect();
-            RememberCallbackOwner(effect);
+            nuv::RememberCallbackOwner(effect);
         }
     }
 }
@@ -146,7 +150,7 @@ CVst2Host::~CVst2Host()
     std::vector<CVst2Host*>& hosts = nuv::HostList();
     hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
     for (CVst2Plugin* plugin : m_vctPlugins)
-        RememberCallbackOwner(plugin->m_pEffect);
+        nuv::RememberCallbackOwner(plugin->m_pEffect);
     Reset();
     pVst2Host = nullptr;
 }
@@ -178,7 +182,7 @@ CVst2Plugin* CVst2Host::LoadPlugin(char* path)
         delete plugin;
         return nullptr;
     }
-    RememberCallbackOwner(plugin->m_pEffect);
+    nuv::RememberCallbackOwner(plugin->m_pEffect);
     if (m_lBufferSize > 0 && m_fSampleRate > 0.0f)
     {
         if (!plugin->Initialize(m_lBufferSize, m_fSampleRate))
@@ -204,7 +208,7 @@ void CVst2Host::DestroyPluginAt(size_t position)
     AEffect* const effect = m_vctPlugins[position]->m_pEffect;
     delete m_vctPlugins[position];
     m_vctPlugins.erase(m_vctPlugins.begin() + static_cast<std::ptrdiff_t>(position));
-    RememberCallbackOwner(effect);
+    nuv::RememberCallbackOwner(effect);
 }
 
 void CVst2Host::Reset()
@@ -374,13 +378,17 @@ VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, 
         // The caller's own rate once it has one, else the host's; 0 while neither is set.
         const float rate =
             caller && caller->m_fSampleRate > 0.0f ? caller->m_fSampleRate : m_fSampleRate;
-        return rate > 0.0f ? static_cast<VstIntPtr>(std::lround(rate)) : 0;
+        const VstIntPtr answer = rate > 0.0f ? static_cast<VstIntPtr>(std::lround(rate)) : 0;
+        if (caller) caller->NoteSettingAnswer(opcode, answer);
+        return answer;
     }
     case audioMasterGetBlockSize:
     {
         const long size =
             caller && caller->m_lBufferSize > 0 ? caller->m_lBufferSize : m_lBufferSize;
-        return size > 0 ? static_cast<VstIntPtr>(size) : 0;
+        const VstIntPtr answer = size > 0 ? static_cast<VstIntPtr>(size) : 0;
+        if (caller) caller->NoteSettingAnswer(opcode, answer);
+        return answer;
     }
     case audioMasterNeedIdle:
         if (caller) nuv::SetFlag(caller->m_bNeedsIdle);

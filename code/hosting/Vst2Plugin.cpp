@@ -2,6 +2,7 @@
 // destruction and the small queries. The other operations are in the Vst2Plugin*.cpp files.
 #include "Vst2Plugin.h"
 
+#include "AEffectCheck.h"
 #include "HostExit.h"
 #include "PluginBundle.h"
 #include "PluginBundleError.h"
@@ -39,10 +40,9 @@ bool Refuse(CVst2Host* host, const char* reason)
     nuv::CopyBounded(host->m_szLoadError, sizeof(host->m_szLoadError), reason, strlen(reason) + 1);
     return false;
 }
+} // namespace
 
-// Writes into `reason` why an AEffect cannot be hosted, or returns false when it can. Looks at
-// the record only: nothing of the plug-in is called.
-bool AEffectRefusal(const AEffect& effect, char* reason, size_t capacity)
+bool nuv::AEffectRefusal(const AEffect& effect, char* reason, size_t capacity)
 {
     if (!effect.dispatcher)
     {
@@ -69,7 +69,6 @@ bool AEffectRefusal(const AEffect& effect, char* reason, size_t capacity)
     }
     return false;
 }
-} // namespace
 
 CVst2Plugin::CVst2Plugin()
     : m_ulUniqueID(0), m_ulVersion(0), m_pBundle(nullptr), m_pChunk(nullptr), m_lChunkSize(0),
@@ -110,13 +109,13 @@ CVst2Plugin::~CVst2Plugin()
     m_pMidiOut = nullptr;
 }
 
-void CVst2Plugin::CloseEffect()
+void CVst2Plugin::CloseEffect(bool switchOff)
 {
     if (!m_pEffect) return;
     m_bInPlaceReady = false; // the in-place form reads the effect without asking
     // An editor still open goes first: JUCE's plug-ins (IEM) crash when closed under it.
     if (m_bEditorOpen) CloseEditor();
-    Dispatch(effMainsChanged, 0, 0);
+    if (switchOff) Dispatch(effMainsChanged, 0, 0);
     Dispatch(effClose);
     m_pEffect = nullptr; // the plug-in is gone: nothing may reach it any more
 }
@@ -178,8 +177,8 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
     const char* reason = threw                           ? "entry point threw"
                          : !effect                       ? "entry point returned no plug-in"
                          : effect->magic != kEffectMagic ? "wrong magic"
-                         : AEffectRefusal(*effect, refusal, sizeof(refusal)) ? refusal
-                                                                             : nullptr;
+                         : nuv::AEffectRefusal(*effect, refusal, sizeof(refusal)) ? refusal
+                                                                                  : nullptr;
     if (reason)
     {
         ReleaseBundle();
@@ -190,8 +189,12 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
     nuv::CloseLoadedPluginsAtExit();
 
     // Opened once, before any other call: plug-ins build their processing object (and with it
-    // their editor and their real answers to what follows) here.
+    // their editor and their real answers to what follows) here. What they are answered for
+    // the rate and block size meanwhile is kept: the first Initialize re-creates a plug-in that
+    // was told other settings than its own (Vst2PluginRecreation.cpp).
+    m_bOpeningAtLoad = true;
     Dispatch(effOpen);
+    m_bOpeningAtLoad = false;
 
     if (m_pEffect->flags & effFlagsIsSynth) m_bIsInstrument = true;
 
@@ -207,7 +210,7 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
 
     // The counts as the open plug-in reports them, checked again. A plug-in refused now has
     // been opened: its destruction closes it.
-    if (AEffectRefusal(*m_pEffect, refusal, sizeof(refusal))) return Refuse(host, refusal);
+    if (nuv::AEffectRefusal(*m_pEffect, refusal, sizeof(refusal))) return Refuse(host, refusal);
     m_lNumPrograms = m_pEffect->numPrograms;
     m_lNumParams = m_pEffect->numParams;
     m_lNumInputs = m_pEffect->numInputs;

@@ -56,8 +56,9 @@ public:
     // Switches the plug-in off and closes it (effEditClose when its editor is open, then
     // effMainsChanged 0, effClose), as destruction does, and keeps the object, which from then on
     // sends nothing more to the plug-in and holds no effect. The library's exit handling closes
-    // every loaded plug-in this way.
-    void CloseEffect();
+    // every loaded plug-in this way. `switchOff` false leaves out effMainsChanged 0, for a
+    // plug-in that was never switched on (DPF asserts on switching off what is not on).
+    void CloseEffect(bool switchOff = true);
 
     // Editor: the host thread (the thread of the GUI event loop that owns the parent window).
     bool OpenEditor(void* parent);
@@ -94,9 +95,20 @@ public:
     void ProcessEvents(const std::vector<SMidiMsg>& messages) override;
     void CleanupVstEvents();
     // Prepares the plug-in for processing at `blockSize` frames and `sampleRate` Hz. False, and
-    // nothing sent to the plug-in, when either is not positive or no plug-in is loaded; false
-    // too, with the plug-in switched off, when its buffers cannot be allocated.
+    // nothing sent to the plug-in, when either is not positive or no plug-in is loaded. At the
+    // first Initialize, a
+    // plug-in that asked the host's rate or block size while it was opened at load, and was
+    // answered other settings than these (0 among them), is re-created first with its program
+    // and values kept (Vst2PluginRecreation.cpp); not while its editor is open. False, with the
+    // reason in GetInitializeError, when that fails (the plug-in is then closed) or when there is
+    // no memory for the buffers (the plug-in is then switched off).
     bool Initialize(long blockSize, float sampleRate) override;
+    // Why the last Initialize failed; empty after one that succeeded.
+    const char* GetInitializeError() const;
+    // The host's part, from the plug-in's audioMasterGetSampleRate (`opcode` 16) or
+    // audioMasterGetBlockSize (17): keeps `answer` when the plug-in is being opened at load.
+    // Allocates nothing.
+    void NoteSettingAnswer(int opcode, VstIntPtr answer);
     // The in-place forms check for themselves: they call nothing unless Initialize succeeded,
     // and never process more frames than its block size.
     float** Process(long frames, long& numOutputs) override;
@@ -202,6 +214,15 @@ private:
     bool m_bInPlaceReady = false;
     // Between an OpenEditor and the CloseEditor after it.
     bool m_bEditorOpen = false;
+    // What the plug-in asked, and was answered, for the rate and block size while the load
+    // opened it; whether an Initialize has come since the load; the reason of a failed one.
+    bool m_bOpeningAtLoad = false;
+    bool m_bAskedRateAtOpen = false;
+    bool m_bAskedBlockAtOpen = false;
+    VstIntPtr m_lRateAnsweredAtOpen = 0;
+    VstIntPtr m_lBlockAnsweredAtOpen = 0;
+    bool m_bInitialized = false;
+    char m_szInitializeError[160] = {};
     // The MIDI output list: kMidiOutCapacity records made at construction, the count of the
     // last processing call and the events it could not keep.
     SMidiOutEvent* m_pMidiOut = nullptr;
@@ -214,6 +235,16 @@ private:
 
     VstIntPtr Dispatch(VstInt32 opcode, long index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
+    // Whether the first Initialize, at these settings, re-creates the plug-in: it asked at its
+    // load-time open and was answered otherwise, and its editor is closed.
+    bool NeedsRecreation(long blockSize, float sampleRate) const;
+    // Closes the plug-in and makes a new instance through the entry point, which is opened and
+    // given the old one's program and values; the host answers it the settings of
+    // m_fSampleRate and m_lBufferSize. False, with the plug-in closed, and the reason in
+    // m_szInitializeError, when the new instance cannot be hosted as the old one was.
+    bool Recreate();
+    // Keeps `reason` as the reason of the failed Initialize; always false.
+    bool RefuseInitialize(const char* reason);
     // Unloads the bundle's code and releases the bundle, if one is held, and clears m_pBundle:
     // the one place a bundle is given up.
     void ReleaseBundle();

@@ -202,10 +202,15 @@ void CVst2Plugin::CleanupVstEvents()
 
 bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
 {
+    m_szInitializeError[0] = 0;
+    if (!m_pEffect) return RefuseInitialize("the plug-in is closed");
     // A block size or rate that is not positive (a host's -1 before SetBufferSize or
     // SetSampleRate) is refused before anything reaches the plug-in: real plug-ins hang, crash
     // or abort at their first block when opened with them.
-    if (!m_pEffect || blockSize <= 0 || !(sampleRate > 0.0f)) return false;
+    if (blockSize <= 0 || !(sampleRate > 0.0f))
+        return RefuseInitialize("the block size and the sample rate must be positive");
+    const bool first = !m_bInitialized;
+    m_bInitialized = true;
     // A running plug-in is switched off before its rate or block size change.
     if (m_iState == 2)
     {
@@ -215,6 +220,9 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
     // The host answers audioMasterGetSampleRate and audioMasterGetBlockSize with these from now.
     m_fSampleRate = sampleRate;
     m_lBufferSize = blockSize;
+    // A plug-in that built its processing for other settings at its load-time open is made anew
+    // for these, once: some (DPF's Nekobi) never take a later rate into account.
+    if (first && NeedsRecreation(blockSize, sampleRate) && !Recreate()) return false;
     Dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
     Dispatch(effSetBlockSize, 0, blockSize);
     Dispatch(effOpen);
@@ -227,7 +235,7 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
     m_lInputChannels = std::max(m_lInputChannels, m_lNumInputs);
     m_lOutputChannels = std::max(m_lOutputChannels, m_lNumOutputs);
     CreateMyOutputs(blockSize);
-    if (!m_ppOutputBuffers) return false;
+    if (!m_ppOutputBuffers) return RefuseInitialize("no memory for the processing buffers");
 
     Dispatch(effMainsChanged, 0, 1);
     nuv::CloseLoadedPluginsAtExit(); // after what the plug-in registered while it started

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,11 +25,12 @@ struct PitchCase
 {
     const char* file;
     float rate;
+    bool rateBeforeLoad; // the host's rate set before the load, as a host with a device does
 };
 
 void PrintTo(const PitchCase& c, std::ostream* out)
 {
-    *out << c.file << " at " << c.rate << " Hz";
+    *out << c.file << " at " << c.rate << " Hz" << (c.rateBeforeLoad ? ", known at load" : "");
 }
 
 // A file's name up to its first '-' or '.', for test names.
@@ -57,29 +60,13 @@ double ZeroCrossingFrequency(const std::vector<float>& samples, double rate)
     return (crossings - 1) * rate / (last - first);
 }
 
-class RealSynthPitch : public testing::TestWithParam<PitchCase>
+// Plays note 60 on an initialised synth and measures the first output's frequency: a quarter
+// of a second to settle, then one second of the held note.
+void MeasureNoteSixty(CVst2Plugin* plugin, float rate, double& frequency)
 {
-};
-
-// The first Initialize a plug-in gets sets its rate: note 60 sounds at 261.6 Hz. A plug-in is
-// opened at load, where DPF-built ones ask the host's rate once and for good (Nekobi never
-// takes a later one): the host knows the rate before it loads, as a host with an audio device
-// does.
-TEST_P(RealSynthPitch, NoteSixtyAfterTheFirstInitialize)
-{
-    const std::string path = RealPluginPath(GetParam().file);
-    if (path.empty()) GTEST_SKIP() << GetParam().file << " is not installed";
-    const float rate = GetParam().rate;
-    CVst2Host host;
-    host.SetSampleRate(rate); // no block size: the load does not initialise
-    std::string loadPath = path;
-    CVst2Plugin* plugin = host.LoadPlugin(&loadPath[0]);
-    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
-    ASSERT_TRUE(plugin->Initialize(kBlock, rate));
-
+    frequency = 0.0;
     unsigned long noteOn = 0x643C90; // note 60, velocity 100, first channel
     plugin->ProcessEvents(1, &noteOn, nullptr);
-    // A quarter of a second to settle, then one second of the held note.
     const long settle = static_cast<long>(rate / 4 / kBlock);
     const long measure = static_cast<long>(rate / kBlock);
     std::vector<float> samples;
@@ -91,16 +78,159 @@ TEST_P(RealSynthPitch, NoteSixtyAfterTheFirstInitialize)
         ASSERT_GT(outputs, 0);
         if (b >= settle) samples.insert(samples.end(), buffers[0], buffers[0] + kBlock);
     }
-    EXPECT_NEAR(ZeroCrossingFrequency(samples, rate), 261.6, 1.0) << path;
+    frequency = ZeroCrossingFrequency(samples, rate);
+}
+
+class RealSynthPitch : public testing::TestWithParam<PitchCase>
+{
+};
+
+// The first Initialize a plug-in gets sets its rate: note 60 sounds at 261.6 Hz, whether the
+// host knew the rate before the load or learns it only at this Initialize. DPF-built plug-ins
+// ask the host's rate once, at the open of the load (Nekobi never takes a later one): told
+// another one there, they are made anew for the rate of the first Initialize.
+TEST_P(RealSynthPitch, NoteSixtyAfterTheFirstInitialize)
+{
+    const std::string path = RealPluginPath(GetParam().file);
+    if (path.empty()) GTEST_SKIP() << GetParam().file << " is not installed";
+    const float rate = GetParam().rate;
+    CVst2Host host;
+    if (GetParam().rateBeforeLoad) host.SetSampleRate(rate); // no block size: no initialisation
+    std::string loadPath = path;
+    CVst2Plugin* plugin = host.LoadPlugin(&loadPath[0]);
+    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
+    ASSERT_TRUE(plugin->Initialize(kBlock, rate)) << plugin->GetInitializeError();
+
+    double frequency = 0.0;
+    MeasureNoteSixty(plugin, rate, frequency);
+    EXPECT_NEAR(frequency, 261.6, 1.0) << path;
+    EXPECT_FALSE(plugin->m_bCrashed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealSynthPitch,
+                         testing::Values(PitchCase{"Nekobi-vst.so", 96000.0f, false},
+                                         PitchCase{"Nekobi-vst.so", 96000.0f, true},
+                                         PitchCase{"ZynAddSubFX.so", 96000.0f, false},
+                                         PitchCase{"ZynAddSubFX.so", 96000.0f, true},
+                                         PitchCase{"Nekobi-vst.so", 48000.0f, false},
+                                         PitchCase{"ZynAddSubFX.so", 44100.0f, false}),
+                         [](const testing::TestParamInfo<PitchCase>& info)
+                         {
+                             return Stem(info.param.file) + "At" +
+                                    std::to_string(static_cast<long>(info.param.rate)) +
+                                    (info.param.rateBeforeLoad ? "KnownAtLoad" : "");
+                         });
+} // namespace
+
+namespace
+{
+// A synth whose state was changed after the load, before its first Initialize at a rate the
+// host did not know at the load: it plays at that rate and keeps what was changed. Nekobi keeps
+// parameters; ZynAddSubFX keeps its state in a chunk, here with the master key shift raised an
+// octave, which note 60 then plays.
+struct KeptStateCase
+{
+    const char* file;
+    float rate;
+    long parameter; // -1: none
+    float value;
+    const char* chunkFrom; // a text of the chunk replaced by chunkTo; null: the chunk untouched
+    const char* chunkTo;
+    double frequency;
+};
+
+void PrintTo(const KeptStateCase& c, std::ostream* out)
+{
+    *out << c.file << " at " << c.rate << " Hz";
+}
+
+class RealSynthKeptState : public testing::TestWithParam<KeptStateCase>
+{
+};
+
+TEST_P(RealSynthKeptState, TheFirstInitializeAtAnotherRateKeepsTheChangedState)
+{
+    const KeptStateCase& c = GetParam();
+    const std::string path = RealPluginPath(c.file);
+    if (path.empty()) GTEST_SKIP() << c.file << " is not installed";
+    CVst2Host host;
+    std::string loadPath = path;
+    CVst2Plugin* plugin = host.LoadPlugin(&loadPath[0]);
+    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
+    if (c.parameter >= 0)
+    {
+        ASSERT_NE(plugin->GetParameter(c.parameter), c.value);
+        plugin->SetParameter(c.parameter, c.value);
+    }
+    if (c.chunkFrom)
+    {
+        const long size = plugin->GetChunkSize();
+        const char* bytes = static_cast<const char*>(plugin->GetChunk());
+        ASSERT_NE(bytes, nullptr);
+        std::string chunk(bytes, static_cast<size_t>(size));
+        const size_t at = chunk.find(c.chunkFrom);
+        ASSERT_NE(at, std::string::npos) << c.chunkFrom;
+        chunk.replace(at, strlen(c.chunkFrom), c.chunkTo);
+        ASSERT_EQ(plugin->SetChunk(&chunk[0], static_cast<long>(chunk.size())), 1);
+    }
+
+    ASSERT_TRUE(plugin->Initialize(kBlock, c.rate)) << plugin->GetInitializeError();
+    if (c.parameter >= 0)
+    {
+        EXPECT_NEAR(plugin->GetParameter(c.parameter), c.value, 1e-3);
+    }
+    if (c.chunkFrom)
+    {
+        const long size = plugin->GetChunkSize();
+        const char* bytes = static_cast<const char*>(plugin->GetChunk());
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_NE(std::string(bytes, static_cast<size_t>(size)).find(c.chunkTo), std::string::npos);
+    }
+    double frequency = 0.0;
+    MeasureNoteSixty(plugin, c.rate, frequency);
+    EXPECT_NEAR(frequency, c.frequency, c.frequency / 260.0) << path;
     EXPECT_FALSE(plugin->m_bCrashed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Debian, RealSynthPitch,
-    testing::Values(PitchCase{"Nekobi-vst.so", 96000.0f}, PitchCase{"ZynAddSubFX.so", 96000.0f},
-                    PitchCase{"Nekobi-vst.so", 48000.0f}, PitchCase{"ZynAddSubFX.so", 44100.0f}),
-    [](const testing::TestParamInfo<PitchCase>& info)
+    Debian, RealSynthKeptState,
+    testing::Values(KeptStateCase{"Nekobi-vst.so", 96000.0f, 2, 0.6f, nullptr, nullptr, 261.6},
+                    KeptStateCase{"Nekobi-vst.so", 48000.0f, 2, 0.6f, nullptr, nullptr, 261.6},
+                    KeptStateCase{"ZynAddSubFX.so", 96000.0f, -1, 0.0f,
+                                  "<par name=\"key_shift\" value=\"64\" />",
+                                  "<par name=\"key_shift\" value=\"76\" />", 523.3}),
+    [](const testing::TestParamInfo<KeptStateCase>& info)
     { return Stem(info.param.file) + "At" + std::to_string(static_cast<long>(info.param.rate)); });
+
+class RealUnaskingPlugin : public testing::TestWithParam<const char*>
+{
+};
+
+// A plug-in that asks neither the rate nor the block size at its open keeps the instance of the
+// load through its first Initialize at a rate the host did not know.
+TEST_P(RealUnaskingPlugin, KeepsItsInstanceThroughTheFirstInitialize)
+{
+    const std::string path = RealPluginPath(GetParam());
+    if (path.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+    CVst2Host host;
+    std::string loadPath = path;
+    CVst2Plugin* plugin = host.LoadPlugin(&loadPath[0]);
+    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
+    const AEffect* const loaded = plugin->m_pEffect;
+    ASSERT_TRUE(plugin->Initialize(kBlock, 96000.0f)) << plugin->GetInitializeError();
+    EXPECT_EQ(plugin->m_pEffect, loaded);
+    EXPECT_FALSE(plugin->m_bCrashed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealUnaskingPlugin,
+                         testing::Values("lsp-plugins/compressor-stereo.so", "libStereoEncoder.so"),
+                         [](const testing::TestParamInfo<const char*>& info)
+                         {
+                             std::string name;
+                             for (const char* c = info.param; *c && *c != '.'; ++c)
+                                 if (isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
 } // namespace
 
 namespace

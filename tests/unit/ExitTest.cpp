@@ -47,3 +47,21 @@ TEST(ExitWithAPluginLoaded, TheProbeIsClosedFirstAndHearsNothingAfterwards)
             }
         }
 }
+
+TEST(ExitWithAPluginLoaded, AProbeMadeAnewAtItsFirstInitializeIsClosedFirstToo)
+{
+    // Told 0 for its rate and block size at the load's open, the probe is closed and made anew
+    // by the first Initialize: at exit both instances are closed, the new one by the exit
+    // handler, and nothing reaches either after its close or after the probe's exit handler.
+    for (const char* storage : {"global", "function", "member", "heap", "local"})
+        for (const char* ending : {"process-return", "exit-listener"})
+        {
+            const SRun run =
+                RunExitHost(std::string(storage) + " " + ending + " " + NUV_PROBE_PATH + " " +
+                            NUV_PROBE_CODE_PATH + " ask-at-open");
+            const std::string what = std::string(storage) + ", " + ending + ": " + run.output;
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_NE(run.output.find("probe: 2 closed, 0 live, 0 calls after"), std::string::npos)
+                << what;
+        }
+}
