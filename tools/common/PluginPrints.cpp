@@ -5,7 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+
+namespace
+{
+// Never in a plug-in's text: escape characters around a name of our own.
+const char kSyncMarker[] = "\x1bnuv-prints-sync\x1b";
+constexpr size_t kSyncLength = sizeof(kSyncMarker) - 1;
+} // namespace
 
 CPluginPrints::~CPluginPrints()
 {
@@ -29,6 +37,9 @@ bool CPluginPrints::Begin(std::string& error)
             if (*fd >= 0) close(*fd), *fd = -1;
         return false;
     }
+    // Line by line from now on, as on a terminal, so that a plug-in's lines on the two streams
+    // keep their order.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     m_bStop = false;
@@ -45,11 +56,44 @@ bool CPluginPrints::Begin(std::string& error)
 
 void CPluginPrints::SetSource(const std::string& name)
 {
-    // What was printed under the last name is attributed to it.
+    // What was printed under the last name is attributed to it: written out, and taken by the
+    // reader, before the name changes.
     fflush(stdout);
     fflush(stderr);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_iReadFd >= 0)
+    {
+        const long wanted = ++m_lSyncSent;
+        lock.unlock();
+        const bool sent = write(1, kSyncMarker, kSyncLength) == static_cast<ssize_t>(kSyncLength);
+        lock.lock();
+        if (sent)
+            m_synced.wait_for(lock, std::chrono::seconds(2),
+                              [this, wanted] { return m_lSyncSeen >= wanted; });
+    }
     m_strSource = name;
+}
+
+void CPluginPrints::Take(std::string& pending)
+{
+    for (;;)
+    {
+        const size_t marker = pending.find(kSyncMarker);
+        const size_t newline = pending.find('\n');
+        if (marker != std::string::npos && (newline == std::string::npos || marker < newline))
+        {
+            // Text before the marker without its line end was printed under the old name.
+            if (marker > 0) WriteLine(pending.substr(0, marker));
+            pending.erase(0, marker + kSyncLength);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_lSyncSeen;
+            m_synced.notify_all();
+            continue;
+        }
+        if (newline == std::string::npos) return;
+        WriteLine(pending.substr(0, newline));
+        pending.erase(0, newline + 1);
+    }
 }
 
 void CPluginPrints::WriteLine(const std::string& line)
@@ -82,12 +126,7 @@ void CPluginPrints::Forward()
         if (n < 0 && errno == EAGAIN && !stopping) continue;
         if (n <= 0) break;
         pending.append(buffer, static_cast<size_t>(n));
-        size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos)
-        {
-            WriteLine(pending.substr(0, newline));
-            pending.erase(0, newline + 1);
-        }
+        Take(pending);
     }
     if (!pending.empty()) WriteLine(pending);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -34,6 +35,7 @@ public:
 private:
     void Forward();
     void WriteLine(const std::string& line);
+    void Take(std::string& pending);
 
     FILE* m_pOut = nullptr;
     FILE* m_pErr = nullptr;
@@ -44,4 +46,9 @@ private:
     std::mutex m_mutex;
     std::string m_strSource;
     std::atomic<bool> m_bStop{false};
+    // SetSource waits until the reader has taken everything written before it: a marker sent
+    // through the pipe, counted when the reader meets it.
+    std::condition_variable m_synced;
+    long m_lSyncSent = 0;
+    long m_lSyncSeen = 0;
 };
