@@ -50,6 +50,6 @@ if problems:
     print("| plug-in | step | result | what was seen | expected because |")
     print("|---|---|---|---|---|")
     for name, s, r in problems:
-        print("| %s | %s | %s | %s | %s |" % (name, s, r.get("seen", r["result"]), r["note"].replace("|", "/"),
+        print("| %s | %s | %s | %s | %s |" % (name, s, (r["result"] + " (%s)" % r["seen"] if r.get("seen", r["result"]) != r["result"] else r["result"]), r["note"].replace("|", "/"),
                                               (r["expected"] or "**not expected**").replace("|", "/")))
 PY

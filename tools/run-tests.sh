@@ -24,8 +24,9 @@ xvfb-run -a -s "-screen 0 1440x900x24 -noreset" \
   ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
 echo "== vst2-info --check over every VST2 plug-in of Debian's packages"
-# 200 plug-in files, nproc at a time; measured on 15 cores shared with other builds: 42 s at a
-# load average of 4, 66 s at 16. Known faults of the plug-ins: tests/vst2-check-expected.txt.
+# 200 plug-in files, nproc at a time; measured on 15 cores shared with other builds: 99 s with
+# 6 at a time at a load average of 7 (the tail step plays up to 30 s of audio through each).
+# Known faults of the plug-ins: tests/vst2-check-expected.txt.
 xvfb-run -a -s "-screen 0 1440x900x24 -noreset" tools/check-debian-plugins.sh build/tools/vst2-info
 
 echo "== the library as a package: consumers, install, Debian packages"

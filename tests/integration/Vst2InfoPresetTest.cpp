@@ -66,6 +66,13 @@ TEST(Vst2InfoPresets, SavesAndLoadsPresetsAndBanks)
         << run.output;
     EXPECT_TRUE(Contains(run.output, "loaded preset " + fxp + " into program 0")) << run.output;
     EXPECT_TRUE(Contains(run.output, "loaded bank " + fxb)) << run.output;
+    // Each load is followed by the values it set.
+    EXPECT_TRUE(Contains(run.output, "into program 0 \"Default\"\n  parameters after the load "
+                                     "(name = display label, value):\n    0: \"Damping\" = "))
+        << run.output;
+    const SRun loaded = RunTool("--json --max-list 2 --load-fxp " + fxp + " " + kPlugin);
+    EXPECT_EQ(loaded.status, 0) << loaded.output;
+    EXPECT_TRUE(Contains(loaded.output, "\"parameters_after\": [")) << loaded.output;
     EXPECT_EQ(nuvtest::ReadBytes(fxp.c_str()).size(), 92u); // 56 + 4 x 9 parameters
     EXPECT_EQ(nuvtest::ReadBytes(fxb.c_str()).size(), 156u + 92u);
 }
@@ -88,8 +95,11 @@ TEST(Vst2InfoPresets, FailuresAreReportedWithNonZeroExit)
         {"--load-fxb " + fxb + " " + kPlugin, 1, "not a bank of this plug-in"},
         {"--load-fxp " + fxb + " " + kOtherPlugin, 1, "not a preset of this plug-in"},
         {"--load-fxp " + dir.root + "/missing.fxp " + kPlugin, 1, "cannot open the file"},
-        {"--save-fxp " + dir.root + "/no-folder/x.fxp " + kPlugin, 1, "preset not saved"},
-        {"--save-fxb " + dir.root + "/no-folder/x.fxb " + kPlugin, 1, "bank not saved"},
+        {"--save-fxp " + dir.root + "/no-folder/x.fxp " + kPlugin, 1,
+         "preset not saved: No such file or directory; the file is left as it was"},
+        {"--save-fxb " + dir.root + "/no-folder/x.fxb " + kPlugin, 1,
+         "bank not saved: No such file or directory; the file is left as it was"},
+        {"--save-fxp " + fxp + "/x.fxp " + kPlugin, 1, "preset not saved: Not a directory"},
         {"--save-fxp " + fxp + " " + kPlugin + " " + kOtherPlugin, 2, "exactly one plug-in"},
         {std::string(kPlugin) + " --load-fxb", 2, "--load-fxb needs a FILE"},
     };
@@ -122,8 +132,9 @@ TEST(Vst2InfoPresets, FailedSaveKeepsTheOldFile)
         std::string option, file, message;
         const nuvtest::Bytes& old;
     } cases[] = {
-        {"--save-fxp", fxp, "preset not saved, the file is left as it was", oldPreset},
-        {"--save-fxb", fxb, "bank not saved, the file is left as it was", oldBank},
+        {"--save-fxp", fxp, "preset not saved: File too large; the file is left as it was",
+         oldPreset},
+        {"--save-fxb", fxb, "bank not saved: File too large; the file is left as it was", oldBank},
     };
     for (const Case& c : cases)
     {

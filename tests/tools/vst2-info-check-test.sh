@@ -147,12 +147,31 @@ echo "nonsense line" >"$work/bad"
 "$tool" --check --expect "$work/bad" "$fixtures/fault-none.so" >/dev/null 2>&1
 [ $? -eq 2 ] || fail "a malformed expected-failure file must be a usage error"
 
+# Without a display each plug-in's line says the editor steps were not run, and the JSON too.
+out=$(env -u DISPLAY "$tool" --check --steps editor "$fixtures/fault-none.so" 2>&1)
+grep -qE '^pass +n/a +.*/fault-none.so "Fault" \(editor steps not run: no X display\)$' <<<"$out" ||
+  fail "no display: $out"
+env -u DISPLAY "$tool" --check --json --steps editor "$fixtures/fault-none.so" 2>/dev/null |
+  python3 -c 'import json,sys; p=json.load(sys.stdin)["plugins"][0]; assert p["editor_steps_not_run"] == "no X display", p' ||
+  fail "no display in JSON"
+if [ -n "${DISPLAY:-}" ]; then
+  "$tool" --check --steps editor "$fixtures/fault-none.so" 2>&1 | grep -q 'not run' &&
+    fail "with a display the editor steps run"
+fi
+
 # Started by name from PATH, in another folder, the check still finds itself for its children.
 out=$(cd "$work" && PATH="$(dirname "$tool"):$PATH" "$(basename "$tool")" --check --steps load \
   "$fixtures/fault-none.so" 2>&1)
 status=$?
 [ $status -eq 0 ] || fail "vst2-info --check started from PATH: status $status: $out"
 grep -qE '^pass +.*/fault-none.so "Fault"$' <<<"$out" || fail "vst2-info --check from PATH: $out"
+
+# A save that the plug-in gives no chunk for says so, and leaves no file.
+err=$(NUV_FAULT_EMPTY_CHUNK=1 "$tool" --save-fxp "$work/empty.fxp" "$fixtures/fault-none.so" 2>&1 >/dev/null)
+[ $? -eq 1 ] || fail "a save without a chunk must give exit status 1"
+grep -q "empty.fxp: preset not saved: the plug-in gave no chunk; the file is left as it was" <<<"$err" ||
+  fail "a save without a chunk: $err"
+[ -e "$work/empty.fxp" ] && fail "a save without a chunk left a file"
 
 # The listing as JSON: one object per plug-in, a load failure with its reason, exit status 1.
 "$tool" --json --max-list 1 "$fixtures/fault-none.so" /nonexistent/Thing.vst >"$work/info.json" 2>/dev/null

@@ -103,6 +103,8 @@ void CCheckReport::PrintText(const SPluginOutcome& outcome,
                     Word(outcome.steps[s].eResult, !expected[s].empty()));
     fprintf(m_pOut, "%s", outcome.strPath.c_str());
     if (!outcome.strName.empty()) fprintf(m_pOut, " \"%s\"", outcome.strName.c_str());
+    if (!m_strEditorNotRun.empty() && outcome.steps[kStepLoad].eResult == EResult::Pass)
+        fprintf(m_pOut, " (editor steps not run: %s)", m_strEditorNotRun.c_str());
     fprintf(m_pOut, "\n");
     for (int s = 0; s < kStepCount; ++s)
     {
@@ -130,6 +132,11 @@ void CCheckReport::WriteJson(const SPluginOutcome& outcome,
         m_json.Null();
     else
         m_json.String(outcome.strName);
+    m_json.Key("editor_steps_not_run");
+    if (m_strEditorNotRun.empty())
+        m_json.Null();
+    else
+        m_json.String(m_strEditorNotRun);
     m_json.Key("steps");
     m_json.BeginObject();
     for (int s = 0; s < kStepCount; ++s)
@@ -159,6 +166,11 @@ void CCheckReport::WriteJson(const SPluginOutcome& outcome,
         if (m_bSteps[s] && IsProblem(outcome.steps[s].eResult) && expected[s].empty())
             m_json.String(StepName(s));
     m_json.EndArray();
+    m_json.Key("printed");
+    if (outcome.strPrinted.empty())
+        m_json.Null();
+    else
+        m_json.String(outcome.strPrinted);
     m_json.Key("output");
     if (outcome.strOutput.empty())
         m_json.Null();

@@ -16,6 +16,8 @@ public:
     CCheckReport(const bool steps[kStepCount], CExpectations& expectations, bool listGiven,
                  bool json, FILE* out);
 
+    // Why the editor steps are not run (no X display), said on every plug-in's line.
+    void SetEditorStepsNotRun(const std::string& reason) { m_strEditorNotRun = reason; }
     // The column heads (text only).
     void Begin();
     // One plug-in's results, printed at once as text or kept for the JSON document.
@@ -44,4 +46,5 @@ private:
     // Per step, the faults that the expected-failure list expects (counted apart from fail,
     // crash and hang).
     long m_lExpected[kStepCount] = {};
+    std::string m_strEditorNotRun;
 };

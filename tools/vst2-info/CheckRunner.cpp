@@ -229,6 +229,7 @@ void CCheckRunner::Run(const std::vector<std::string>& paths,
                 continue;
             }
             const SChildEnd end = child.process.Finish(killed);
+            m_vctOutcomes[child.plugin].strPrinted += child.process.Output();
             // Whatever the child wrote before it ended is still in the pipes.
             while (child.process.TakeReportLine(line))
                 HandleLine(child, line);

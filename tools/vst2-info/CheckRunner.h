@@ -26,6 +26,9 @@ struct SPluginOutcome
     SStepOutcome steps[kStepCount];
     // The end of what the plug-in printed in a child that crashed or hung; empty otherwise.
     std::string strOutput;
+    // What the plug-in printed on standard output and error in all its children (the end of
+    // each child's, when long), kept apart from the check's own output.
+    std::string strPrinted;
 };
 
 struct SRunnerConfig

@@ -179,6 +179,13 @@ void EnsureInitialised(CVst2Plugin& plugin)
     if (plugin.GetState() != 2) plugin.Initialize(512, 44100.0f);
 }
 
+std::string TempDir()
+{
+    const char* dir = getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+} // namespace
+
 std::string FileStem(const std::string& path)
 {
     std::string name = path;
@@ -194,13 +201,6 @@ std::string FileStem(const std::string& path)
     }
     return name;
 }
-
-std::string TempDir()
-{
-    const char* dir = getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
-} // namespace
 
 const char* StepName(int step)
 {

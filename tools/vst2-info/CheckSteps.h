@@ -35,6 +35,8 @@ constexpr int kResultCount = 5;
 // "load", "editor", "audio", "latency", "tail", "midi-out", "in-place", "parameters", "state",
 // "editor-init", "unload".
 const char* StepName(int step);
+// A plug-in's file name without its folder and its .so, .vst or .dylib.
+std::string FileStem(const std::string& path);
 // The step of that name, or -1.
 int StepByName(const std::string& name);
 // "n/a", "pass", "fail", "crash", "hang".

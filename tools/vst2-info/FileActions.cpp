@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,16 @@ std::string ProgramText(CVst2Plugin& plugin)
 {
     const long program = plugin.GetProgram();
     return std::to_string(program) + " \"" + plugin.GetProgramNameByIndex(program) + "\"";
+}
+
+// Why a save failed: the system's reason, which the library leaves in errno when the file
+// could not be written, or the plug-in's, when it handed over nothing to save.
+std::string SaveFailure(CVst2Plugin& plugin, int error)
+{
+    if (plugin.GotChunk() && (plugin.GetChunkSize() <= 0 || !plugin.GetChunk()))
+        return "the plug-in gave no chunk";
+    if (error != 0) return strerror(error);
+    return "the library refused the plug-in's data";
 }
 
 SFileActionResult Done(const std::string& message, long bytes = -1)
@@ -55,19 +66,24 @@ SFileActionResult RunFileAction(CVst2Plugin& plugin, const SFileAction& action)
     const std::string form = plugin.GotChunk() ? "chunk" : "parameter values";
     if (action.strOption == "--save-fxp")
     {
+        errno = 0;
         const long size = plugin.SavePreset(&file[0], nullptr);
+        const int error = errno;
         if (size < 0)
-            return NotDone(file + ": preset not saved, the file is left as it was (it cannot be "
-                                  "written, or the plug-in gave no chunk)");
+            return NotDone(file + ": preset not saved: " + SaveFailure(plugin, error) +
+                           "; the file is left as it was");
         return Done("saved preset of program " + ProgramText(plugin) + " (" + form + ", " +
                         std::to_string(size) + " bytes) to " + file,
                     size);
     }
     if (action.strOption == "--save-fxb")
     {
-        if (!plugin.WriteBank(&file[0]))
-            return NotDone(file + ": bank not saved, the file is left as it was (it cannot be "
-                                  "written, or the plug-in gave no chunk)");
+        errno = 0;
+        const bool saved = plugin.WriteBank(&file[0]);
+        const int error = errno;
+        if (!saved)
+            return NotDone(file + ": bank not saved: " + SaveFailure(plugin, error) +
+                           "; the file is left as it was");
         const long programs = plugin.GetNumPrograms();
         return Done("saved bank of " + std::to_string(programs) + " program" +
                     (programs == 1 ? "" : "s") + " (" + form + ") to " + file);

@@ -6,17 +6,17 @@
 
 namespace
 {
-void PrintPorts(const char* what, const std::vector<SIOPortDef>& ports)
+void PrintPorts(FILE* out, const char* what, const std::vector<SIOPortDef>& ports)
 {
-    printf("  %s ports:%s\n", what, ports.empty() ? " none" : "");
+    fprintf(out, "  %s ports:%s\n", what, ports.empty() ? " none" : "");
     for (size_t i = 0; i < ports.size(); ++i)
-        printf("    %zu: \"%s\" (%ld channel%s)\n", i, ports[i].szName, ports[i].lChannels,
-               ports[i].lChannels == 1 ? "" : "s");
+        fprintf(out, "    %zu: \"%s\" (%ld channel%s)\n", i, ports[i].szName, ports[i].lChannels,
+                ports[i].lChannels == 1 ? "" : "s");
 }
 
-void PrintMore(long shown, long count)
+void PrintMore(FILE* out, long shown, long count)
 {
-    if (count > shown) printf("    ... %ld more\n", count - shown);
+    if (count > shown) fprintf(out, "    ... %ld more\n", count - shown);
 }
 
 void WritePorts(CJsonWriter& json, const char* key, const std::vector<SIOPortDef>& ports)
@@ -34,70 +34,93 @@ void WritePorts(CJsonWriter& json, const char* key, const std::vector<SIOPortDef
 }
 } // namespace
 
-void PrintFacts(const SPluginFacts& facts)
+void PrintParameters(FILE* out, const SPluginFacts& facts, const char* title)
 {
-    printf("%s\n", facts.strPath.c_str());
-    printf("  name: %s\n", facts.strName.c_str());
-    printf("  vendor: %s\n", facts.strVendor.c_str());
-    printf("  product: %s\n", facts.strProduct.c_str());
-    printf("  unique ID: '%s' (0x%08lx)\n", FourCC(facts.ulUniqueId).c_str(), facts.ulUniqueId);
-    printf("  version: %ld\n", facts.lVersion);
-    printf("  programs: %ld, parameters: %ld, inputs: %ld, outputs: %ld\n", facts.lPrograms,
-           facts.lParameters, facts.lInputs, facts.lOutputs);
-    printf("  flags: %s\n", FlagWords(facts.iFlags).c_str());
-    PrintPorts("input", facts.vctInputPorts);
-    PrintPorts("output", facts.vctOutputPorts);
-    printf("  wants MIDI: %s\n", facts.bWantsMidi ? "yes" : "no");
-    printf("  editor: %s\n", facts.bEditor ? "yes" : "no");
+    fprintf(out, "%s (name = display label, value):%s\n", title,
+            facts.lParameterCount > 0 ? "" : " none");
+    for (const SParameterFacts& p : facts.vctParameters)
+        fprintf(out, "    %ld: \"%s\" = %s%s%s, %s\n", p.lIndex, p.strName.c_str(),
+                p.strDisplay.empty() ? "(no display)" : p.strDisplay.c_str(),
+                p.strLabel.empty() ? "" : " ", p.strLabel.c_str(),
+                FormatNumber("%.6g", static_cast<double>(p.fValue)).c_str());
+    PrintMore(out, static_cast<long>(facts.vctParameters.size()), facts.lParameterCount);
+}
+
+void WriteParameters(CJsonWriter& json, const SPluginFacts& facts, const char* key)
+{
+    json.Key(key);
+    json.BeginArray();
+    for (const SParameterFacts& p : facts.vctParameters)
+    {
+        json.BeginObject();
+        json.Field("index", p.lIndex);
+        json.Field("name", p.strName);
+        json.Field("display", p.strDisplay);
+        json.Field("label", p.strLabel);
+        json.Field("value", p.fValue);
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
+void PrintFacts(FILE* out, const SPluginFacts& facts)
+{
+    fprintf(out, "%s\n", facts.strPath.c_str());
+    fprintf(out, "  name: %s\n", facts.strName.c_str());
+    fprintf(out, "  vendor: %s\n", facts.strVendor.c_str());
+    fprintf(out, "  product: %s\n", facts.strProduct.c_str());
+    fprintf(out, "  unique ID: '%s' (0x%08lx)\n", FourCC(facts.ulUniqueId).c_str(),
+            facts.ulUniqueId);
+    fprintf(out, "  version: %ld\n", facts.lVersion);
+    fprintf(out, "  programs: %ld, parameters: %ld, inputs: %ld, outputs: %ld\n", facts.lPrograms,
+            facts.lParameters, facts.lInputs, facts.lOutputs);
+    fprintf(out, "  flags: %s\n", FlagWords(facts.iFlags).c_str());
+    PrintPorts(out, "input", facts.vctInputPorts);
+    PrintPorts(out, "output", facts.vctOutputPorts);
+    fprintf(out, "  wants MIDI: %s\n", facts.bWantsMidi ? "yes" : "no");
+    fprintf(out, "  editor: %s\n", facts.bEditor ? "yes" : "no");
 
     if (facts.bInitialised)
-        printf("  initialised: %ld frames at %s Hz; wants MIDI: %s\n", facts.lBlockSize,
-               FormatNumber("%.0f", static_cast<double>(facts.fSampleRate)).c_str(),
-               facts.bWantsMidiInitialised ? "yes" : "no");
-    printf("  parameters (name = display label, value):%s\n",
-           facts.lParameterCount > 0 ? "" : " none");
-    for (const SParameterFacts& p : facts.vctParameters)
-        printf("    %ld: \"%s\" = %s%s%s, %s\n", p.lIndex, p.strName.c_str(),
-               p.strDisplay.empty() ? "(no display)" : p.strDisplay.c_str(),
-               p.strLabel.empty() ? "" : " ", p.strLabel.c_str(),
-               FormatNumber("%.6g", static_cast<double>(p.fValue)).c_str());
-    PrintMore(static_cast<long>(facts.vctParameters.size()), facts.lParameterCount);
-    printf("  programs: %ld, current: %ld\n", facts.lProgramCount, facts.lCurrentProgram);
+        fprintf(out, "  initialised: %ld frames at %s Hz; wants MIDI: %s\n", facts.lBlockSize,
+                FormatNumber("%.0f", static_cast<double>(facts.fSampleRate)).c_str(),
+                facts.bWantsMidiInitialised ? "yes" : "no");
+    PrintParameters(out, facts, "  parameters");
+    fprintf(out, "  programs: %ld, current: %ld\n", facts.lProgramCount, facts.lCurrentProgram);
     for (const SProgramFacts& p : facts.vctPrograms)
     {
         if (p.strName.empty())
-            printf("    %ld: (no name given)\n", p.lIndex);
+            fprintf(out, "    %ld: (no name given)\n", p.lIndex);
         else
-            printf("    %ld: \"%s\"\n", p.lIndex, p.strName.c_str());
+            fprintf(out, "    %ld: \"%s\"\n", p.lIndex, p.strName.c_str());
     }
-    PrintMore(static_cast<long>(facts.vctPrograms.size()), facts.lProgramCount);
-    if (facts.lMidiPrograms > 0) printf("  MIDI programs: %ld\n", facts.lMidiPrograms);
+    PrintMore(out, static_cast<long>(facts.vctPrograms.size()), facts.lProgramCount);
+    if (facts.lMidiPrograms > 0) fprintf(out, "  MIDI programs: %ld\n", facts.lMidiPrograms);
     if (facts.lLatencyProcessing < 0)
-        printf("  latency: %ld frames (not processing)\n", facts.lLatency);
+        fprintf(out, "  latency: %ld frames (not processing)\n", facts.lLatency);
     else if (facts.lLatencyProcessing == facts.lLatency)
-        printf("  latency: %ld frames\n", facts.lLatency);
+        fprintf(out, "  latency: %ld frames\n", facts.lLatency);
     else
-        printf("  latency: %ld frames once processing (%ld before)\n", facts.lLatencyProcessing,
-               facts.lLatency);
+        fprintf(out, "  latency: %ld frames once processing (%ld before)\n",
+                facts.lLatencyProcessing, facts.lLatency);
     if (facts.lTailSize == 0)
-        printf("  tail: not reported\n");
+        fprintf(out, "  tail: not reported\n");
     else if (facts.lTailSize == 1)
-        printf("  tail: none\n");
+        fprintf(out, "  tail: none\n");
     else
-        printf("  tail: %ld frames\n", facts.lTailSize);
+        fprintf(out, "  tail: %ld frames\n", facts.lTailSize);
     switch (facts.eEditorSize)
     {
     case EEditorSize::NoEditor:
         break;
     case EEditorSize::NotAsked:
-        printf("  editor size: not asked (no X display in DISPLAY)\n");
+        fprintf(out, "  editor size: not asked (no X display in DISPLAY)\n");
         break;
     case EEditorSize::NotReported:
-        printf("  editor size: not reported before the editor is opened\n");
+        fprintf(out, "  editor size: not reported before the editor is opened\n");
         break;
     case EEditorSize::Reported:
-        printf("  editor size: %ld x %ld at (%ld, %ld)\n", facts.lEditorWidth, facts.lEditorHeight,
-               facts.lEditorX, facts.lEditorY);
+        fprintf(out, "  editor size: %ld x %ld at (%ld, %ld)\n", facts.lEditorWidth,
+                facts.lEditorHeight, facts.lEditorX, facts.lEditorY);
         break;
     }
 }
@@ -140,19 +163,7 @@ void WriteFacts(CJsonWriter& json, const SPluginFacts& facts)
     else
         json.Null();
     json.Field("parameter_count", facts.lParameterCount);
-    json.Key("parameter_list");
-    json.BeginArray();
-    for (const SParameterFacts& p : facts.vctParameters)
-    {
-        json.BeginObject();
-        json.Field("index", p.lIndex);
-        json.Field("name", p.strName);
-        json.Field("display", p.strDisplay);
-        json.Field("label", p.strLabel);
-        json.Field("value", p.fValue);
-        json.EndObject();
-    }
-    json.EndArray();
+    WriteParameters(json, facts, "parameter_list");
     json.Field("parameters_not_listed",
                std::max(facts.lParameterCount - static_cast<long>(facts.vctParameters.size()), 0L));
     json.Field("program_count", facts.lProgramCount);

@@ -101,6 +101,21 @@ void GatherIdentity(const std::string& path, CVst2Plugin& plugin, SPluginFacts& 
     facts.bEditor = plugin.HasEditor();
 }
 
+void GatherParameters(CVst2Plugin& plugin, long maxList, SPluginFacts& facts)
+{
+    facts.lParameterCount = plugin.GetNumParameters();
+    facts.vctParameters.clear();
+    const long parameters = std::min(std::max(facts.lParameterCount, 0L), maxList);
+    for (long i = 0; i < parameters; ++i)
+    {
+        SParameterFacts parameter{i, Text(plugin, &CVst2Plugin::GetParameterName, i),
+                                  Text(plugin, &CVst2Plugin::GetParameterDisplay, i),
+                                  Text(plugin, &CVst2Plugin::GetParameterLabel, i), 0.0f};
+        parameter.fValue = plugin.GetParameter(i);
+        facts.vctParameters.push_back(parameter);
+    }
+}
+
 void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts)
 {
     // Listed as initialised only when Initialize succeeded.
@@ -117,16 +132,7 @@ void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts&
     else
         facts.lLatency = plugin.GetLatency();
     facts.lTailSize = plugin.GetTailSize();
-    facts.lParameterCount = plugin.GetNumParameters();
-    const long parameters = std::min(std::max(facts.lParameterCount, 0L), maxList);
-    for (long i = 0; i < parameters; ++i)
-    {
-        SParameterFacts parameter{i, Text(plugin, &CVst2Plugin::GetParameterName, i),
-                                  Text(plugin, &CVst2Plugin::GetParameterDisplay, i),
-                                  Text(plugin, &CVst2Plugin::GetParameterLabel, i), 0.0f};
-        parameter.fValue = plugin.GetParameter(i);
-        facts.vctParameters.push_back(parameter);
-    }
+    GatherParameters(plugin, maxList, facts);
     facts.lProgramCount = plugin.GetNumPrograms();
     facts.lCurrentProgram = plugin.GetProgram();
     const long programs = std::min(std::max(facts.lProgramCount, 0L), maxList);

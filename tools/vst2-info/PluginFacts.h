@@ -72,6 +72,9 @@ void GatherIdentity(const std::string& path, CVst2Plugin& plugin, SPluginFacts& 
 // `maxList` of each, and asks for the editor size.
 void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts);
 
+// The parameters alone: their count and the first `maxList` of them.
+void GatherParameters(CVst2Plugin& plugin, long maxList, SPluginFacts& facts);
+
 // Why the host's last load failed: "not a loadable VST2 plug-in" and the library's reason.
 std::string LoadFailureReason(const CVst2Host& host);
 

@@ -3,12 +3,14 @@
 #include "CheckReport.h"
 #include "CheckRunner.h"
 #include "CheckSteps.h"
+#include "EditorWindow.h"
 #include "Expectations.h"
 #include "FileActions.h"
 #include "InfoOutput.h"
 #include "JsonWriter.h"
 #include "NumberText.h"
 #include "OwnExecutable.h"
+#include "PluginPrints.h"
 #include "PluginFacts.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -68,8 +70,8 @@ void PrintUsage(FILE* out)
         "The editor size is what effEditGetRect reports without opening the editor, so no\n"
         "window is needed; a plug-in that reports it only while its editor is open shows\n"
         "it as not reported. On X11 the size is asked only when DISPLAY names a display.\n"
-        "  --help          show this text\n"
-        "  --version       show the tool's version\n"
+        "  -h, --help      show this text\n"
+        "  -V, --version   show the tool's version\n"
         "  --json          write one JSON document instead of the text (see vst2-info(1))\n"
         "  --no-init       do not initialise: list what a host that never opens the plug-in\n"
         "                  learns (some plug-ins, DPF's among them, answer little then)\n"
@@ -127,10 +129,14 @@ bool ParseSteps(const std::string& list, bool steps[kStepCount])
     return true;
 }
 
+const char kShortUsage[] =
+    "usage: vst2-info [OPTIONS] PATH...  |  vst2-info --check [OPTIONS] PATH...\n"
+    "see vst2-info --help\n";
+
 int UsageError(const std::string& message)
 {
     fprintf(stderr, "vst2-info: %s\n", message.c_str());
-    PrintUsage(stderr);
+    fputs(kShortUsage, stderr);
     return 2;
 }
 
@@ -140,8 +146,14 @@ int ParseOptions(int argc, char** argv, SOptions& options)
     bool pathsOnly = false;
     for (int i = 1; i < argc; ++i)
     {
-        const std::string arg = argv[i];
+        std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        // The short forms of the two options every command-line tool takes.
+        if (!pathsOnly && arg == "-h") arg = "--help";
+        if (!pathsOnly && arg == "-V") arg = "--version";
+        if (!pathsOnly && arg.size() >= 2 && arg[0] == '-' && arg[1] != '-')
+            return UsageError("unknown option " + arg +
+                              " (a path that starts with - goes after --)");
         if (pathsOnly || arg.size() < 2 || arg.compare(0, 2, "--") != 0)
         {
             options.vctPaths.push_back(arg);
@@ -218,7 +230,7 @@ int ParseOptions(int argc, char** argv, SOptions& options)
     }
     if (options.vctPaths.empty())
     {
-        PrintUsage(stderr);
+        fputs(kShortUsage, stderr);
         return 2;
     }
     if (!options.vctFileActions.empty() && options.vctPaths.size() != 1)
@@ -268,6 +280,9 @@ int RunCheck(const SOptions& options, const char* argv0)
 
     CCheckReport report(config.bSteps, expectations, !options.strExpect.empty(), options.bJson,
                         stdout);
+    if ((config.bSteps[kStepEditor] || config.bSteps[kStepEditorInit]) &&
+        !CEditorWindow::DisplayNamed())
+        report.SetEditorStepsNotRun("no X display");
     report.Begin();
     const auto start = std::chrono::steady_clock::now();
     CCheckRunner runner(config);
@@ -287,23 +302,19 @@ int RunChild(const SOptions& options)
     return RunCheckChild(options.vctPaths[0], config);
 }
 
-// The listing, as text or as one JSON document. In JSON the plug-ins' own prints go to the
-// error stream, so that standard output holds the document alone.
+// The listing, as text or as one JSON document. What the plug-ins print goes to the error
+// stream, each line under the plug-in's name, so that standard output holds ours alone.
 int RunInfo(SOptions& options)
 {
-    FILE* jsonOut = stdout;
-    if (options.bJson)
+    CPluginPrints prints;
+    std::string error;
+    if (!prints.Begin(error))
     {
-        fflush(stdout);
-        const int document = dup(1);
-        if (document < 0 || dup2(2, 1) < 0)
-        {
-            fprintf(stderr, "vst2-info: cannot set up standard output\n");
-            return 1;
-        }
-        jsonOut = fdopen(document, "w");
-        if (!jsonOut) return 1;
+        fprintf(stderr, "vst2-info: cannot set up standard output: %s\n", error.c_str());
+        return 1;
     }
+    FILE* out = prints.Out();
+    FILE* err = prints.Err();
     CJsonWriter json;
     json.BeginObject();
     json.Field("tool", "vst2-info");
@@ -317,7 +328,8 @@ int RunInfo(SOptions& options)
     for (size_t i = 0; i < options.vctPaths.size(); ++i)
     {
         std::string& path = options.vctPaths[i];
-        if (i > 0 && !options.bJson) printf("\n");
+        if (i > 0 && !options.bJson) fprintf(out, "\n");
+        prints.SetSource(FileStem(path));
         std::vector<char> writable(path.begin(), path.end());
         writable.push_back(0);
         CVst2Plugin* plugin = host.LoadPlugin(writable.data());
@@ -330,12 +342,11 @@ int RunInfo(SOptions& options)
             const std::string reason = LoadFailureReason(host);
             json.Field("error", reason);
             json.EndObject();
-            fflush(stdout);
-            if (!options.bJson)
-                fprintf(stderr, "vst2-info: %s: %s\n", path.c_str(), reason.c_str());
+            if (!options.bJson) fprintf(err, "vst2-info: %s: %s\n", path.c_str(), reason.c_str());
             ++failures;
             continue;
         }
+        if (*plugin->GetName()) prints.SetSource(plugin->GetName());
         SPluginFacts facts;
         GatherIdentity(path, *plugin, facts);
         GatherUse(*plugin, options.bInitialise, options.lMaxList, facts);
@@ -343,12 +354,11 @@ int RunInfo(SOptions& options)
         if (options.bJson)
             WriteFacts(json, facts);
         else
-            PrintFacts(facts);
+            PrintFacts(out, facts);
         json.Key("file_actions");
         json.BeginArray();
         for (const SFileAction& action : options.vctFileActions)
         {
-            fflush(stdout);
             const SFileActionResult result = RunFileAction(*plugin, action);
             json.BeginObject();
             json.Field("action", action.strOption.substr(2));
@@ -356,13 +366,19 @@ int RunInfo(SOptions& options)
             json.Field("done", result.bDone);
             json.Field("message", result.strMessage);
             if (result.lBytes >= 0) json.Field("bytes", result.lBytes);
+            // After a load, the values it set.
+            SPluginFacts after;
+            const bool loaded = result.bDone && action.strOption.compare(0, 7, "--load-") == 0;
+            if (loaded) GatherParameters(*plugin, options.lMaxList, after);
+            if (loaded) WriteParameters(json, after, "parameters_after");
             json.EndObject();
             if (!options.bJson)
             {
                 if (result.bDone)
-                    printf("%s\n", result.strMessage.c_str());
+                    fprintf(out, "%s\n", result.strMessage.c_str());
                 else
-                    fprintf(stderr, "vst2-info: %s\n", result.strMessage.c_str());
+                    fprintf(err, "vst2-info: %s\n", result.strMessage.c_str());
+                if (loaded) PrintParameters(out, after, "  parameters after the load");
             }
             if (result.bDone) continue;
             ++failures;
@@ -370,18 +386,17 @@ int RunInfo(SOptions& options)
         }
         json.EndArray();
         json.EndObject();
-        fflush(stdout);
         host.ClosePlugin(plugin);
         KeepWindowSystemErrorsNonFatal();
+        prints.SetSource(FileStem(path));
     }
     json.EndArray();
     json.EndObject();
     const int status = failures ? 1 : 0;
-    if (!options.bJson) return Written(stdout, status);
-    fputs(json.Text().c_str(), jsonOut);
-    const int written = Written(jsonOut, status);
-    fclose(jsonOut);
-    return written;
+    if (options.bJson) fputs(json.Text().c_str(), out);
+    // What the plug-ins still hold is printed before the status is known.
+    prints.End();
+    return Written(out, status);
 }
 } // namespace
 
