@@ -1,0 +1,109 @@
+// One plug-in as the Python module holds it: its own host, the plug-in, and the rules of the
+// library's thread contract, kept for Python callers that may call from any thread.
+//
+// - Loading, closing and Initialize change what the host callback of every plug-in in the
+//   process reads; processing reads it. Those calls take the process-wide lifecycle lock alone,
+//   with the GIL held; processing shares it, without the GIL: a load waits until running
+//   renders are done, and a render waits for a load.
+// - One thread processes a plug-in at a time: a second thread that tries is refused with a
+//   CBusyError instead of racing the first (CProcessingClaim).
+// - Every call reaches the plug-in through Use(), which refuses a closed or crashed plug-in.
+// - Every plug-in that is still open when the interpreter exits is closed by CloseAll, in the
+//   reverse order of loading, while its code and its host are still there.
+#pragma once
+
+#include "Errors.h"
+#include "HostExtensions.h"
+#include "Vst2Host.h"
+#include "Vst2Plugin.h"
+
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+namespace nuvpy
+{
+// What the module's hosts answer beyond the library's defaults: plug-ins are told that they
+// render offline, as they do here.
+class COfflineExtensions final : public IHostExtensions
+{
+public:
+    bool ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level) override;
+};
+
+// The lock that loading, closing and Initialize take alone and processing shares.
+std::shared_mutex& LifecycleLock();
+
+class CPluginHandle
+{
+public:
+    // Loads the plug-in at `path`: CFileError when there is nothing at the path, CLoadError with
+    // the library's reason when it does not load. Call with the GIL held.
+    explicit CPluginHandle(const std::string& path);
+    ~CPluginHandle();
+
+    CPluginHandle(const CPluginHandle&) = delete;
+    CPluginHandle& operator=(const CPluginHandle&) = delete;
+
+    // Closes the plug-in (effClose, then its host); later calls raise CClosedError. Waits for a
+    // render of another thread to end. Closing twice is harmless. With the GIL held.
+    void Close();
+    bool IsClosed() const { return m_pPlugin == nullptr; }
+
+    // The plug-in for the call named `call`: CClosedError when it is closed, CPluginError when
+    // it threw in an earlier call. With the GIL held, or the lifecycle lock shared.
+    CVst2Plugin& Use(const char* call);
+    // After a call into the plug-in: CPluginError naming `call` when the plug-in threw in it.
+    void CheckCrash(const char* call);
+    // Runs `body(plugin)` as the call named `call` and checks it, for calls made with the GIL.
+    template <typename Body> auto Call(const char* call, Body&& body)
+    {
+        CVst2Plugin& plugin = Use(call);
+        if constexpr (std::is_void_v<decltype(body(plugin))>)
+        {
+            body(plugin);
+            CheckCrash(call);
+        }
+        else
+        {
+            auto result = body(plugin);
+            CheckCrash(call);
+            return result;
+        }
+    }
+
+    bool Crashed() const;
+    const std::string& Path() const { return m_strPath; }
+    // The name the plug-in gave at load (kept after close, for messages).
+    const std::string& Name() const { return m_strName; }
+    CVst2Host* Host() { return m_pHost.get(); }
+
+    // Whether this thread may process the plug-in: held for the length of one render.
+    class CProcessingClaim
+    {
+    public:
+        explicit CProcessingClaim(CPluginHandle& handle);
+        ~CProcessingClaim();
+        CProcessingClaim(const CProcessingClaim&) = delete;
+        CProcessingClaim& operator=(const CProcessingClaim&) = delete;
+
+    private:
+        CPluginHandle& m_Handle;
+    };
+
+    // Closes every open plug-in, the last loaded first: at interpreter exit.
+    static void CloseAll();
+    // How many plug-ins are open.
+    static long OpenCount();
+
+private:
+    std::string m_strPath;
+    std::string m_strName;
+    COfflineExtensions m_Extensions;
+    std::unique_ptr<CVst2Host> m_pHost;
+    CVst2Plugin* m_pPlugin = nullptr; // owned by m_pHost
+    std::atomic<bool> m_bBusy{false};
+    long m_lOrder = 0; // load order, for CloseAll
+};
+} // namespace nuvpy
