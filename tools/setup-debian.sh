@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxcomposite-dev zlib1g-dev xvfb xauth xdotool x11-utils imagemagick python3
   gobjc++ libgnustep-gui-dev gnustep-back0.29 gnustep-back0.29-cairo
   gsettings-desktop-schemas
-  lintian desktop-file-utils librsvg2-bin man-db
+  lintian desktop-file-utils librsvg2-bin man-db locales
   dpf-plugins-vst amsynth
   lsp-plugins-vst iem-plugin-suite-vst zynaddsubfx-vst dragonfly-reverb-vst zam-plugins
 )

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace nuv
 {
@@ -64,15 +65,62 @@ template <typename Record> void GetCommonFields(const char* buffer, Record* reco
     record->fxVersion = GetStored32(buffer + kFxVersionOffset, swap);
 }
 
-// The checks both readers make: the magic, the length, the plug-in and the form.
+// The checks both readers make: the magic, the length, the plug-in and the form. The lenient
+// reading also takes the lengths other hosts store (StoredSizeAccepted).
 bool Accepted(VstInt32 chunkMagic, VstInt32 byteSize, VstInt32 fxMagic, VstInt32 fxID, long length,
-              long uniqueID, VstInt32 expectedMagic)
+              long uniqueID, VstInt32 expectedMagic, bool lenient = false)
 {
-    return chunkMagic == kFxChunkMagic &&
-           static_cast<long>(byteSize) + kByteSizeExcluded == length &&
-           fxID == static_cast<VstInt32>(uniqueID) && fxMagic == expectedMagic;
+    const bool sized = lenient ? StoredSizeAccepted(byteSize, length)
+                               : static_cast<long>(byteSize) + kByteSizeExcluded == length;
+    return chunkMagic == kFxChunkMagic && sized && fxID == static_cast<VstInt32>(uniqueID) &&
+           fxMagic == expectedMagic;
+}
+
+// What a lenient `byteSize` may be besides the library's total - 16: total - 8, the VST SDK's
+// definition (everything after the field itself), and 0, as JUCE writes it.
+constexpr long kSdkByteSizeExcluded = 8;
+
+// The preset readers of both rules; the content's address, or null.
+template <typename Buffer>
+Buffer ParsePresetWith(Buffer buffer, long length, long uniqueID, bool chunks, bool swap,
+                       fxProgram& record, bool lenient)
+{
+    if (!buffer || length < PresetHeaderSize(chunks)) return nullptr;
+    // A preset that announces more values or chunk bytes than are present is refused before
+    // anything is converted.
+    if (!PresetContentFits(buffer, length, chunks, swap)) return nullptr;
+    Buffer content;
+    if constexpr (std::is_const_v<std::remove_pointer_t<Buffer>>)
+        content = ReadPresetFields(buffer, &record, chunks, swap);
+    else
+        content = ReadPresetHeader(buffer, &record, chunks, swap);
+    return Accepted(record.chunkMagic, record.byteSize, record.fxMagic, record.fxID, length,
+                    uniqueID, chunks ? kFxPresetChunkMagic : kFxPresetMagic, lenient)
+               ? content
+               : nullptr;
+}
+
+char* ParseBankWith(char* buffer, long length, long uniqueID, bool chunks, bool swap,
+                    fxBank& record, bool lenient)
+{
+    if (!buffer || length < BankHeaderSize(chunks)) return nullptr;
+    char* content = ReadBankHeader(buffer, &record, chunks, swap);
+    if (!Accepted(record.chunkMagic, record.byteSize, record.fxMagic, record.fxID, length, uniqueID,
+                  chunks ? kFxBankChunkMagic : kFxBankMagic, lenient))
+        return nullptr;
+    // The plug-in is never handed more chunk bytes than the bank holds.
+    const long available = length - (content - buffer);
+    if (chunks && (record.size < 0 || record.size > available)) return nullptr;
+    return content;
 }
 } // namespace
+
+bool StoredSizeAccepted(VstInt32 byteSize, long length)
+{
+    const long stored = static_cast<long>(byteSize);
+    return stored + kByteSizeExcluded == length || stored + kSdkByteSizeExcluded == length ||
+           stored == 0;
+}
 
 float SwapFloat(float value, bool swap)
 {
@@ -164,21 +212,25 @@ bool PresetAccepted(const fxProgram& record, long length, long uniqueID, bool ch
 char* ParsePreset(char* buffer, long length, long uniqueID, bool chunks, bool swap,
                   fxProgram& record)
 {
-    if (!buffer || length < PresetHeaderSize(chunks)) return nullptr;
-    // A preset that announces more values or chunk bytes than are present is refused before
-    // anything is converted.
-    if (!PresetContentFits(buffer, length, chunks, swap)) return nullptr;
-    char* content = ReadPresetHeader(buffer, &record, chunks, swap);
-    return PresetAccepted(record, length, uniqueID, chunks) ? content : nullptr;
+    return ParsePresetWith(buffer, length, uniqueID, chunks, swap, record, false);
 }
 
 const char* ParsePresetFields(const char* buffer, long length, long uniqueID, bool chunks,
                               bool swap, fxProgram& record)
 {
-    if (!buffer || length < PresetHeaderSize(chunks)) return nullptr;
-    if (!PresetContentFits(buffer, length, chunks, swap)) return nullptr;
-    const char* content = ReadPresetFields(buffer, &record, chunks, swap);
-    return PresetAccepted(record, length, uniqueID, chunks) ? content : nullptr;
+    return ParsePresetWith(buffer, length, uniqueID, chunks, swap, record, false);
+}
+
+char* ParsePresetLenient(char* buffer, long length, long uniqueID, bool chunks, bool swap,
+                         fxProgram& record)
+{
+    return ParsePresetWith(buffer, length, uniqueID, chunks, swap, record, true);
+}
+
+const char* ParsePresetFieldsLenient(const char* buffer, long length, long uniqueID, bool chunks,
+                                     bool swap, fxProgram& record)
+{
+    return ParsePresetWith(buffer, length, uniqueID, chunks, swap, record, true);
 }
 
 char* WriteBankHeader(char* buffer, long size, const SBankHeader& header, bool swap)
@@ -217,13 +269,13 @@ bool BankAccepted(const fxBank& record, long length, long uniqueID, bool chunks)
 
 char* ParseBank(char* buffer, long length, long uniqueID, bool chunks, bool swap, fxBank& record)
 {
-    if (!buffer || length < BankHeaderSize(chunks)) return nullptr;
-    char* content = ReadBankHeader(buffer, &record, chunks, swap);
-    if (!BankAccepted(record, length, uniqueID, chunks)) return nullptr;
-    // The plug-in is never handed more chunk bytes than the bank holds.
-    const long available = length - (content - buffer);
-    if (chunks && (record.size < 0 || record.size > available)) return nullptr;
-    return content;
+    return ParseBankWith(buffer, length, uniqueID, chunks, swap, record, false);
+}
+
+char* ParseBankLenient(char* buffer, long length, long uniqueID, bool chunks, bool swap,
+                       fxBank& record)
+{
+    return ParseBankWith(buffer, length, uniqueID, chunks, swap, record, true);
 }
 
 long BankProgramsToRead(long programs, long stored, long presetSize, long available)

@@ -189,6 +189,18 @@ bool BankAccepted(const fxBank& record, long length, long uniqueID, bool chunks)
 // content's address when the bank is accepted, null when it is refused.
 char* ParseBank(char* buffer, long length, long uniqueID, bool chunks, bool swap, fxBank& record);
 
+// Lenient reading, for the files other hosts write: their `byteSize` is also accepted as
+// total - 8 (the VST SDK's definition: everything after the field) or 0 (as JUCE writes it).
+// Every other check stays, the stored value count and chunk length against the bytes present
+// included. What the library writes is unchanged: total - 16.
+bool StoredSizeAccepted(VstInt32 byteSize, long length);
+char* ParsePresetLenient(char* buffer, long length, long uniqueID, bool chunks, bool swap,
+                         fxProgram& record);
+const char* ParsePresetFieldsLenient(const char* buffer, long length, long uniqueID, bool chunks,
+                                     bool swap, fxProgram& record);
+char* ParseBankLenient(char* buffer, long length, long uniqueID, bool chunks, bool swap,
+                       fxBank& record);
+
 // How many stored programs a plug-in of `programs` programs reads from a bank that stores
 // `stored` of them in `available` bytes, each `presetSize` long: the smaller count, or -1 when
 // those programs are not all present in full.

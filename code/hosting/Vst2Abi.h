@@ -191,7 +191,11 @@ constexpr VstInt32 kVstProcessLevelOffline = 4; // rendering faster or slower th
 // VstTimeInfo::flags
 constexpr VstInt32 kVstTransportChanged = 1;
 constexpr VstInt32 kVstTransportPlaying = 1 << 1;
+constexpr VstInt32 kVstNanosValid = 1 << 8;  // nanoSeconds holds the system time
+constexpr VstInt32 kVstPpqPosValid = 1 << 9; // ppqPos holds the musical position
 constexpr VstInt32 kVstTempoValid = 1 << 10;
+constexpr VstInt32 kVstBarsValid = 1 << 11;    // barStartPos holds the last bar's start
+constexpr VstInt32 kVstTimeSigValid = 1 << 13; // timeSigNumerator and timeSigDenominator hold it
 
 struct VstTimeInfo
 {

@@ -133,6 +133,10 @@ public:
     bool WriteBank(char* path);
     char* ReadBankHeader(char* buffer, fxBank* record);
     bool ReadBank(char* path);
+    // ReadPreset and ReadBank for the files other hosts write: a stored byteSize of total - 8
+    // (the VST SDK's) or 0 (JUCE's) is taken as well; every other check stays.
+    bool ReadPresetLenient(char* path, char* data, long length);
+    bool ReadBankLenient(char* path);
 
     unsigned long m_ulUniqueID;
     unsigned long m_ulVersion;
@@ -193,8 +197,9 @@ private:
     // The checks and the hand-over of ReadPreset and ReadBank, on bytes already in memory. A
     // caller's preset is converted in place, as ReadPresetHeader converts it; the library's own
     // bytes are read as they are stored.
-    bool ApplyPreset(char* buffer, long length, bool convertInPlace);
-    bool ApplyBank(char* buffer, long length);
+    // `lenient`: the byteSize rules of the lenient readers.
+    bool ApplyPreset(char* buffer, long length, bool convertInPlace, bool lenient = false);
+    bool ApplyBank(char* buffer, long length, bool lenient = false);
     // The values of a preset between the plug-in and their stored form, one guarded call each.
     void GetStoredValues(char* values, long count);
     void SetStoredValues(const char* values, long count, bool swap);

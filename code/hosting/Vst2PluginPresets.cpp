@@ -208,14 +208,21 @@ void CVst2Plugin::SetStoredValues(const char* values, long count, bool swap)
         [](long) {});
 }
 
-bool CVst2Plugin::ApplyPreset(char* buffer, long length, bool convertInPlace)
+bool CVst2Plugin::ApplyPreset(char* buffer, long length, bool convertInPlace, bool lenient)
 {
     const bool chunks = GotChunk();
     const long uniqueID = m_pEffect->uniqueID;
     fxProgram record{};
-    const char* content =
-        convertInPlace ? nuv::ParsePreset(buffer, length, uniqueID, chunks, m_bSwap, record)
-                       : nuv::ParsePresetFields(buffer, length, uniqueID, chunks, m_bSwap, record);
+    const char* content;
+    if (lenient)
+        content =
+            convertInPlace
+                ? nuv::ParsePresetLenient(buffer, length, uniqueID, chunks, m_bSwap, record)
+                : nuv::ParsePresetFieldsLenient(buffer, length, uniqueID, chunks, m_bSwap, record);
+    else
+        content = convertInPlace
+                      ? nuv::ParsePreset(buffer, length, uniqueID, chunks, m_bSwap, record)
+                      : nuv::ParsePresetFields(buffer, length, uniqueID, chunks, m_bSwap, record);
     if (!content) return false;
     if (chunks)
         Dispatch(effSetChunk, 1, record.size, const_cast<char*>(content));
@@ -241,6 +248,20 @@ bool CVst2Plugin::ReadPreset(char* path, char* data, long length)
     }
     if (!data || length <= GetPresetHeaderSize()) return false;
     return ApplyPreset(data, length, true);
+}
+
+bool CVst2Plugin::ReadPresetLenient(char* path, char* data, long length)
+{
+    if (!m_pEffect) return false;
+    if (path)
+    {
+        long fileLength = 0;
+        const std::unique_ptr<char[]> bytes =
+            nuv::ReadFileBytes(path, GetPresetHeaderSize(), nuv::kLargestFxSize, fileLength);
+        return bytes && ApplyPreset(bytes.get(), fileLength, false, true);
+    }
+    if (!data || length <= GetPresetHeaderSize()) return false;
+    return ApplyPreset(data, length, true, true);
 }
 
 long CVst2Plugin::GetBankHeaderSize()
@@ -314,11 +335,14 @@ char* CVst2Plugin::ReadBankHeader(char* buffer, fxBank* record)
     return nuv::ReadBankHeader(buffer, record, GotChunk(), m_bSwap);
 }
 
-bool CVst2Plugin::ApplyBank(char* buffer, long length)
+bool CVst2Plugin::ApplyBank(char* buffer, long length, bool lenient)
 {
     const bool chunks = GotChunk();
     fxBank record{};
-    char* content = nuv::ParseBank(buffer, length, m_pEffect->uniqueID, chunks, m_bSwap, record);
+    char* content =
+        lenient
+            ? nuv::ParseBankLenient(buffer, length, m_pEffect->uniqueID, chunks, m_bSwap, record)
+            : nuv::ParseBank(buffer, length, m_pEffect->uniqueID, chunks, m_bSwap, record);
     if (!content) return false;
     if (chunks)
     {
@@ -335,7 +359,7 @@ bool CVst2Plugin::ApplyBank(char* buffer, long length)
     {
         SetProgram(i);
         // A refused program is simply not loaded. The bytes are the bank's own: read in place.
-        if (presetSize > GetPresetHeaderSize()) ApplyPreset(content, presetSize, false);
+        if (presetSize > GetPresetHeaderSize()) ApplyPreset(content, presetSize, false, lenient);
         content += presetSize;
     }
     SetProgram(current);
@@ -349,4 +373,13 @@ bool CVst2Plugin::ReadBank(char* path)
     const std::unique_ptr<char[]> bytes =
         nuv::ReadFileBytes(path, GetBankHeaderSize(), nuv::kLargestFxSize, length);
     return bytes && ApplyBank(bytes.get(), length);
+}
+
+bool CVst2Plugin::ReadBankLenient(char* path)
+{
+    if (!m_pEffect || !path) return false;
+    long length = 0;
+    const std::unique_ptr<char[]> bytes =
+        nuv::ReadFileBytes(path, GetBankHeaderSize(), nuv::kLargestFxSize, length);
+    return bytes && ApplyBank(bytes.get(), length, true);
 }

@@ -1,6 +1,6 @@
-// The preset and bank formats on the input's bytes alone, no plug-in: each reader in both forms
-// and both byte orders on a block of exactly the input's length, with what an accepted file
-// announces checked against the block, and each header writer read back.
+// The preset and bank formats on the input's bytes alone, no plug-in: each reader, strict and
+// lenient, in both forms and both byte orders on a block of exactly the input's length, with what
+// an accepted file announces checked against the block, and each header writer read back.
 #include "FxFormat.h"
 
 #include <cstdlib>
@@ -32,14 +32,16 @@ long StoredID(const char* bytes, size_t size, bool swap)
     return size >= 20 ? nuv::GetStored32(bytes + 16, swap) : 0;
 }
 
-void ReadPreset(const uint8_t* data, size_t size, bool chunks, bool swap)
+void ReadPreset(const uint8_t* data, size_t size, bool chunks, bool swap, bool lenient)
 {
     std::unique_ptr<char[]> block(new char[size]);
     if (size > 0) memcpy(block.get(), data, size);
     const long length = static_cast<long>(size);
     fxProgram record{};
-    const char* content = nuv::ParsePreset(block.get(), length, StoredID(block.get(), size, swap),
-                                           chunks, swap, record);
+    const long id = StoredID(block.get(), size, swap);
+    const char* content =
+        lenient ? nuv::ParsePresetLenient(block.get(), length, id, chunks, swap, record)
+                : nuv::ParsePreset(block.get(), length, id, chunks, swap, record);
     if (!content) return;
     const long available = length - (content - block.get());
     Require(content - block.get() == nuv::PresetHeaderSize(chunks));
@@ -55,14 +57,15 @@ void ReadPreset(const uint8_t* data, size_t size, bool chunks, bool swap)
     }
 }
 
-void ReadBank(const uint8_t* data, size_t size, bool chunks, bool swap)
+void ReadBank(const uint8_t* data, size_t size, bool chunks, bool swap, bool lenient)
 {
     std::unique_ptr<char[]> block(new char[size]);
     if (size > 0) memcpy(block.get(), data, size);
     const long length = static_cast<long>(size);
     fxBank record{};
-    char* content = nuv::ParseBank(block.get(), length, StoredID(block.get(), size, swap), chunks,
-                                   swap, record);
+    const long id = StoredID(block.get(), size, swap);
+    char* content = lenient ? nuv::ParseBankLenient(block.get(), length, id, chunks, swap, record)
+                            : nuv::ParseBank(block.get(), length, id, chunks, swap, record);
     if (!content) return;
     const long available = length - (content - block.get());
     if (chunks)
@@ -82,7 +85,10 @@ void ReadBank(const uint8_t* data, size_t size, bool chunks, bool swap)
     {
         fxProgram program{};
         if (presetSize <= nuv::kPresetHeaderSize) continue;
-        nuv::ParsePreset(content, presetSize, record.fxID, false, swap, program);
+        if (lenient)
+            nuv::ParsePresetLenient(content, presetSize, record.fxID, false, swap, program);
+        else
+            nuv::ParsePreset(content, presetSize, record.fxID, false, swap, program);
     }
 }
 
@@ -126,8 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const bool chunks : {false, true})
         for (const bool swap : {false, true})
         {
-            ReadPreset(data, size, chunks, swap);
-            ReadBank(data, size, chunks, swap);
+            for (const bool lenient : {false, true})
+            {
+                ReadPreset(data, size, chunks, swap, lenient);
+                ReadBank(data, size, chunks, swap, lenient);
+            }
             RoundTrip(data, size, chunks, swap);
         }
     return 0;

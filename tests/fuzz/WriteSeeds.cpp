@@ -1,6 +1,8 @@
 // Writes the seed corpus of the fuzz targets with the library itself: presets and banks of both
-// probe forms, with their programs and values set, into DIR/preset and DIR/bank.
+// probe forms, with their programs and values set, into DIR/preset and DIR/bank; and MIDI files
+// written by hand (the reader does not write them) into DIR/midi.
 #include "FuzzPlugins.h"
+#include "MidiBytes.h"
 
 #include <cstdio>
 #include <string>
@@ -19,6 +21,42 @@ bool WriteBank(CVst2Plugin* plugin, const std::string& path)
     std::string target = path;
     return plugin->WriteBank(&target[0]);
 }
+
+bool WriteFile(const std::string& path, const nuvtest::MidiBytes& bytes)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && written;
+}
+
+// A file of each format: tempo and time-signature changes, running status, a system-exclusive
+// message, a text event, and SMPTE time.
+bool WriteMidiSeeds(const std::string& folder)
+{
+    using nuvtest::MidiTrack;
+    const nuvtest::MidiBytes tempoTrack =
+        nuvtest::MidiFileBytes(1, 480,
+                               {MidiTrack()
+                                    .Tempo(0, 600000)
+                                    .Event(0, {0xFF, 0x58, 0x04, 3, 2, 24, 8})
+                                    .Tempo(960, 400000)
+                                    .End(),
+                                MidiTrack()
+                                    .Event(0, {0xFF, 0x03, 0x04, 'L', 'e', 'a', 'd'})
+                                    .Event(0, {0x90, 60, 100})
+                                    .Event(240, {64, 90})
+                                    .Event(240, {60, 0})
+                                    .Event(0, {0xF0, 0x03, 0x7E, 0x09, 0xF7})
+                                    .Event(120, {0xB0, 1, 64})
+                                    .Event(0, {0xC0, 3})
+                                    .Event(480, {0xE0, 0, 64})
+                                    .End(480)});
+    const nuvtest::MidiBytes single = nuvtest::MidiFileBytes(
+        0, 0xE728, {MidiTrack().Event(0, {0x91, 48, 80}).Event(1000, {0x81, 48, 0}).End()});
+    return WriteFile(folder + "/format1.mid", tempoTrack) &&
+           WriteFile(folder + "/format0-smpte.mid", single);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -32,6 +70,7 @@ int main(int argc, char** argv)
     mkdir(root.c_str(), 0755);
     mkdir((root + "/preset").c_str(), 0755);
     mkdir((root + "/bank").c_str(), 0755);
+    mkdir((root + "/midi").c_str(), 0755);
 
     CFuzzPlugins& plugins = CFuzzPlugins::Get();
     CVst2Plugin* values = plugins.m_pValues;
@@ -48,11 +87,12 @@ int main(int argc, char** argv)
     written &= SavePreset(plugins.m_pChunks, root + "/preset/chunks.fxp");
     written &= WriteBank(values, root + "/bank/values.fxb");
     written &= WriteBank(plugins.m_pChunks, root + "/bank/chunks.fxb");
+    written &= WriteMidiSeeds(root + "/midi");
     if (!written)
     {
         fprintf(stderr, "fuzz_seeds: cannot write the seeds into %s\n", root.c_str());
         return 1;
     }
-    printf("fuzz_seeds: 2 presets and 2 banks in %s\n", root.c_str());
+    printf("fuzz_seeds: 2 presets, 2 banks and 2 MIDI files in %s\n", root.c_str());
     return 0;
 }

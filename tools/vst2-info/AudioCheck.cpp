@@ -1,4 +1,5 @@
 #include "AudioCheck.h"
+#include "NumberText.h"
 
 #include "JsonWriter.h"
 #include "Vst2Plugin.h"
@@ -155,9 +156,7 @@ SStepResult CheckAudio(CVst2Plugin& plugin)
             problem = std::to_string(run.lNotFinite) + " samples not finite";
         else if (run.dPeak > kLoudestSample)
         {
-            char peak[64];
-            snprintf(peak, sizeof(peak), "peak %.3g", run.dPeak);
-            problem = peak;
+            problem = "peak " + FormatNumber("%.3g", run.dPeak);
         }
         if (run.bThrew) problem += std::string(problem.empty() ? "" : ", ") + "threw an exception";
         if (problem.empty()) continue;

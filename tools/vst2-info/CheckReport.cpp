@@ -1,4 +1,5 @@
 #include "CheckReport.h"
+#include "NumberText.h"
 
 #include <cstring>
 
@@ -199,8 +200,8 @@ void CCheckReport::End(double seconds)
         fflush(m_pOut);
         return;
     }
-    fprintf(m_pOut, "\nsummary: %ld plug-in%s in %.1f s\n", m_lPlugins, m_lPlugins == 1 ? "" : "s",
-            seconds);
+    fprintf(m_pOut, "\nsummary: %ld plug-in%s in %s s\n", m_lPlugins, m_lPlugins == 1 ? "" : "s",
+            FormatNumber("%.1f", seconds).c_str());
     fprintf(m_pOut, "  %-13s", "step");
     for (EResult r : kSummaryOrder)
         fprintf(m_pOut, "%7s", ResultWord(r));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CheckSteps.h"
+#include "ChildProcess.h"
 
 #include <functional>
 #include <string>
@@ -48,9 +49,9 @@ public:
 
 private:
     struct SChild;
-    bool Spawn(size_t plugin, int firstStep, SChild& child);
+    bool Spawn(size_t plugin, int firstStep, SChild& child, std::string& error);
     void HandleLine(SChild& child, const std::string& line);
-    void Finish(SChild& child, int status, bool killed);
+    void Finish(SChild& child, const SChildEnd& end);
 
     SRunnerConfig m_config;
     std::vector<SPluginOutcome> m_vctOutcomes;

@@ -1,4 +1,5 @@
 #include "CheckSteps.h"
+#include "NumberText.h"
 
 #include "AudioCheck.h"
 #include "EditorCheck.h"
@@ -160,9 +161,10 @@ SStepResult CheckParameters(CVst2Plugin& plugin)
     }
     char note[400];
     snprintf(note, sizeof(note),
-             "%ld not finite, %ld outside 0 to 1; first %ld \"%s\" set %g read %g", notFinite,
-             outOfRange, firstIndex, name.c_str(), static_cast<double>(firstSet),
-             static_cast<double>(firstRead));
+             "%ld not finite, %ld outside 0 to 1; first %ld \"%s\" set %s read %s", notFinite,
+             outOfRange, firstIndex, name.c_str(),
+             FormatNumber("%g", static_cast<double>(firstSet)).c_str(),
+             FormatNumber("%g", static_cast<double>(firstRead)).c_str());
     result.strNote = note;
     return result;
 }

@@ -1,4 +1,5 @@
 #include "InfoOutput.h"
+#include "NumberText.h"
 
 #include <cstdio>
 #include <sstream>
@@ -50,14 +51,16 @@ void PrintFacts(const SPluginFacts& facts)
     printf("  editor: %s\n", facts.bEditor ? "yes" : "no");
 
     if (facts.bInitialised)
-        printf("  initialised: %ld frames at %.0f Hz; wants MIDI: %s\n", facts.lBlockSize,
-               static_cast<double>(facts.fSampleRate), facts.bWantsMidiInitialised ? "yes" : "no");
+        printf("  initialised: %ld frames at %s Hz; wants MIDI: %s\n", facts.lBlockSize,
+               FormatNumber("%.0f", static_cast<double>(facts.fSampleRate)).c_str(),
+               facts.bWantsMidiInitialised ? "yes" : "no");
     printf("  parameters (name = display label, value):%s\n",
            facts.lParameterCount > 0 ? "" : " none");
     for (const SParameterFacts& p : facts.vctParameters)
-        printf("    %ld: \"%s\" = %s%s%s, %.6g\n", p.lIndex, p.strName.c_str(),
+        printf("    %ld: \"%s\" = %s%s%s, %s\n", p.lIndex, p.strName.c_str(),
                p.strDisplay.empty() ? "(no display)" : p.strDisplay.c_str(),
-               p.strLabel.empty() ? "" : " ", p.strLabel.c_str(), static_cast<double>(p.fValue));
+               p.strLabel.empty() ? "" : " ", p.strLabel.c_str(),
+               FormatNumber("%.6g", static_cast<double>(p.fValue)).c_str());
     PrintMore(static_cast<long>(facts.vctParameters.size()), facts.lParameterCount);
     printf("  programs: %ld, current: %ld\n", facts.lProgramCount, facts.lCurrentProgram);
     for (const SProgramFacts& p : facts.vctPrograms)

@@ -1,4 +1,5 @@
 #include "StateCheck.h"
+#include "NumberText.h"
 
 #include "JsonWriter.h"
 #include "Vst2Plugin.h"
@@ -247,9 +248,10 @@ std::string Describe(const SFormResult& form)
     char detail[400];
     const SDifference& d = form.vctDifferences.front();
     snprintf(detail, sizeof(detail),
-             " (%ld parameter%s, first %ld \"%s\": saved %.6g, loaded %.6g)", form.lDiffering,
+             " (%ld parameter%s, first %ld \"%s\": saved %s, loaded %s)", form.lDiffering,
              form.lDiffering == 1 ? "" : "s", d.lIndex, d.strName.c_str(),
-             static_cast<double>(d.fSaved), static_cast<double>(d.fLoaded));
+             FormatNumber("%.6g", static_cast<double>(d.fSaved)).c_str(),
+             FormatNumber("%.6g", static_cast<double>(d.fLoaded)).c_str());
     return text + detail;
 }
 } // namespace

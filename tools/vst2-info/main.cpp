@@ -7,6 +7,7 @@
 #include "FileActions.h"
 #include "InfoOutput.h"
 #include "JsonWriter.h"
+#include "NumberText.h"
 #include "PluginFacts.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -190,9 +191,8 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         }
         else if (arg == "--timeout" || arg == "--step-seconds")
         {
-            char* end = nullptr;
-            const double seconds = value ? strtod(value, &end) : 0.0;
-            if (!value || end == value || *end || !(seconds > 0.0) || seconds > 86400.0)
+            double seconds = 0.0;
+            if (!value || !ParseNumber(value, seconds) || !(seconds > 0.0) || seconds > 86400.0)
                 return UsageError(arg + " needs a number of seconds");
             options.dStepSeconds = seconds;
             ++i;

@@ -1,5 +1,7 @@
 #include "JsonWriter.h"
 
+#include "NumberText.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -161,9 +163,7 @@ void CJsonWriter::Number(double value)
         m_text += "null";
         return;
     }
-    char number[32];
-    snprintf(number, sizeof(number), "%.9g", value);
-    m_text += number;
+    m_text += FormatNumber("%.9g", value);
 }
 
 void CJsonWriter::Bool(bool value)

@@ -1,5 +1,6 @@
-// vst2-info's JSON writer: plug-in texts of any bytes become valid JSON strings, and the
-// document's structure and numbers are what a parser expects.
+// The tools' JSON writer: plug-in texts of any bytes become valid JSON strings, and the
+// document's structure and numbers are what a parser expects, in every locale.
+#include "DecimalCommaLocale.h"
 #include "JsonWriter.h"
 
 #include <gtest/gtest.h>
@@ -70,5 +71,19 @@ TEST(JsonWriter, WritesNestedValuesAndNullForNumbersJsonCannotHold)
     pretty.EndArray();
     pretty.EndObject();
     EXPECT_EQ(pretty.Text(), "{\n  \"a\": 1,\n  \"b\": [\n    \"c\"\n  ]\n}\n");
+}
+
+TEST(JsonWriter, WritesADecimalPointInADecimalCommaLocale)
+{
+    CDecimalCommaLocale locale;
+    ASSERT_TRUE(locale.Active()) << locale.Error();
+    CJsonWriter writer(true);
+    writer.BeginArray();
+    writer.Number(1.01313382);
+    writer.Number(-0.5);
+    writer.Number(44100.0);
+    writer.Number(1e-7);
+    writer.EndArray();
+    EXPECT_EQ(writer.Text(), "[1.01313382,-0.5,44100,1e-07]");
 }
 } // namespace

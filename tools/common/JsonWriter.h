@@ -1,6 +1,7 @@
 // A small writer of JSON text: objects, arrays, strings, numbers, booleans and null, indented
 // two spaces a level. Strings are written as UTF-8: valid UTF-8 passes unchanged, and any
-// other byte is taken as Latin-1, the encoding older plug-ins use for their texts.
+// other byte is taken as Latin-1, the encoding older plug-ins use for their texts. Numbers are
+// written with a decimal point in every locale.
 #pragma once
 
 #include <string>

@@ -1,0 +1,248 @@
+// The render engine: turns blocks of input frames, timed MIDI events and timed parameter
+// changes into output frames through a graph of loaded VST2 plug-ins, offline. It knows nothing
+// of files: a tool reads and writes them around it, a binding hands it arrays.
+//
+// What the engine owns:
+// - The order of the nodes: the connections between them (IRoutingObject::SetOutput, which
+//   refuses a cycle), sources first. A node without an incoming connection reads the render's
+//   input; the output is the sum of the nodes without an outgoing connection. A chain is the
+//   simple case.
+// - The schedule. One frame counter from 0 at Prepare or Reset. Blocks of the prepared block
+//   size lie on a fixed grid of that counter (frames 0, B, 2B, ...), and a block is split where
+//   a MIDI event, a parameter change or a tempo change falls, so that each lands on its exact
+//   frame. A sub-block carries at most VstEventsTR::kCapacity (300) events per node: a block
+//   with more is split at the frame of the 301st; where more than 300 share one frame they
+//   are handed over in several deliveries before the one processing call of that frame. No
+//   event is dropped. Because the grid belongs to the counter and not to the caller's calls,
+//   rendering in chunks of any size gives the same samples as one render with the same block
+//   size: input short of a whole block waits inside the engine for the next call or Finish.
+// - The transport (the host's VstTimeInfo): samplePos, sampleRate, tempo, ppqPos, barStartPos,
+//   the time signature and the playing flag, derived from the frame counter and the tempo map
+//   at the start of every sub-block.
+// - The offline process level. Prepare installs the engine as the host's IHostExtensions
+//   listener: it answers audioMasterGetCurrentProcessLevel with kVstProcessLevelOffline, takes
+//   the nodes' MIDI output (handed to the nodes downstream in the same sub-block, and readable
+//   through GetMidiOutput), and reads a node's latency again on audioMasterIOChanged. What the
+//   engine does not handle itself goes to the listener that was installed before, which the
+//   destructor puts back.
+// - Separate buffers: no plug-in gets the same array as input and output. Every buffer is
+//   allocated by Prepare; Process, Finish, the event calls within the reserved capacity and
+//   Reset allocate nothing.
+// - Latency compensation. Each node's initialDelay is read after every sub-block and on
+//   audioMasterIOChanged. The render's latency is the largest sum of node latencies along a
+//   path from a source to an output node, read after the first sub-block (plug-ins such as
+//   LSP's limiters, 220 frames, its loudness compensators, 4096, and ZaMaximX2, 480, report
+//   theirs only once processing has started). That many output frames are dropped at the
+//   start and Finish renders that many frames more at the end, so that an impulse at input
+//   frame N comes out at output frame N. A plug-in that changes its latency later does not move
+//   the alignment: moving it mid-render would drop or repeat frames, so from the change on its
+//   output comes that much later (or earlier); the change is reported in SNodeFigures
+//   (latencyMax, latencyChanged) and a growth is added to the tail, so that no output is lost
+//   at the end. Paths of unequal latency that meet at one node are not delayed against each
+//   other.
+// - The tail (Finish): after the content (the input, the queued events and parameter changes,
+//   and SetContentLength), silence is rendered: until the output stays below -96 dBFS for
+//   200 ms, capped at a maximum (auto), for a fixed time, or not at all. An instrument without
+//   audio input renders the content's length plus its tail.
+//
+// A plug-in that throws during processing is marked crashed (its m_bCrashed, as the library
+// marks it) at the frame of that sub-block; from then on it is not called again in this render
+// and its outputs are silent.
+//
+// Threads: construction, AddNode, Connect, Prepare and the destructor on the host thread, with
+// no plug-in of the host processing (they call Initialize and SetExtensions). Process, Finish,
+// Reset and the event calls on one thread at a time, the render thread, which may be any
+// thread: they call only processing, event and parameter calls of the plug-ins. One engine per
+// host at a time renders: the transport record is the host's.
+#pragma once
+
+#include "Vst2Host.h"
+#include "Vst2Plugin.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nuv
+{
+// What the engine renders after the content ends.
+enum class ETailMode
+{
+    kNone,  // nothing: the output is as long as the content
+    kFixed, // exactly `seconds`
+    kAuto,  // until the output stays below `thresholdDb` for `quietSeconds`, at most `maxSeconds`
+};
+
+struct STailSettings
+{
+    ETailMode mode = ETailMode::kAuto;
+    double seconds = 0.0;       // kFixed
+    double maxSeconds = 30.0;   // kAuto: the cap
+    double thresholdDb = -96.0; // kAuto: dBFS, every output channel's absolute sample value
+    double quietSeconds = 0.2;  // kAuto: how long the output stays below the threshold
+};
+
+// One MIDI event for a node at a frame of the render. Up to four bytes, status byte first,
+// unused bytes 0 (sysex is not carried).
+// The node of an event meant for every node without an incoming connection.
+constexpr int kSourceNodes = -1;
+
+struct SRenderMidiEvent
+{
+    int64_t frame;
+    int node; // the index AddNode gave; kSourceNodes: every node without an incoming connection
+    unsigned char data[4];
+};
+
+// A parameter value set on a node just before the frame it falls on is processed.
+struct SRenderParameterChange
+{
+    int64_t frame;
+    int node;
+    long index;
+    float value; // 0..1
+};
+
+// A MIDI event a node sent out, at its frame of the render.
+struct SRenderMidiOut
+{
+    int64_t frame;
+    int node;
+    unsigned char data[4];
+};
+
+// What the engine saw of one node since Prepare or Reset.
+struct SNodeFigures
+{
+    double cpuSeconds = 0.0;     // time in the node's processing and event calls (steady_clock)
+    long latencyFirst = 0;       // the latency after the first sub-block: the one compensated
+    long latencyMax = 0;         // the largest latency seen
+    long latencyLast = 0;        // the latency after the last sub-block
+    bool latencyChanged = false; // the latency differed from latencyFirst at some point
+    bool crashed = false;        // the plug-in threw during processing in this render
+    int64_t crashFrame = -1;     // the first frame of the sub-block where it threw, or -1
+    int64_t eventsDelivered = 0; // MIDI events handed to the node
+    int64_t midiOutEvents = 0;   // MIDI events the node sent out
+    int64_t midiOutDropped = 0;  // the node's events beyond the library's output list
+};
+
+// What the engine saw of the whole render since Prepare or Reset.
+struct SRenderFigures
+{
+    int64_t framesIn = 0;      // input frames given to Process
+    int64_t framesOut = 0;     // output frames written by Process and Finish
+    int64_t contentFrames = 0; // the content's length, known once Finish has started
+    int64_t tailFrames = 0;    // output frames after the content
+    long latency = 0;          // the compensated latency of the render, in frames
+    double cpuSeconds = 0.0;   // time in Process and Finish (steady_clock)
+    int64_t subBlocks = 0;     // processing calls per node
+    int64_t lateEvents = 0;    // events and changes queued for a frame already rendered: given at
+                               // the next sub-block instead
+};
+
+class CRenderEngine
+{
+public:
+    // Every node belongs to `host`, whose transport record and listener the engine uses.
+    explicit CRenderEngine(CVst2Host& host);
+    // Puts back the host's previous listener. The plug-ins stay loaded and the connections
+    // made by Connect stay; the caller owns both.
+    ~CRenderEngine();
+
+    CRenderEngine(const CRenderEngine&) = delete;
+    CRenderEngine& operator=(const CRenderEngine&) = delete;
+
+    // Adds a loaded plug-in of the host as a node; returns its index (0, 1, ...), or -1 for a
+    // null or unloaded plug-in or one added before. Before Prepare.
+    int AddNode(CVst2Plugin* plugin);
+    // Connects node `from`'s outputs to node `to`'s inputs (channel c to channel c; a mono
+    // output feeds every input), through IRoutingObject::SetOutput with volume 1. False for an
+    // unknown node or a connection that would close a cycle, which the graph refuses. Before
+    // Prepare. Connections between the nodes made elsewhere count as well.
+    bool Connect(int from, int to);
+    // AddNode for each plug-in and Connect for each neighbour pair: a chain. False when one
+    // step fails; the steps before stay.
+    bool AddChain(const std::vector<CVst2Plugin*>& plugins);
+
+    // Reads the graph, initialises the nodes that do not run at this rate and block size,
+    // allocates every buffer, installs the listener and Resets. `blockSize` is the most frames
+    // a plug-in gets in one call. `eventCapacity` is how many queued events and parameter
+    // changes (each) the engine keeps room for without allocating. False with GetError's reason
+    // (no nodes, a node without processReplacing, a node that crashed before, a bad rate or
+    // block size); the engine then renders nothing.
+    bool Prepare(double sampleRate, long blockSize, size_t eventCapacity = 4096);
+    const char* GetError() const;
+
+    // The channel counts the render reads and writes: the most inputs of a source node, and the
+    // most outputs of an output node. Valid after Prepare.
+    long GetInputChannels() const;
+    long GetOutputChannels() const;
+    long GetBlockSize() const;
+    double GetSampleRate() const;
+
+    // A new render with the same nodes and settings: every node is switched off and on
+    // (effMainsChanged 0, 1), the frame counter, the queues, the tempo map, the figures and all
+    // buffers start from nothing. Nothing is allocated.
+    void Reset();
+
+    // Timed input, at frames of the render, queued in frame order (equal frames keep the order
+    // they were queued in). Queue an event before the Process or Finish call that renders its
+    // frame; one for a frame already rendered is given at the next sub-block and counted in
+    // lateEvents. A queue grows beyond its reserved capacity by allocating. False for an
+    // unknown node or a negative frame.
+    bool AddMidiEvent(const SRenderMidiEvent& event);
+    bool AddMidiEvent(int64_t frame, int node, const unsigned char* bytes, int count);
+    bool AddParameterChange(const SRenderParameterChange& change);
+
+    // The tempo map: from `frame` on, `bpm` quarter notes a minute, and (SetTimeSignature) the
+    // signature from a frame on, which starts a new bar there. The default is 120 bpm in 4/4
+    // from frame 0. A change splits the block at its frame. The map keeps what is queued for
+    // frames not yet rendered. False for a bpm or signature that is not positive.
+    bool AddTempoChange(int64_t frame, double bpm);
+    bool AddTimeSignature(int64_t frame, int numerator, int denominator);
+
+    // The content lasts at least `frames` (for a MIDI file whose end lies after its last
+    // event). The content is otherwise the input given to Process and the last queued event or
+    // change.
+    void SetContentLength(int64_t frames);
+    void SetTail(const STailSettings& tail);
+    // Also splits the block at every frame that has MIDI events, handing them over at
+    // deltaFrames 0, for plug-ins that ignore deltaFrames. Off by default: events carry their
+    // frame within the sub-block as deltaFrames.
+    void SetSplitAtEvents(bool split);
+
+    // Renders `frames` input frames. `inputs` holds `inputChannels` channel arrays of `frames`
+    // samples (null or 0 channels: silence). A source node's input c reads channel c; a mono
+    // input (one channel) feeds every input of a source node; inputs beyond the given channels
+    // get silence, and channels beyond a node's inputs are not read. `outputs` holds
+    // GetOutputChannels() arrays of room for `frames` samples. Returns the output frames
+    // written, aligned with the input: at the start fewer than `frames` (the latency and any
+    // part of a block still waiting), which Finish gives at the end. Never more than `frames`.
+    long Process(const float* const* inputs, long inputChannels, float* const* outputs,
+                 long frames);
+
+    // After the last Process: renders the waiting input, the latency and the tail, and writes
+    // up to `capacity` frames into `outputs` (GetOutputChannels() arrays). Call it until it
+    // returns 0; the render is then done (Finished() true) and takes no more input until Reset.
+    long Finish(float* const* outputs, long capacity);
+    bool Finished() const;
+
+    // The MIDI events the nodes sent out during the last Process or Finish call, in order.
+    // Kept up to the event capacity of Prepare per call; the rest are counted in the nodes'
+    // midiOutDropped.
+    const std::vector<SRenderMidiOut>& GetMidiOutput() const;
+
+    const SRenderFigures& GetFigures() const;
+    const SNodeFigures& GetNodeFigures(int node) const;
+    int GetNodeCount() const;
+    CVst2Plugin* GetNode(int node) const;
+    // The frames processed so far (the frame counter): input frames still waiting for a whole
+    // block are not counted, the latency and tail frames rendered by Finish are.
+    int64_t GetFrame() const;
+
+    class CState; // the engine's state; defined where it is implemented
+
+private:
+    std::unique_ptr<CState> m_pState;
+};
+} // namespace nuv

@@ -1,0 +1,140 @@
+// The inside of CRenderEngine: its nodes, buffers, queues and schedule, shared by the graph
+// and preparation code (RenderEngine.cpp) and the rendering code (RenderSchedule.cpp).
+#pragma once
+
+#include "RenderEngine.h"
+#include "TempoMap.h"
+
+#include <string>
+
+namespace nuv
+{
+// One plug-in of the graph with the buffers the engine hands it.
+struct SRenderNode
+{
+    CVst2Plugin* plugin = nullptr;
+    long inputs = 0;
+    long outputs = 0;
+    std::vector<int> sources; // the nodes that feed this one, in the order they were connected
+    std::vector<int> targets; // the nodes this one feeds
+    // The input reads the first source's output arrays directly (one source, same or more
+    // channels): nothing is copied.
+    bool readsSourceDirectly = false;
+    std::vector<float> inputStore;  // inputs x block size, when the input is built here
+    std::vector<float> outputStore; // outputs x block size
+    std::vector<float*> inputPointers;
+    std::vector<float*> outputPointers;
+    // The node's own event block and records: one delivery of up to kCapacity events.
+    VstEventsTR block{};
+    std::vector<VstMidiEvent> records;
+    int pending = 0;       // records filled for the next delivery
+    bool silenced = false; // crashed: no longer called, outputs silent
+    long latency = 0;
+    long pathLatency = 0; // the largest sum of latencies from a source through this node
+    SNodeFigures figures;
+};
+
+class CRenderEngine::CState final : public IHostExtensions
+{
+public:
+    explicit CState(CVst2Host& host) : m_host(host) {}
+    ~CState() = default;
+
+    // IHostExtensions: the offline level, MIDI output and latency of the engine's nodes; other
+    // plug-ins' calls go to the listener installed before.
+    bool TakeMidiOutput(CVst2Plugin* plugin) override;
+    bool IOChanged(CVst2Plugin* plugin, long inputs, long outputs, long latency) override;
+    bool SizeWindow(CVst2Plugin* plugin, long width, long height) override;
+    bool ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level) override;
+    bool CanDo(CVst2Plugin* plugin, const char* capability, VstIntPtr& answer) override;
+    bool HandlesSizeWindow() const override;
+
+    int FindNode(const CVst2Plugin* plugin) const;
+    int FindRoutingNode(const IRoutingObject* object) const;
+    bool BuildGraph();
+    void ResetRender();
+
+    // Rendering (RenderSchedule.cpp).
+    long Process(const float* const* inputs, long inputChannels, float* const* outputs,
+                 long frames);
+    long Finish(float* const* outputs, long capacity);
+    // Renders one sub-block from the frame counter, at most up to `limit`, from the staged
+    // input, and hands its output on.
+    void RenderSubBlock(int64_t limit);
+    int64_t CollectEvents(int64_t end);
+    void AddToBlock(SRenderNode& node, int64_t offset, const unsigned char* data);
+    void Deliver(SRenderNode& node);
+    void ApplyParameterChanges();
+    void WriteTransport(bool first);
+    void BuildInput(SRenderNode& node, long offset, long frames);
+    void TakeMidiOut(SRenderNode& node, int index, long frames);
+    void ReadLatencies();
+    void Emit(float* const* raw, long frames);
+    void FlushPending();
+    void Place(float* const* raw, long from, long count);
+
+    CVst2Host& m_host;
+    IHostExtensions* m_previous = nullptr;
+    bool m_installed = false;
+    std::string m_error;
+
+    std::vector<SRenderNode> m_nodes;
+    std::vector<int> m_order; // sources first
+    std::vector<int> m_sinks; // nodes without targets: their sum is the output
+    bool m_prepared = false;
+    double m_sampleRate = 0.0;
+    long m_blockSize = 0;
+    long m_inputChannels = 0;
+    long m_outputChannels = 0;
+    size_t m_eventCapacity = 0;
+    bool m_splitAtEvents = false;
+
+    // The input of the current grid block [m_blockStart, m_blockStart + block size): staged
+    // frames [0, m_staged), of which those before m_frame - m_blockStart are rendered.
+    std::vector<float> m_stageStore;
+    std::vector<float*> m_stage;
+    int64_t m_blockStart = 0;
+    long m_staged = 0;
+    int64_t m_frame = 0; // the frame counter: frames rendered
+
+    // The output: summed here when it is not one node's own arrays.
+    std::vector<float> m_mixStore;
+    std::vector<float*> m_mix;
+    // Output frames rendered but not yet written (fewer than one block).
+    std::vector<float> m_pendingStore;
+    std::vector<float*> m_pending;
+    long m_pendingFrames = 0;
+    // Where the current call writes.
+    float* const* m_out = nullptr;
+    long m_outCapacity = 0;
+    long m_outWritten = 0;
+
+    // Alignment: the first m_latency rendered frames are dropped.
+    bool m_latencyKnown = false;
+    long m_latency = 0;
+    int64_t m_dropped = 0;
+
+    // Queues in frame order, consumed from the head.
+    std::vector<SRenderMidiEvent> m_events;
+    size_t m_eventHead = 0;
+    std::vector<SRenderParameterChange> m_changes;
+    size_t m_changeHead = 0;
+    int64_t m_lastQueuedFrame = -1;
+    CTempoMap m_tempo;
+
+    // The end.
+    int64_t m_contentLength = 0;
+    STailSettings m_tail;
+    bool m_finishing = false;
+    bool m_renderDone = false; // nothing more to render; pending frames may remain
+    bool m_finished = false;   // and nothing more to write
+    int64_t m_contentEnd = 0;  // in output frames, set when Finish starts
+    int64_t m_outputEnd = 0;   // the last output frame + 1, for a tail of known length
+    int64_t m_quietRun = 0;
+    int64_t m_quietNeeded = 0;
+    float m_threshold = 0.0f;
+
+    std::vector<SRenderMidiOut> m_midiOut;
+    SRenderFigures m_figures;
+};
+} // namespace nuv
