@@ -1,6 +1,7 @@
 #include "PluginHandle.h"
 
 #include "PluginCallGuard.h"
+#include "RenderEngine.h"
 
 #include <sys/stat.h>
 
@@ -33,6 +34,14 @@ template <typename Body> void Exclusively(Body&& body)
     body();
 }
 } // namespace
+
+SEngineSlot::SEngineSlot() = default;
+SEngineSlot::~SEngineSlot() = default;
+
+bool SEngineSlot::Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block) const
+{
+    return pEngine && vctNodes == nodes && dSampleRate == rate && lBlockSize == block;
+}
 
 bool COfflineExtensions::ProcessLevel(CVst2Plugin* /*plugin*/, VstIntPtr& level)
 {
@@ -86,12 +95,62 @@ void CPluginHandle::Close()
     Exclusively(
         [&]
         {
+            // Every kept engine that renders this plug-in goes first, while the plug-in and
+            // the host it uses are still there.
+            for (const auto& entry : OpenHandles())
+            {
+                const std::vector<CPluginHandle*>& nodes = entry.second->m_Engine.vctNodes;
+                if (std::find(nodes.begin(), nodes.end(), this) != nodes.end())
+                    entry.second->DropEngineLocked();
+            }
+            DropEngineLocked();
             OpenHandles().erase(m_lOrder);
             m_pPlugin = nullptr;
             // The host destroys the plug-in completely (effMainsChanged off, effClose, its code
             // given up) and only then goes itself.
             m_pHost.reset();
         });
+}
+
+void CPluginHandle::DropEngineLocked()
+{
+    m_Engine.pEngine.reset();
+    m_Engine.vctNodes.clear();
+}
+
+bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
+                                  std::string& error)
+{
+    bool prepared = false;
+    Exclusively(
+        [&]
+        {
+            DropEngineLocked();
+            if (!m_pPlugin) return;
+            auto engine = std::make_unique<nuv::CRenderEngine>(*m_pHost);
+            std::vector<CVst2Plugin*> plugins;
+            for (CPluginHandle* node : nodes)
+                plugins.push_back(node->m_pPlugin);
+            if (!engine->AddChain(plugins))
+            {
+                error = "the plug-ins cannot be chained in this order";
+            }
+            else
+            {
+                prepared = engine->Prepare(rate, block);
+                if (!prepared) error = engine->GetError();
+            }
+            // The chain's connections live on in the engine's graph, read at Prepare; the
+            // plug-ins keep none of them, so that they may be chained again in any order.
+            for (size_t i = 0; i + 1 < plugins.size(); ++i)
+                plugins[i]->SetOutput(plugins[i + 1], -1.0f, nullptr);
+            if (!prepared) return; // the engine goes and puts the host's listener back
+            m_Engine.pEngine = std::move(engine);
+            m_Engine.vctNodes = nodes;
+            m_Engine.dSampleRate = rate;
+            m_Engine.lBlockSize = block;
+        });
+    return prepared;
 }
 
 CVst2Plugin& CPluginHandle::Use(const char* call)

@@ -19,11 +19,34 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 #include <shared_mutex>
 #include <string>
 
+namespace nuv
+{
+class CRenderEngine;
+}
+
 namespace nuvpy
 {
+class CPluginHandle;
+
+// A render engine kept between renders by the plug-in that is its first node (whose host the
+// engine uses), so that a render with reset=False goes on where the last one stopped.
+struct SEngineSlot
+{
+    std::unique_ptr<nuv::CRenderEngine> pEngine;
+    std::vector<CPluginHandle*> vctNodes; // the engine's nodes, in order
+    double dSampleRate = 0.0;
+    long lBlockSize = 0;
+
+    SEngineSlot();
+    ~SEngineSlot();
+    // Whether the engine renders exactly these nodes at this rate and block size.
+    bool Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block) const;
+};
+
 // What the module's hosts answer beyond the library's defaults: plug-ins are told that they
 // render offline, as they do here.
 class COfflineExtensions final : public IHostExtensions
@@ -92,18 +115,33 @@ public:
         CPluginHandle& m_Handle;
     };
 
+    // The engine of the renders that start with this plug-in. Changed only with the GIL and the
+    // lifecycle lock held alone (ReplaceEngine); used by the render that holds the claims of all
+    // its nodes.
+    SEngineSlot& Engine() { return m_Engine; }
+    // Gives up the kept engine and makes a new one for `nodes` (this plug-in first), prepared at
+    // `rate` and `block`: with the lifecycle lock held alone, since preparing initialises the
+    // nodes and installs the engine as this host's listener. False with `error` set when the
+    // engine refuses the nodes or the settings; no engine is kept then.
+    bool ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
+                       std::string& error);
+
     // Closes every open plug-in, the last loaded first: at interpreter exit.
     static void CloseAll();
     // How many plug-ins are open.
     static long OpenCount();
 
 private:
+    // Gives up the kept engine; with the lifecycle lock held alone.
+    void DropEngineLocked();
+
     std::string m_strPath;
     std::string m_strName;
     COfflineExtensions m_Extensions;
     std::unique_ptr<CVst2Host> m_pHost;
     CVst2Plugin* m_pPlugin = nullptr; // owned by m_pHost
     std::atomic<bool> m_bBusy{false};
-    long m_lOrder = 0; // load order, for CloseAll
+    long m_lOrder = 0;    // load order, for CloseAll
+    SEngineSlot m_Engine; // destroyed before the host: the engine puts the host's listener back
 };
 } // namespace nuvpy
