@@ -10,15 +10,16 @@ import subprocess
 import numpy as np
 import pytest
 
-VST = "/usr/lib/vst"
+FOLDERS = ["/usr/lib/vst", "/usr/lib/lxvst"]
 
 
 def plugin_path(name):
     """The path of a Debian plug-in file, or a skip when its package is not installed."""
-    path = os.path.join(VST, name)
-    if not os.path.exists(path):
-        pytest.skip(f"{path} is not installed")
-    return path
+    for folder in FOLDERS:
+        path = os.path.join(folder, name)
+        if os.path.exists(path):
+            return path
+    pytest.skip(f"{name} is not installed in {' or '.join(FOLDERS)}")
 
 
 def write_planar(path, array):

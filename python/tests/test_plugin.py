@@ -39,7 +39,8 @@ def test_facts_of_a_loaded_plugin():
         assert synth.is_instrument and synth.wants_midi and synth.num_inputs == 0
 
 
-PRESET_PLUGINS = ["MVerb-vst.so", "3BandEQ-vst.so", "DragonflyRoomReverb-vst.so"]
+# Without chunks (DPF) and with them (LSP); Dragonfly is left out: its modulation is random.
+PRESET_PLUGINS = ["MVerb-vst.so", "3BandEQ-vst.so", "lsp-plugins/compressor-stereo.so"]
 
 
 def scatter(plugin):
@@ -62,13 +63,16 @@ def test_settings_round_trip_give_the_same_output(tmp_path, noise, name, label, 
     with nuvhost.load_plugin(plugin_path(name)) as plugin:
         scatter(plugin)
         save(plugin, tmp_path)
-        values = [plugin.parameters[i].value for i in range(len(plugin.parameters))]
         before = plugin(noise, sample_rate=48000)
+        values = [plugin.parameters[i].value for i in range(len(plugin.parameters))]
     assert not np.array_equal(fresh_render(name, noise, sample_rate=48000), before)
     with nuvhost.load_plugin(plugin_path(name)) as plugin:
         load(plugin, tmp_path)
-        assert [plugin.parameters[i].value for i in range(len(plugin.parameters))] == values
         np.testing.assert_array_equal(plugin(noise, sample_rate=48000), before)
+        # LSP's chunk holds its controls' own values (a switch set to 0.1 comes back as 0): the
+        # values are compared for the plug-ins that are saved value by value.
+        if not name.startswith("lsp-plugins/"):
+            assert [plugin.parameters[i].value for i in range(len(plugin.parameters))] == values
 
 
 def not_elf(tmp_path):
@@ -191,3 +195,28 @@ def test_threads_with_their_own_instances_give_the_single_thread_output(noise):
         plugin.close()
     for out in results:
         np.testing.assert_array_equal(out, expected)
+
+
+def scripted_probe(throws):
+    """The probe plug-in as a stereo effect that throws in processReplacing when `throws`."""
+    import ctypes
+
+    if not (os.environ.get("NUV_PROBE") and os.environ.get("NUV_PROBE_SCRIPT")):
+        pytest.skip("the probe and its script module are not given")
+    script = ctypes.CDLL(os.environ["NUV_PROBE_SCRIPT"])
+    assert script.ProbeScriptThrowingEffect(os.environ["NUV_PROBE"].encode(), int(throws)) == 0
+    return nuvhost.load_plugin(os.environ["NUV_PROBE"])
+
+
+def test_plugin_that_throws_raises_plugin_error_and_is_marked_crashed(noise):
+    with scripted_probe(throws=False) as probe:
+        np.testing.assert_array_equal(probe(noise, sample_rate=48000), noise)
+    with scripted_probe(throws=True) as probe:
+        with pytest.raises(nuvhost.PluginError, match="process: the plug-in 'Probe' threw"):
+            probe(noise, sample_rate=48000)
+        assert probe.crashed
+        with pytest.raises(nuvhost.PluginError, match="marked crashed"):
+            probe.parameters[0].value = 0.5
+        with pytest.raises(nuvhost.PluginError, match="marked crashed"):
+            probe(noise, sample_rate=48000)
+    assert probe.closed  # closing a crashed plug-in works
