@@ -47,6 +47,10 @@ COMPARISONS = [
     ("BM_ReadBankBarePlugin", "BM_PlainFread", None, "bank read, bare plug-in, against fread"),
     ("BM_ReadBankBarePlugin", "BM_ReadBankFloorBarePlugin", None,
      "bank read, bare plug-in, against its floor"),
+    ("RenderEngine/frames:512/iterations:1", "RenderRaw/frames:512/iterations:1", 1.02,
+     "render engine, 60 s through 3 plug-ins, 512 frames, against a raw loop"),
+    ("RenderEngine/frames:64/iterations:1", "RenderRaw/frames:64/iterations:1", 1.05,
+     "render engine, 60 s through 3 plug-ins, 64 frames, against a raw loop"),
     ("Search/chain256_visited", "Search/chain256_every_path", None, "cycle search, chain"),
     ("Search/lattice6x6_visited", "Search/lattice6x6_every_path", None, "cycle search, 6 x 6"),
 ]

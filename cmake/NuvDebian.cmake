@@ -1,7 +1,7 @@
 # The Debian packages, one for each install component (cpack -G DEB in the build folder):
 #   libnuvhost1       the shared library (only when the library is built shared)
 #   libnuvhost-dev    headers, CMake package, pkg-config module, the static library or link name
-#   nuvvsthost-tools  vst2-info and its manual page
+#   nuvvsthost-tools  vst2-info and vst2-render, and their manual pages
 #   nuv-kem-control   the GNUstep editor application, its launcher, desktop entry, icons and manual
 #   python3-nuvhost   the Python package nuvhost (the library linked in), for Debian's Python 3
 # They are built for /usr: configure with -DCMAKE_INSTALL_PREFIX=/usr, which also gives the
@@ -85,11 +85,15 @@ headers, the library, a CMake package (find_package(NuvVstHost)) and a
 pkg-config module (nuvhost).")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "inspector for VST2 audio plug-ins
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "inspector and offline renderer for VST2 audio plug-ins
 vst2-info loads VST2 plug-ins through the NuvVstHost library and prints what
 a host learns of each: names, IDs, channel counts, flags, parameters,
 programs and the editor's size, as text or as JSON for scripts. It also saves
-and loads VST presets (fxp) and banks (fxb).")
+and loads VST presets (fxp) and banks (fxb).
+.
+vst2-render renders audio files (WAV, FLAC, AIFF, OGG) and MIDI files through
+a chain of VST2 plug-ins, offline and sample-accurate, into WAV or FLAC, with
+presets, parameters, automation, tails, batches and a JSON report.")
 
 set(CPACK_DEBIAN_APP_PACKAGE_SECTION sound)
 set(CPACK_COMPONENT_APP_DESCRIPTION "editor window for the NUV2 microphone plug-in

@@ -77,7 +77,8 @@ declare -A wanted=(
   [libnuvhost-dev]="include/nuvhost/Vst2Host\.h include/nuvhost/Vst2Plugin\.h
     include/nuvhost/Vst2Abi\.h $libdir/libnuvhost\.(a|so) $libdir/cmake/NuvVstHost/NuvVstHostConfig\.cmake
     $libdir/pkgconfig/nuvhost\.pc"
-  [nuvvsthost-tools]="bin/vst2-info share/man/man1/vst2-info\.1\.gz"
+  [nuvvsthost-tools]="bin/vst2-info share/man/man1/vst2-info\.1\.gz bin/vst2-render
+    share/man/man1/vst2-render\.1\.gz"
   [nuv-kem-control]="bin/nuv-kem-control $app/NUV2@Mic@KEM@Control $app/Resources/Info-gnustep\.plist
     $app/Resources/MainMenu\.xib $app/Resources/nuv-kem-control\.png
     share/applications/nuv-kem-control\.desktop share/icons/hicolor/scalable/apps/nuv-kem-control\.svg
@@ -150,6 +151,22 @@ assert doc["tool"] == "vst2-info" and doc["version"] == sys.argv[2], doc
 assert kars["path"] == sys.argv[3] and kars["loaded"] is True, kars
 assert kars["name"] == "Kars" and kars["outputs"] >= 1, kars
 EOF
+  # vst2-render from the package, with libsndfile found by its dependencies: a MIDI note
+  # through Kars into a FLAC file.
+  render=$droot/usr/bin/vst2-render
+  [ "$("$render" --version)" = "vst2-render $version" ] || fail "vst2-render --version"
+  /usr/bin/python3 -c "import mido; f = mido.MidiFile(); t = mido.MidiTrack(); f.tracks.append(t)
+t.append(mido.Message('note_on', note=60, velocity=100)); t.append(mido.Message('note_off', note=60, time=480))
+f.save('$work/note.mid')" || fail "cannot write a MIDI file with mido"
+  "$render" --quiet --midi "$work/note.mid" -o "$work/note.flac" --json "$work/render.json" \
+    "$plugin" || fail "vst2-render from the package"
+  python3 - "$work/render.json" <<'EOF' || fail "vst2-render --json: $(head -c 600 "$work/render.json")"
+import json, sys
+[entry] = json.load(open(sys.argv[1]))["files"]
+assert entry["ok"] and entry["frames_out"] > 22050 and entry["channels"][0]["peak"] > 0.01, entry
+EOF
+  dpkg-deb --field "$(deb nuvvsthost-tools)" Depends | grep -q 'libsndfile1' ||
+    fail "nuvvsthost-tools does not depend on libsndfile1"
 fi
 
 if [[ " ${packages[*]} " == *" nuv-kem-control "* ]]; then
@@ -195,7 +212,7 @@ fi
 man_dir=$droot/usr/share/man
 mandb --quiet "$man_dir" >/dev/null 2>&1 || $sudo mandb --quiet "$man_dir" >/dev/null
 pages=()
-[[ " ${packages[*]} " == *" nuvvsthost-tools "* ]] && pages+=(vst2-info)
+[[ " ${packages[*]} " == *" nuvvsthost-tools "* ]] && pages+=(vst2-info vst2-render)
 [[ " ${packages[*]} " == *" nuv-kem-control "* ]] && pages+=(nuv-kem-control)
 for page in "${pages[@]}"; do
   man -M "$man_dir" -k "^$page\$" | grep -q "^$page (1) " || fail "man -k does not list $page"

@@ -8,14 +8,16 @@
 //   input; the output is the sum of the nodes without an outgoing connection. A chain is the
 //   simple case.
 // - The schedule. One frame counter from 0 at Prepare or Reset. Blocks of the prepared block
-//   size lie on a fixed grid of that counter (frames 0, B, 2B, ...), and a block is split where
-//   a MIDI event, a parameter change or a tempo change falls, so that each lands on its exact
-//   frame. A sub-block carries at most VstEventsTR::kCapacity (300) events per node: a block
-//   with more is split at the frame of the 301st; where more than 300 share one frame they
-//   are handed over in several deliveries before the one processing call of that frame. No
-//   event is dropped. Because the grid belongs to the counter and not to the caller's calls,
-//   rendering in chunks of any size gives the same samples as one render with the same block
-//   size: input short of a whole block waits inside the engine for the next call or Finish.
+//   size lie on a fixed grid of that counter (frames 0, B, 2B, ...). A MIDI event lands on its
+//   exact frame as its deltaFrames within the sub-block (SetSplitAtEvents also splits the block
+//   there); a block is split where a parameter change or a tempo or signature change falls,
+//   so that the change comes just before the frame it is for. A sub-block carries at most
+//   VstEventsTR::kCapacity (300) events per node: a block with more is split at the frame of
+//   the 301st; where more than 300 share one frame they are handed over in several deliveries
+//   (effProcessEvents) before the one processing call that starts at that frame. No event is
+//   dropped. Because the grid belongs to the counter and not to the caller's calls, rendering
+//   in chunks of any size gives the same samples as one render with the same block size:
+//   input short of a whole block waits inside the engine for the next call or Finish.
 // - The transport (the host's VstTimeInfo): samplePos, sampleRate, tempo, ppqPos, barStartPos,
 //   the time signature and the playing flag, derived from the frame counter and the tempo map
 //   at the start of every sub-block.
@@ -29,17 +31,17 @@
 //   allocated by Prepare; Process, Finish, the event calls within the reserved capacity and
 //   Reset allocate nothing.
 // - Latency compensation. Each node's initialDelay is read after every sub-block and on
-//   audioMasterIOChanged. The render's latency is the largest sum of node latencies along a
-//   path from a source to an output node, read after the first sub-block (plug-ins such as
-//   LSP's limiters, 220 frames, its loudness compensators, 4096, and ZaMaximX2, 480, report
-//   theirs only once processing has started). That many output frames are dropped at the
-//   start and Finish renders that many frames more at the end, so that an impulse at input
-//   frame N comes out at output frame N. A plug-in that changes its latency later does not move
-//   the alignment: moving it mid-render would drop or repeat frames, so from the change on its
-//   output comes that much later (or earlier); the change is reported in SNodeFigures
-//   (latencyMax, latencyChanged) and a growth is added to the tail, so that no output is lost
-//   at the end. Paths of unequal latency that meet at one node are not delayed against each
-//   other.
+//   audioMasterIOChanged. The render's latency L is the largest sum of node latencies along a
+//   path from a source to an output node, as reported after the first sub-block (plug-ins such
+//   as LSP's limiters, 220 frames, its loudness compensators, 4096, and ZaMaximX2, 480, report
+//   theirs only once processing has started). The first L rendered frames are dropped and
+//   Finish renders L frames more at the end, so that an impulse at input frame N comes out at
+//   output frame N. A latency that changes later does not move the alignment, since moving it
+//   mid-render would drop or repeat output: from the change on, that plug-in's sound comes
+//   that much later (or earlier). The change is reported (SNodeFigures::latencyChanged,
+//   latencyMax), and a growth is added to a fixed tail and to the cap of an auto tail, so that
+//   the delayed end is rendered; a tail of none keeps exactly the content's length. Paths of
+//   unequal latency that meet at one node are not delayed against each other.
 // - The tail (Finish): after the content (the input, the queued events and parameter changes,
 //   and SetContentLength), silence is rendered: until the output stays below -96 dBFS for
 //   200 ms, capped at a maximum (auto), for a fixed time, or not at all. An instrument without
@@ -103,7 +105,8 @@ struct SRenderParameterChange
     float value; // 0..1
 };
 
-// A MIDI event a node sent out, at its frame of the render.
+// A MIDI event a node sent out, at the frame of the render it was sent at (the frame counter:
+// not moved by the latency compensation).
 struct SRenderMidiOut
 {
     int64_t frame;
@@ -114,7 +117,9 @@ struct SRenderMidiOut
 // What the engine saw of one node since Prepare or Reset.
 struct SNodeFigures
 {
-    double cpuSeconds = 0.0;     // time in the node's processing and event calls (steady_clock)
+    // Time in the node's processing and event calls, by std::chrono::steady_clock (a clock
+    // cheap enough to read around every call): its share of the render's cpuSeconds.
+    double cpuSeconds = 0.0;
     long latencyFirst = 0;       // the latency after the first sub-block: the one compensated
     long latencyMax = 0;         // the largest latency seen
     long latencyLast = 0;        // the latency after the last sub-block
@@ -134,10 +139,12 @@ struct SRenderFigures
     int64_t contentFrames = 0; // the content's length, known once Finish has started
     int64_t tailFrames = 0;    // output frames after the content
     long latency = 0;          // the compensated latency of the render, in frames
-    double cpuSeconds = 0.0;   // time in Process and Finish (steady_clock)
-    int64_t subBlocks = 0;     // processing calls per node
-    int64_t lateEvents = 0;    // events and changes queued for a frame already rendered: given at
-                               // the next sub-block instead
+    // CPU time of the render thread in Process and Finish (CLOCK_THREAD_CPUTIME_ID, the
+    // clock of Google Benchmark's CPU time in bench/RenderBench.cpp).
+    double cpuSeconds = 0.0;
+    int64_t subBlocks = 0;  // processing calls per node
+    int64_t lateEvents = 0; // events and changes queued for a frame already rendered: given at
+                            // the next sub-block instead
 };
 
 class CRenderEngine
@@ -156,9 +163,10 @@ public:
     // null or unloaded plug-in or one added before. Before Prepare.
     int AddNode(CVst2Plugin* plugin);
     // Connects node `from`'s outputs to node `to`'s inputs (channel c to channel c; a mono
-    // output feeds every input), through IRoutingObject::SetOutput with volume 1. False for an
-    // unknown node or a connection that would close a cycle, which the graph refuses. Before
-    // Prepare. Connections between the nodes made elsewhere count as well.
+    // output feeds every input; several sources are summed), through IRoutingObject::SetOutput
+    // with volume 1. False for an unknown node or a connection that would close a cycle, which
+    // the graph refuses. Before Prepare. Connections between the nodes made elsewhere count as
+    // well; connection and channel volumes are not applied.
     bool Connect(int from, int to);
     // AddNode for each plug-in and Connect for each neighbour pair: a chain. False when one
     // step fails; the steps before stay.

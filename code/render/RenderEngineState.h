@@ -30,7 +30,8 @@ struct SRenderNode
     int pending = 0;       // records filled for the next delivery
     bool silenced = false; // crashed: no longer called, outputs silent
     long latency = 0;
-    long pathLatency = 0; // the largest sum of latencies from a source through this node
+    long pathLatency = 0;    // the largest sum of latencies from a source through this node
+    long pathLatencyMax = 0; // the same with the largest latency each node reported
     SNodeFigures figures;
 };
 
@@ -69,6 +70,8 @@ public:
     void BuildInput(SRenderNode& node, long offset, long frames);
     void TakeMidiOut(SRenderNode& node, int index, long frames);
     void ReadLatencies();
+    // How much longer the longest path has become than the compensated latency.
+    long LatencyGrowth();
     void Emit(float* const* raw, long frames);
     void FlushPending();
     void Place(float* const* raw, long from, long count);

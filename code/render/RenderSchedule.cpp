@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace nuv
 {
@@ -19,6 +20,16 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// The CPU time of the calling thread, the clock Google Benchmark's CPU time reads: a render's
+// CPU seconds compare with the benchmark's, also while other threads render. Read twice per
+// render call; the per-node times use the cheaper steady clock, read per sub-block.
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void ClearChannels(float* const* channels, long count, long offset, long frames)
@@ -32,7 +43,7 @@ long CRenderEngine::CState::Process(const float* const* inputs, long inputChanne
                                     float* const* outputs, long frames)
 {
     if (m_finishing || frames <= 0) return 0;
-    const Clock::time_point start = Clock::now();
+    const double start = ThreadCpuSeconds();
     m_midiOut.clear();
     m_out = outputs;
     m_outCapacity = frames;
@@ -67,14 +78,14 @@ long CRenderEngine::CState::Process(const float* const* inputs, long inputChanne
                 RenderSubBlock(blockEnd);
         }
     }
-    m_figures.cpuSeconds += Seconds(start, Clock::now());
+    m_figures.cpuSeconds += ThreadCpuSeconds() - start;
     return m_outWritten;
 }
 
 long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
 {
     if (m_finished || capacity <= 0) return 0;
-    const Clock::time_point start = Clock::now();
+    const double start = ThreadCpuSeconds();
     if (!m_finishing)
     {
         m_finishing = true;
@@ -89,10 +100,10 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
             m_outputEnd = m_contentEnd;
             break;
         case ETailMode::kFixed:
-            m_outputEnd = m_contentEnd + frames(m_tail.seconds);
+            m_outputEnd = m_contentEnd + frames(m_tail.seconds) + LatencyGrowth();
             break;
         case ETailMode::kAuto:
-            m_outputEnd = m_contentEnd + frames(m_tail.maxSeconds);
+            m_outputEnd = m_contentEnd + frames(m_tail.maxSeconds) + LatencyGrowth();
             break;
         }
         m_quietNeeded = std::max<int64_t>(frames(m_tail.quietSeconds), 1);
@@ -127,7 +138,7 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
         m_finished = true;
         m_figures.tailFrames = std::max<int64_t>(m_figures.framesOut - m_contentEnd, 0);
     }
-    m_figures.cpuSeconds += Seconds(start, Clock::now());
+    m_figures.cpuSeconds += ThreadCpuSeconds() - start;
     return m_outWritten;
 }
 
@@ -276,7 +287,6 @@ void CRenderEngine::CState::BuildInput(SRenderNode& node, long offset, long fram
 
 void CRenderEngine::CState::TakeMidiOut(SRenderNode& node, int index, long frames)
 {
-#if NUV_RENDER_MIDI_OUT
     const SMidiOutEvent* events = nullptr;
     const long count = node.plugin->GetMidiOutput(events);
     node.figures.midiOutDropped += node.plugin->GetMidiOutputDropped();
@@ -299,11 +309,6 @@ void CRenderEngine::CState::TakeMidiOut(SRenderNode& node, int index, long frame
         for (int target : node.targets)
             AddToBlock(m_nodes[static_cast<size_t>(target)], offset, event.data);
     }
-#else
-    (void)node;
-    (void)index;
-    (void)frames;
-#endif
 }
 
 void CRenderEngine::CState::ReadLatencies()
@@ -333,6 +338,23 @@ void CRenderEngine::CState::ReadLatencies()
     }
     m_latencyKnown = true;
     m_figures.latency = m_latency;
+}
+
+long CRenderEngine::CState::LatencyGrowth()
+{
+    if (!m_latencyKnown) return 0;
+    // The longest path again, with the largest latency each node has reported.
+    long longest = 0;
+    for (int index : m_order)
+    {
+        SRenderNode& node = m_nodes[static_cast<size_t>(index)];
+        long upstream = 0;
+        for (int source : node.sources)
+            upstream = std::max(upstream, m_nodes[static_cast<size_t>(source)].pathLatencyMax);
+        node.pathLatencyMax = upstream + node.figures.latencyMax;
+        if (node.targets.empty()) longest = std::max(longest, node.pathLatencyMax);
+    }
+    return std::max(longest - m_latency, 0L);
 }
 
 void CRenderEngine::CState::RenderSubBlock(int64_t limit)

@@ -29,7 +29,8 @@ status=$?
 
 python3 - "$work/check.json" <<'PY' || fail "the JSON document does not say what the fixtures did"
 import json, os, sys
-steps = ["load", "editor", "audio", "parameters", "state", "editor-init", "unload"]
+steps = ["load", "editor", "audio", "latency", "tail", "in-place", "parameters", "state",
+         "editor-init", "unload"]
 doc = json.load(open(sys.argv[1]))
 assert doc["tool"] == "vst2-info", doc.get("tool")
 plugins = doc["plugins"]
@@ -46,6 +47,10 @@ for p in plugins:
         want[s] = "pass" if display or not editor else "n/a"
     if kind != "none":
         want[where] = kind
+        if where == "audio":
+            # The steps that measure sound process it too, each on an instance of its own.
+            want.update({"latency": kind, "tail": kind,
+                         "in-place": "n/a" if kind == "fail" else kind})
         if where == "load":
             want = {s: ("n/a" if s != "load" else kind) for s in steps}
         elif where.startswith("editor") and not display:

@@ -3,16 +3,16 @@
 set -u
 tool=$1
 fail() { echo "FAIL: $*"; exit 1; }
-skip() { echo "SKIP: $*"; exit 0; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-[ -n "${DISPLAY:-}" ] || skip "needs DISPLAY (run under xvfb-run)"
 py=/usr/bin/python3
 
 # JSON in a decimal-comma locale: amsynth's editor (GTK) switches the process to the user's
 # locale, after which printf writes "1,5"; every number in the document still parses.
 amsynth=/usr/lib/vst/amsynth_vst.so
-if [ -e "$amsynth" ]; then
+if [ -z "${DISPLAY:-}" ]; then
+  echo "SKIP: JSON in a decimal-comma locale needs DISPLAY for amsynth's editor (run under xvfb-run)"
+elif [ -e "$amsynth" ]; then
   localedef -i de_DE -f UTF-8 "$work/de_DE.utf8" >/dev/null 2>&1 ||
     fail "localedef could not make de_DE.UTF-8 (Debian's package locales)"
   for form in "--json" "--check --json --steps load,editor,audio,state"; do
@@ -22,4 +22,72 @@ if [ -e "$amsynth" ]; then
       fail "vst2-info $form in de_DE.UTF-8 wrote JSON that does not parse: $(grep -m3 '[0-9],[0-9]' "$work/locale.json")"
   done
 fi
+# Latency, tail and the in-place form, measured: one row per plug-in with what each step must
+# find. Latency: reported and measured, and what was reported before processing started.
+# Tail: a range of seconds, or the result word alone. In place: the result and a note's start.
+vst=/usr/lib/vst
+lsp=$vst/lsp-plugins
+rows=(
+  # path                          latency        tail              in-place
+  "$lsp/limiter-stereo.so         pass:220:0     pass:0:0.5        pass"
+  "$lsp/loud-comp-stereo.so       pass:4096:0    pass:0:1          pass"
+  "$vst/ZaMaximX2-vst.so          pass:480:0     pass:0:1          pass"
+  "$vst/MVerb-vst.so              pass:0:0       pass:0.5:30       pass"
+  "/usr/lib/lxvst/DragonflyRoomReverb-vst.so pass:0:0 pass:0.5:30  n/a"
+  "$vst/ZynDistortion.so          pass:0:0       pass:0:30         fail"
+  "$vst/ZynDynamicFilter.so       pass:0:0       pass:0:30         fail"
+  "$vst/ZynEcho.so                pass:0:0       pass:0.5:30       fail"
+  "$vst/ZynReverb.so              pass:0:0       pass:0.5:30       fail"
+  "$vst/Nekobi-vst.so             n/a            pass:0:5          n/a"
+  "$lsp/noise-generator-x1.so     n/a            n/a               n/a"
+)
+paths=()
+for row in "${rows[@]}"; do
+  read -r path _ <<<"$row"
+  [ -e "$path" ] || fail "$path is not installed"
+  paths+=("$path")
+done
+"$tool" --check --json --jobs 6 --steps latency,tail,in-place "${paths[@]}" >"$work/measure.json" 2>/dev/null
+printf '%s\n' "${rows[@]}" >"$work/rows"
+$py - "$work/measure.json" "$work/rows" <<'PY' || fail "latency, tail or in-place not as measured before"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+rows = [line.split() for line in open(sys.argv[2]) if line.strip()]
+errors = []
+for plugin, (path, latency, tail, inplace) in zip(doc["plugins"], rows):
+    steps = plugin["steps"]
+    assert plugin["path"] == path, (plugin["path"], path)
+    name = path.rsplit("/", 1)[-1]
+    word, *numbers = latency.split(":")
+    got = steps["latency"]
+    if got["result"] != word:
+        errors.append("%s latency: %s (%s)" % (name, got["result"], got["note"]))
+    elif numbers:
+        facts = got["facts"]
+        if (facts["reported"], facts["measured"], facts["reported_at_load"]) != \
+                (int(numbers[0]), int(numbers[0]), int(numbers[1])):
+            errors.append("%s latency facts: %s" % (name, facts))
+    word, *limits = tail.split(":")
+    got = steps["tail"]
+    if got["result"] != word:
+        errors.append("%s tail: %s (%s)" % (name, got["result"], got["note"]))
+    elif limits and not (float(limits[0]) <= got["facts"]["seconds"] <= float(limits[1])):
+        errors.append("%s tail seconds %s not within %s" % (name, got["facts"]["seconds"], limits))
+    got = steps["in-place"]
+    if got["result"] != inplace:
+        errors.append("%s in-place: %s (%s)" % (name, got["result"], got["note"]))
+    elif inplace == "fail":
+        if not got["note"].startswith("not in-place safe") or got["facts"]["in_place_safe"] is not False:
+            errors.append("%s in-place: %s %s" % (name, got["note"], got["facts"]))
+    elif inplace == "pass" and got["facts"]["in_place_safe"] is not True:
+        errors.append("%s in-place facts: %s" % (name, got["facts"]))
+print("\n".join(errors))
+sys.exit(1 if errors else 0)
+PY
+
+# The listing shows the latency once processing has started, and the tail the plug-in reports.
+out=$("$tool" --max-list 0 "$lsp/limiter-stereo.so" 2>/dev/null)
+grep -q '^  latency: 220 frames once processing (0 before)$' <<<"$out" || fail "limiter latency line: $out"
+grep -q '^  tail: not reported$' <<<"$out" || fail "limiter tail line: $out"
+
 echo "vst2-info on real plug-ins: all checks passed"

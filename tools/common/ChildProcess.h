@@ -20,10 +20,10 @@ struct SChildEnd
     int iStatus = 0;       // the status waitpid gave
     std::string strError;
 
-    bool Exited() const;   // ended by itself through exit
-    int ExitCode() const;  // its exit status when Exited(), else -1
+    bool Exited() const;    // ended by itself through exit
+    int ExitCode() const;   // its exit status when Exited(), else -1
     bool Signalled() const; // ended by a signal it did not send itself on our behalf
-    int Signal() const;    // that signal, else 0
+    int Signal() const;     // that signal, else 0
     // "killed by signal 11 (Segmentation fault)", "the process ended with status 3", ...
     std::string Describe() const;
 };

@@ -44,8 +44,9 @@ std::string FormatNumber(const char* conversion, double value)
     const int length = snprintf(text, sizeof(text), conversion, value);
 #pragma GCC diagnostic pop
     if (length < 0) return std::string();
-    return std::string(text, static_cast<size_t>(length) < sizeof(text) ? static_cast<size_t>(length)
-                                                                       : sizeof(text) - 1);
+    return std::string(text, static_cast<size_t>(length) < sizeof(text)
+                                 ? static_cast<size_t>(length)
+                                 : sizeof(text) - 1);
 }
 
 bool ParseNumber(const std::string& text, double& value)

@@ -9,7 +9,8 @@ namespace
 int ReportXError(Display*, XErrorEvent* error)
 {
     fprintf(stderr, "%s: X11 error %d (request %d) from a plug-in, ignored\n",
-            program_invocation_short_name,            static_cast<int>(error->error_code), static_cast<int>(error->request_code));
+            program_invocation_short_name, static_cast<int>(error->error_code),
+            static_cast<int>(error->request_code));
     return 0;
 }
 } // namespace

@@ -39,14 +39,11 @@ bool CCheckRunner::Spawn(size_t plugin, int firstStep, SChild& child, std::strin
     std::string steps;
     for (int s = firstStep; s < kStepCount; ++s)
         if (m_config.bSteps[s]) steps += std::string(steps.empty() ? "" : ",") + StepName(s);
-    std::vector<std::string> args = {m_config.strSelf,
-                                     "--check-child",
-                                     "--report-fd",
-                                     "3",
-                                     "--steps",
-                                     steps.empty() ? std::string("load") : steps,
-                                     "--step-seconds",
-                                     FormatNumber("%.17g", m_config.dStepSeconds)};
+    std::vector<std::string> args = {
+        m_config.strSelf, "--check-child",
+        "--report-fd",    "3",
+        "--steps",        steps.empty() ? std::string("load") : steps,
+        "--step-seconds", FormatNumber("%.17g", m_config.dStepSeconds)};
     if (!m_config.strShotsDir.empty())
     {
         args.push_back("--shots");
@@ -150,8 +147,8 @@ void CCheckRunner::Finish(SChild& child, const SChildEnd& end)
     if (killed)
     {
         stepOutcome.eResult = EResult::Hang;
-        stepOutcome.strNote = std::string(afterUnload ? "after unload, " : "") + "no answer within " +
-                              FormatNumber("%.0f", m_config.dStepSeconds) +
+        stepOutcome.strNote = std::string(afterUnload ? "after unload, " : "") +
+                              "no answer within " + FormatNumber("%.0f", m_config.dStepSeconds) +
                               " s; the process was killed";
     }
     else

@@ -3,6 +3,8 @@
 
 #include "AudioCheck.h"
 #include "EditorCheck.h"
+#include "ImpulseCheck.h"
+#include "InPlaceCheck.h"
 #include "JsonWriter.h"
 #include "PluginFacts.h"
 #include "StateCheck.h"
@@ -20,8 +22,9 @@
 
 namespace
 {
-const char* const kStepNames[kStepCount] = {"load",  "editor",      "audio", "parameters",
-                                            "state", "editor-init", "unload"};
+const char* const kStepNames[kStepCount] = {"load",        "editor",   "audio",      "latency",
+                                            "tail",        "in-place", "parameters", "state",
+                                            "editor-init", "unload"};
 const char* const kResultWords[kResultCount] = {"n/a", "pass", "fail", "crash", "hang"};
 
 // The report pipe. Each line goes out in one write, so that the parent never sees half of a
@@ -259,6 +262,15 @@ int RunCheckChild(const std::string& path, const SChildConfig& config)
             break;
         case kStepAudio:
             result = CheckAudio(*plugin);
+            break;
+        case kStepLatency:
+            result = CheckLatency(*host, path, *plugin);
+            break;
+        case kStepTail:
+            result = CheckTail(*host, path, *plugin);
+            break;
+        case kStepInPlace:
+            result = CheckInPlace(*host, path, *plugin);
             break;
         case kStepParameters:
             EnsureInitialised(*plugin);

@@ -11,6 +11,9 @@ enum EStep
     kStepLoad,
     kStepEditor,
     kStepAudio,
+    kStepLatency,
+    kStepTail,
+    kStepInPlace,
     kStepParameters,
     kStepState,
     kStepEditorInit,
@@ -28,7 +31,8 @@ enum class EResult
 };
 constexpr int kResultCount = 5;
 
-// "load", "editor", "audio", "parameters", "state", "editor-init", "unload".
+// "load", "editor", "audio", "latency", "tail", "in-place", "parameters", "state",
+// "editor-init", "unload".
 const char* StepName(int step);
 // The step of that name, or -1.
 int StepByName(const std::string& name);

@@ -72,6 +72,19 @@ void PrintFacts(const SPluginFacts& facts)
     }
     PrintMore(static_cast<long>(facts.vctPrograms.size()), facts.lProgramCount);
     if (facts.lMidiPrograms > 0) printf("  MIDI programs: %ld\n", facts.lMidiPrograms);
+    if (facts.lLatencyProcessing < 0)
+        printf("  latency: %ld frames (not processing)\n", facts.lLatency);
+    else if (facts.lLatencyProcessing == facts.lLatency)
+        printf("  latency: %ld frames\n", facts.lLatency);
+    else
+        printf("  latency: %ld frames once processing (%ld before)\n", facts.lLatencyProcessing,
+               facts.lLatency);
+    if (facts.lTailSize == 0)
+        printf("  tail: not reported\n");
+    else if (facts.lTailSize == 1)
+        printf("  tail: none\n");
+    else
+        printf("  tail: %ld frames\n", facts.lTailSize);
     switch (facts.eEditorSize)
     {
     case EEditorSize::NoEditor:
@@ -161,6 +174,21 @@ void WriteFacts(CJsonWriter& json, const SPluginFacts& facts)
     json.Field("programs_not_listed",
                std::max(facts.lProgramCount - static_cast<long>(facts.vctPrograms.size()), 0L));
     json.Field("midi_programs", std::max(facts.lMidiPrograms, 0L));
+    json.Key("latency");
+    json.BeginObject();
+    json.Field("before_processing", facts.lLatency);
+    json.Key("processing");
+    if (facts.lLatencyProcessing >= 0)
+        json.Integer(facts.lLatencyProcessing);
+    else
+        json.Null();
+    json.EndObject();
+    json.Key("tail");
+    if (facts.lTailSize == 0)
+        json.Null();
+    else
+        json.Integer(facts.lTailSize == 1 ? 0 : facts.lTailSize);
+    json.Field("tail_reported", facts.lTailSize != 0);
     json.Key("editor_size");
     if (facts.eEditorSize == EEditorSize::Reported)
     {

@@ -1,5 +1,7 @@
 #include "PluginFacts.h"
 
+#include "ImpulseCheck.h"
+
 #include "EditorWindow.h"
 #include "Vst2Host.h"
 
@@ -108,7 +110,13 @@ void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts&
         facts.lBlockSize = kBlockSize;
         facts.fSampleRate = kSampleRate;
         facts.bWantsMidiInitialised = plugin.m_bWantsMidi;
+        const SReportedLatency latency = ReportedLatencyOnceProcessing(plugin);
+        facts.lLatency = latency.lAtStart;
+        facts.lLatencyProcessing = latency.lProcessing;
     }
+    else
+        facts.lLatency = plugin.GetLatency();
+    facts.lTailSize = plugin.GetTailSize();
     facts.lParameterCount = plugin.GetNumParameters();
     const long parameters = std::min(std::max(facts.lParameterCount, 0L), maxList);
     for (long i = 0; i < parameters; ++i)

@@ -56,6 +56,12 @@ struct SPluginFacts
     std::vector<SProgramFacts> vctPrograms;
     long lMidiPrograms = 0;
 
+    // initialDelay right after loading (or initialising), and once a few blocks of silence
+    // were processed (-1 when the plug-in was not initialised); effGetTailSize's answer.
+    long lLatency = 0;
+    long lLatencyProcessing = -1;
+    long lTailSize = 0;
+
     EEditorSize eEditorSize = EEditorSize::NoEditor;
     long lEditorX = 0, lEditorY = 0, lEditorWidth = 0, lEditorHeight = 0;
 };

@@ -247,9 +247,8 @@ std::string Describe(const SFormResult& form)
     if (form.eOutcome != EOutcome::Differs) return text;
     char detail[400];
     const SDifference& d = form.vctDifferences.front();
-    snprintf(detail, sizeof(detail),
-             " (%ld parameter%s, first %ld \"%s\": saved %s, loaded %s)", form.lDiffering,
-             form.lDiffering == 1 ? "" : "s", d.lIndex, d.strName.c_str(),
+    snprintf(detail, sizeof(detail), " (%ld parameter%s, first %ld \"%s\": saved %s, loaded %s)",
+             form.lDiffering, form.lDiffering == 1 ? "" : "s", d.lIndex, d.strName.c_str(),
              FormatNumber("%.6g", static_cast<double>(d.fSaved)).c_str(),
              FormatNumber("%.6g", static_cast<double>(d.fLoaded)).c_str());
     return text + detail;

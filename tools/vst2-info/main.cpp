@@ -62,7 +62,8 @@ void PrintUsage(FILE* out)
         "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
         "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
         "(512 frames at 44100 Hz, which opens and switches it on) and lists its parameters\n"
-        "(name, display, label, value), its programs and its editor size.\n"
+        "(name, display, label, value), its programs, its latency (once processing\n"
+        "has started) and tail, and its editor size.\n"
         "The editor size is what effEditGetRect reports without opening the editor, so no\n"
         "window is needed; a plug-in that reports it only while its editor is open shows\n"
         "it as not reported. On X11 the size is asked only when DISPLAY names a display.\n"
@@ -78,9 +79,10 @@ void PrintUsage(FILE* out)
         "  --save-fxb FILE   save all programs as a bank\n"
         "  --load-fxb FILE   load a bank\n"
         "Checking (each plug-in in a child process of its own, a time limit per step):\n"
-        "  --check           run the steps load, editor, audio, parameters, state,\n"
-        "                    editor-init and unload; one line per plug-in with a word per\n"
-        "                    step (pass, fail, crash, hang, n/a), then a summary\n"
+        "  --check           run the steps load, editor, audio, latency, tail, in-place,\n"
+        "                    parameters, state, editor-init and unload; one line per\n"
+        "                    plug-in with a word per step (pass, fail, crash, hang,\n"
+        "                    n/a), then a summary\n"
         "  --steps LIST      only these steps, comma-separated (load always runs)\n"
         "  --jobs N          check N plug-ins at a time (default 1)\n"
         "  --timeout SECONDS the time limit of each step (default 60)\n"
@@ -200,8 +202,8 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         else if (arg == "--steps")
         {
             if (!value || !ParseSteps(value, options.bSteps))
-                return UsageError("--steps needs a list of load, editor, audio, parameters, state, "
-                                  "editor-init, unload");
+                return UsageError("--steps needs a list of load, editor, audio, latency, tail, "
+                                  "in-place, parameters, state, editor-init, unload");
             ++i;
         }
         else if (arg == "--expect" || arg == "--shots")

@@ -19,9 +19,8 @@ TEST(NumberText, FormatsWithADecimalPointInADecimalCommaLocale)
     CDecimalCommaLocale locale;
     ASSERT_TRUE(locale.Active()) << locale.Error();
     const FormatCase cases[] = {
-        {"%.9g", 1.01313382, "1.01313382"}, {"%.6g", 0.25, "0.25"},
-        {"%.1f", 12.25, "12.2"},            {"%.0f", 44100.0, "44100"},
-        {"%.3g", -1234.5, "-1.23e+03"},     {"%.17g", 60.0, "60"},
+        {"%.9g", 1.01313382, "1.01313382"}, {"%.6g", 0.25, "0.25"},         {"%.1f", 12.25, "12.2"},
+        {"%.0f", 44100.0, "44100"},         {"%.3g", -1234.5, "-1.23e+03"}, {"%.17g", 60.0, "60"},
     };
     for (const FormatCase& c : cases)
         EXPECT_EQ(FormatNumber(c.conversion, c.value), c.text) << c.conversion;
@@ -43,8 +42,8 @@ TEST(NumberText, ParsesOnlyWholeNumbersWithADecimalPoint)
     CDecimalCommaLocale locale;
     ASSERT_TRUE(locale.Active()) << locale.Error();
     const ParseCase cases[] = {
-        {"2.5", true, 2.5}, {"60", true, 60.0},    {"-1e3", true, -1000.0}, {"2,5", false, 0},
-        {"", false, 0},     {"x", false, 0},       {"1.5s", false, 0},
+        {"2.5", true, 2.5}, {"60", true, 60.0}, {"-1e3", true, -1000.0}, {"2,5", false, 0},
+        {"", false, 0},     {"x", false, 0},    {"1.5s", false, 0},
     };
     for (const ParseCase& c : cases)
     {

@@ -1,0 +1,236 @@
+// Audio files through libsndfile.
+#include "AudioFiles.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+// The unfinished output of this process, removed when a signal ends it (a plug-in that crashes
+// or a user who interrupts the render); empty when there is none.
+char gPartialPath[PATH_MAX + 64];
+const int kEndingSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGINT, SIGTERM, SIGHUP};
+
+// The line written to stderr before such a signal ends the process, the signal's number after
+// it; empty for none.
+char gEndingLine[PATH_MAX + 128];
+
+extern "C" void RemovePartialAndEnd(int signal)
+{
+    if (gPartialPath[0] != '\0') unlink(gPartialPath);
+    if (gEndingLine[0] != '\0')
+    {
+        // Only calls that are safe in a signal handler: the number by hand, then write.
+        char number[16];
+        int at = sizeof(number);
+        number[--at] = '\n';
+        unsigned value = static_cast<unsigned>(signal);
+        do
+            number[--at] = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0 && at > 0);
+        ssize_t ignored = write(STDERR_FILENO, gEndingLine, strlen(gEndingLine));
+        ignored = write(STDERR_FILENO, number + at, sizeof(number) - static_cast<size_t>(at));
+        (void)ignored;
+    }
+    // The signal's own default then ends the process, with its status and core dump.
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+}
+
+void WatchPartial(const std::string& path)
+{
+    static bool installed = false;
+    if (path.size() >= sizeof(gPartialPath)) return;
+    memcpy(gPartialPath, path.c_str(), path.size() + 1);
+    if (installed) return;
+    installed = true;
+    for (const int signal : kEndingSignals)
+    {
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_handler = RemovePartialAndEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        struct sigaction previous;
+        // A signal the process was started to ignore stays ignored.
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void ForgetPartial()
+{
+    gPartialPath[0] = '\0';
+}
+} // namespace
+
+void SetEndingLine(const std::string& line)
+{
+    const size_t length = std::min(line.size(), sizeof(gEndingLine) - 1);
+    memcpy(gEndingLine, line.data(), length);
+    gEndingLine[length] = '\0';
+}
+
+std::string PartialOutputPath(const std::string& target, pid_t pid)
+{
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + "." + name + "." + std::to_string(pid) + ".part";
+}
+
+CAudioInput::~CAudioInput()
+{
+    if (m_pFile) sf_close(m_pFile);
+}
+
+bool CAudioInput::Open(const std::string& path, std::string& error)
+{
+    // The system's reason for a file that cannot be opened at all, before libsndfile's.
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return (error = strerror(errno)), false;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode))
+    {
+        close(fd);
+        return (error = "a folder, not an audio file"), false;
+    }
+    m_Info = SF_INFO{};
+    m_pFile = sf_open_fd(fd, SFM_READ, &m_Info, SF_TRUE);
+    if (!m_pFile)
+        return (error = std::string("not an audio file libsndfile reads (") + sf_strerror(nullptr) +
+                        ")"),
+               false;
+    if (m_Info.channels < 1 || m_Info.samplerate < 1)
+        return (error = "an audio file without channels or sample rate"), false;
+    return true;
+}
+
+long CAudioInput::Read(float* samples, long frames, std::string& error)
+{
+    const sf_count_t got = sf_readf_float(m_pFile, samples, frames);
+    if (got == 0 && sf_error(m_pFile) != SF_ERR_NO_ERROR)
+    {
+        error = std::string("read error: ") + sf_strerror(m_pFile);
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+CAudioOutput::~CAudioOutput()
+{
+    Abandon();
+}
+
+void CAudioOutput::Abandon()
+{
+    if (m_pFile) sf_close(m_pFile);
+    m_pFile = nullptr;
+    if (m_iFd >= 0) close(m_iFd);
+    m_iFd = -1;
+    if (!m_strTemp.empty()) unlink(m_strTemp.c_str());
+    m_strTemp.clear();
+    ForgetPartial();
+}
+
+bool CAudioOutput::Open(const std::string& target, const std::string& format, int pcmBits,
+                        int channels, double rate, std::string& error)
+{
+    Abandon();
+    m_strTarget = target;
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    struct stat status;
+    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return (error = "the output folder " + folder + " does not exist"), false;
+    // A file of this name left by an earlier process of this number is no one's.
+    const std::string path = PartialOutputPath(target, getpid());
+    unlink(path.c_str());
+    m_iFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_iFd < 0)
+        return (error = std::string("cannot write into ") + folder + ": " + strerror(errno)), false;
+    m_strTemp = path;
+    WatchPartial(path);
+
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = static_cast<int>(rate);
+    const int container = format == "flac" ? SF_FORMAT_FLAC : SF_FORMAT_WAV;
+    int samples = SF_FORMAT_FLOAT;
+    if (pcmBits == 16)
+        samples = SF_FORMAT_PCM_16;
+    else if (pcmBits == 24 || format == "flac")
+        samples = SF_FORMAT_PCM_24;
+    info.format = container | samples;
+    if (!sf_format_check(&info))
+        return (error = "libsndfile cannot write " + std::to_string(channels) + " channels at " +
+                        std::to_string(info.samplerate) + " Hz as " + format),
+               false;
+    m_pFile = sf_open_fd(m_iFd, SFM_WRITE, &info, SF_FALSE);
+    if (!m_pFile)
+        return (error = std::string("cannot start the output: ") + sf_strerror(nullptr)), false;
+    // No PEAK chunk: it holds the time of writing, and two renders must be byte-identical.
+    sf_command(m_pFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sf_command(m_pFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return true;
+}
+
+bool CAudioOutput::Write(const float* samples, long frames, std::string& error)
+{
+    if (frames <= 0) return true;
+    errno = 0;
+    const sf_count_t written = sf_writef_float(m_pFile, samples, frames);
+    if (written == frames) return true;
+    const int cause = errno;
+    error = std::string("cannot write the output: ") +
+            (cause != 0 ? strerror(cause) : sf_strerror(m_pFile));
+    Abandon();
+    return false;
+}
+
+bool CAudioOutput::Commit(std::string& error)
+{
+    if (!m_pFile) return (error = "no output to complete"), false;
+    errno = 0;
+    sf_write_sync(m_pFile);
+    const int closed = sf_close(m_pFile);
+    m_pFile = nullptr;
+    if (closed != 0 || fsync(m_iFd) != 0)
+    {
+        const int cause = errno;
+        error = std::string("cannot complete the output: ") +
+                (cause != 0 ? strerror(cause) : sf_error_number(closed));
+        Abandon();
+        return false;
+    }
+    const int fd = m_iFd;
+    m_iFd = -1;
+    if (close(fd) != 0 || rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0)
+    {
+        error = std::string("cannot complete the output: ") + strerror(errno);
+        Abandon();
+        return false;
+    }
+    m_strTemp.clear();
+    ForgetPartial();
+    return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}

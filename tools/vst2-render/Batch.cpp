@@ -1,0 +1,144 @@
+// A batch of renders, each in a child process.
+#include "Batch.h"
+
+#include "AudioFiles.h"
+#include "ChildProcess.h"
+#include "JsonWriter.h"
+#include "NumberText.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+// The result of a child that gave no report: how its process ended.
+SJobResult Unreported(const SRenderJob& job, const SChildEnd& end, double timeout)
+{
+    SFileFigures figures;
+    figures.strInput = job.strInput;
+    figures.strMidi = job.strMidi;
+    figures.strOutput = job.strOutput;
+    const std::string& file = job.strInput.empty() ? job.strMidi : job.strInput;
+    if (!end.bStarted)
+        figures.strError = file + ": no render process could be started: " + end.strError;
+    else if (end.bKilled)
+        figures.strError = file + ": the render did not end within " + FormatNumber("%g", timeout) +
+                           " s (a plug-in hangs?) and was stopped";
+    else
+        figures.strError =
+            file + ": the render process " + end.Describe() + " (a plug-in crashed?)";
+    CJsonWriter json(true);
+    WriteFileFigures(json, figures);
+    return {false, figures.strError, json.Text()};
+}
+
+struct SRunning
+{
+    size_t job;
+    std::unique_ptr<CChildProcess> child;
+    std::vector<std::string> lines;
+};
+} // namespace
+
+bool WriteJobResult(int fd, const SFileFigures& figures)
+{
+    CJsonWriter json(true);
+    WriteFileFigures(json, figures);
+    std::string error = figures.strError;
+    for (char& c : error)
+        if (c == '\n' || c == '\r') c = ' ';
+    const std::string text =
+        (figures.bOk ? "ok\t" : "failed\t") + error + "\n" + json.Text() + "\n";
+    const char* at = text.data();
+    size_t left = text.size();
+    while (left > 0)
+    {
+        const ssize_t written = write(fd, at, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        at += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void RenderBatch(const std::string& self, const std::vector<std::string>& args,
+                 const SRenderOptions& options, const std::vector<SRenderJob>& jobs, bool progress,
+                 std::vector<SJobResult>& results)
+{
+    constexpr int kReportFd = 3;
+    results.assign(jobs.size(), SJobResult());
+    std::vector<SRunning> running;
+    size_t next = 0, done = 0;
+    while (next < jobs.size() || !running.empty())
+    {
+        while (running.size() < static_cast<size_t>(options.lJobs) && next < jobs.size())
+        {
+            std::vector<std::string> childArgs{self};
+            childArgs.insert(childArgs.end(), args.begin(), args.end());
+            childArgs.insert(childArgs.end(), {"--job", std::to_string(next), "--report-fd",
+                                               std::to_string(kReportFd), "--quiet"});
+            SRunning job{next, std::make_unique<CChildProcess>(), {}};
+            std::string error;
+            if (!job.child->Start(childArgs, kReportFd, options.dTimeout, error))
+            {
+                SChildEnd end;
+                end.strError = error;
+                results[next] = Unreported(jobs[next], end, options.dTimeout);
+                ++done;
+            }
+            else
+                running.push_back(std::move(job));
+            ++next;
+        }
+        std::vector<CChildProcess*> children;
+        for (SRunning& job : running)
+            children.push_back(job.child.get());
+        if (!children.empty()) WaitForChildren(children, 100);
+        for (size_t i = 0; i < running.size();)
+        {
+            SRunning& job = running[i];
+            job.child->Read();
+            std::string line;
+            while (job.child->TakeReportLine(line))
+                job.lines.push_back(line);
+            const bool ended = job.child->HasEnded();
+            const bool overrun = !ended && job.child->PastTimeLimit();
+            if (!ended && !overrun)
+            {
+                ++i;
+                continue;
+            }
+            const pid_t pid = job.child->Pid();
+            const SChildEnd end = job.child->Finish(overrun);
+            while (job.child->TakeReportLine(line))
+                job.lines.push_back(line);
+            SJobResult& result = results[job.job];
+            if (!overrun && job.lines.size() >= 2 && end.Exited())
+            {
+                const std::string& status = job.lines[0];
+                const size_t tab = status.find('\t');
+                result.bOk = status.compare(0, tab, "ok") == 0 && end.ExitCode() == 0;
+                result.strError = tab == std::string::npos ? "" : status.substr(tab + 1);
+                result.strJson = job.lines[1];
+            }
+            else
+            {
+                // A child that was killed could not remove its unfinished output.
+                unlink(PartialOutputPath(jobs[job.job].strOutput, pid).c_str());
+                result = Unreported(jobs[job.job], end, options.dTimeout);
+            }
+            ++done;
+            if (progress)
+            {
+                fprintf(stderr, "\r\033[K%zu of %zu files rendered", done, jobs.size());
+                fflush(stderr);
+            }
+            running.erase(running.begin() + static_cast<long>(i));
+        }
+    }
+    if (progress) fputs("\r\033[K", stderr);
+}

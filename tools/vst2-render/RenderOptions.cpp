@@ -1,0 +1,343 @@
+// vst2-render's command line.
+#include "RenderOptions.h"
+
+#include "NumberText.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The name of a path without its folder.
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ParseWhole(const std::string& text, long low, long high, long& value)
+{
+    double number;
+    if (!ParseNumber(text, number) || number != static_cast<double>(static_cast<long>(number)))
+        return false;
+    if (number < static_cast<double>(low) || number > static_cast<double>(high)) return false;
+    value = static_cast<long>(number);
+    return true;
+}
+
+// KEY=VALUE split at its first "=", both sides present.
+bool SplitAssignment(const std::string& text, std::pair<std::string, std::string>& parts)
+{
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) return false;
+    parts = {text.substr(0, equals), text.substr(equals + 1)};
+    return true;
+}
+} // namespace
+
+std::string OutputFormat(const std::string& path)
+{
+    const std::string lower = Lower(path);
+    if (EndsWith(lower, ".wav")) return "wav";
+    if (EndsWith(lower, ".flac")) return "flac";
+    return "";
+}
+
+bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& options, bool& help,
+                        bool& version, std::string& error)
+{
+    help = version = false;
+    SPluginOptions* plugin = nullptr;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& out) -> bool
+        {
+            if (i + 1 >= args.size())
+            {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto number = [&](double low, double high, double& out) -> bool
+        {
+            std::string text;
+            if (!value(text)) return false;
+            double parsed;
+            if (!ParseNumber(text, parsed) || !(parsed >= low && parsed <= high))
+            {
+                error = arg + " " + text + ": not a number from " + FormatNumber("%g", low) +
+                        " to " + FormatNumber("%g", high);
+                return false;
+            }
+            out = parsed;
+            return true;
+        };
+        auto whole = [&](long low, long high, long& out) -> bool
+        {
+            std::string text;
+            if (!value(text)) return false;
+            if (!ParseWhole(text, low, high, out))
+            {
+                error = arg + " " + text + ": not a whole number from " + std::to_string(low) +
+                        " to " + std::to_string(high);
+                return false;
+            }
+            return true;
+        };
+        std::string text;
+
+        if (arg == "--help" || arg == "-h")
+        {
+            help = true;
+            return true;
+        }
+        if (arg == "--version")
+        {
+            version = true;
+            return true;
+        }
+        // The options of the plug-in before them.
+        if (arg == "--fxp" || arg == "--fxb" || arg == "--program" || arg == "--state" ||
+            arg == "--param" || arg == "--automate")
+        {
+            if (!plugin)
+            {
+                error = arg + " belongs after the plug-in it sets";
+                return false;
+            }
+            if (arg == "--fxp" && !value(plugin->strFxp)) return false;
+            if (arg == "--fxb" && !value(plugin->strFxb)) return false;
+            if (arg == "--state" && !value(plugin->strState)) return false;
+            if (arg == "--program" && !whole(0, 65535, plugin->lProgram)) return false;
+            if (arg == "--param" || arg == "--automate")
+            {
+                if (!value(text)) return false;
+                std::pair<std::string, std::string> parts;
+                if (!SplitAssignment(text, parts))
+                {
+                    error = arg + " " + text +
+                            ": expected INDEX=" + (arg == "--param" ? "VALUE" : "TIME:VALUE,...") +
+                            " or NAME=...";
+                    return false;
+                }
+                (arg == "--param" ? plugin->vctParams : plugin->vctAutomations).push_back(parts);
+            }
+            continue;
+        }
+        if (arg == "-i" || arg == "--input")
+        {
+            if (!value(text)) return false;
+            options.vctInputs.push_back(text);
+        }
+        else if (arg == "--midi")
+        {
+            if (!value(text)) return false;
+            options.vctMidi.push_back(text);
+        }
+        else if (arg == "-o" || arg == "--output")
+        {
+            if (!options.strOutput.empty())
+            {
+                error = "-o is given twice";
+                return false;
+            }
+            if (!value(options.strOutput)) return false;
+        }
+        else if (arg == "--rate")
+        {
+            if (!number(8000, 768000, options.dRate)) return false;
+        }
+        else if (arg == "--block")
+        {
+            if (!whole(1, 65536, options.lBlock)) return false;
+        }
+        else if (arg == "--tail")
+        {
+            if (!value(text)) return false;
+            double seconds;
+            if (text == "auto")
+                options.eTail = ETail::kAuto;
+            else if (ParseNumber(text, seconds) && seconds >= 0 && seconds <= 3600)
+            {
+                options.eTail = seconds == 0 ? ETail::kNone : ETail::kFixed;
+                options.dTailSeconds = seconds;
+            }
+            else
+            {
+                error = "--tail " + text + ": expected auto, 0 or SECONDS up to 3600";
+                return false;
+            }
+        }
+        else if (arg == "--max-tail")
+        {
+            if (!number(0, 3600, options.dMaxTail)) return false;
+        }
+        else if (arg == "--pcm")
+        {
+            long bits;
+            if (!whole(16, 24, bits)) return false;
+            if (bits != 16 && bits != 24)
+            {
+                error = "--pcm " + std::to_string(bits) + ": expected 16 or 24";
+                return false;
+            }
+            options.iPcm = static_cast<int>(bits);
+        }
+        else if (arg == "--mix-down")
+            options.bMixDown = true;
+        else if (arg == "--jobs")
+        {
+            if (!whole(1, 256, options.lJobs)) return false;
+        }
+        else if (arg == "--timeout")
+        {
+            if (!number(1, 1e6, options.dTimeout)) return false;
+        }
+        else if (arg == "--json")
+        {
+            if (!value(options.strJson)) return false;
+        }
+        else if (arg == "--quiet" || arg == "-q")
+            options.bQuiet = true;
+        else if (arg == "--job")
+        {
+            if (!whole(0, 1L << 30, options.lJob)) return false;
+        }
+        else if (arg == "--report-fd")
+        {
+            long fd;
+            if (!whole(3, 1024, fd)) return false;
+            options.iReportFd = static_cast<int>(fd);
+        }
+        else if (!arg.empty() && arg[0] == '-')
+        {
+            error = "unknown option " + arg + " (see --help)";
+            return false;
+        }
+        else
+        {
+            options.vctPlugins.emplace_back();
+            plugin = &options.vctPlugins.back();
+            plugin->strPath = arg;
+        }
+    }
+    if (options.vctInputs.empty() && options.vctMidi.empty())
+        return (error = "no input: give -i FILE or --midi FILE"), false;
+    if (options.strOutput.empty()) return (error = "no output: give -o FILE"), false;
+    if (options.vctPlugins.empty()) return (error = "no plug-in to render through"), false;
+    if (!options.vctInputs.empty() && options.vctMidi.size() > 1)
+        return (error = "with audio inputs, give at most one --midi file (it plays with each)"),
+               false;
+    return true;
+}
+
+bool PlanJobs(const SRenderOptions& options, std::vector<SRenderJob>& jobs, std::string& error)
+{
+    jobs.clear();
+    if (!options.vctInputs.empty())
+        for (const std::string& input : options.vctInputs)
+            jobs.push_back({input, options.vctMidi.empty() ? "" : options.vctMidi[0], ""});
+    else
+        for (const std::string& midi : options.vctMidi)
+            jobs.push_back({"", midi, ""});
+
+    const std::string& output = options.strOutput;
+    const bool folder = jobs.size() > 1 || EndsWith(output, "/") || IsFolder(output);
+    if (!folder)
+    {
+        jobs[0].strOutput = output;
+        return true;
+    }
+    const std::string prefix = EndsWith(output, "/") ? output : output + "/";
+    for (SRenderJob& job : jobs)
+    {
+        std::string name = BaseName(job.strInput.empty() ? job.strMidi : job.strInput);
+        if (OutputFormat(name).empty())
+        {
+            const size_t dot = name.find_last_of('.');
+            name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".wav";
+        }
+        job.strOutput = prefix + name;
+    }
+    // Two inputs of one name would write one file.
+    for (size_t a = 0; a < jobs.size(); ++a)
+        for (size_t b = a + 1; b < jobs.size(); ++b)
+            if (jobs[a].strOutput == jobs[b].strOutput)
+                return (error = jobs[a].strOutput + ": written by two inputs (" +
+                                (jobs[a].strInput.empty() ? jobs[a].strMidi : jobs[a].strInput) +
+                                " and " +
+                                (jobs[b].strInput.empty() ? jobs[b].strMidi : jobs[b].strInput) +
+                                ")"),
+                       false;
+    return true;
+}
+
+void PrintRenderUsage(FILE* out)
+{
+    fputs("usage: vst2-render [OPTIONS] -i INPUT... [--midi FILE] -o OUTPUT PLUGIN "
+          "[PLUGIN-OPTIONS]...\n"
+          "       vst2-render [OPTIONS] --midi FILE... -o OUTPUT PLUGIN [PLUGIN-OPTIONS]...\n"
+          "Renders audio files (WAV, FLAC, AIFF, OGG, ...) and MIDI files (format 0 and 1)\n"
+          "offline through a chain of VST2 plug-ins, in the order given, and writes WAV or\n"
+          "FLAC by the output's extension.\n"
+          "  -i, --input FILE   an audio input; several make a batch\n"
+          "  --midi FILE        a MIDI file played into the first plug-in (with audio inputs:\n"
+          "                     one, played with each; without: one job per file)\n"
+          "  -o, --output PATH  the output file; a folder (ending in / or existing) for a\n"
+          "                     batch, where each output takes its input's name (.wav unless\n"
+          "                     the input is .wav or .flac)\n"
+          "  --rate HZ          the sample rate: for MIDI alone (default 44100); an audio\n"
+          "                     input must already be at this rate (no resampling)\n"
+          "  --block N          frames per processing call (default 512)\n"
+          "  --tail auto|SECONDS|0\n"
+          "                     after the input: until the output stays below -96 dBFS for\n"
+          "                     200 ms (auto, the default), a fixed time, or nothing\n"
+          "  --max-tail SECONDS the longest auto tail (default 30)\n"
+          "  --pcm 16|24        integer samples (default 32-bit float; FLAC: 24)\n"
+          "  --mix-down         mix an input of more channels than the first plug-in's inputs\n"
+          "                     down to them: channel c into input c mod N, averaged\n"
+          "  --jobs N           render N inputs at once, each in a child process\n"
+          "  --timeout SECONDS  a batch's time limit per file (default 600)\n"
+          "  --json FILE        a report: per file frames, tail, peak and RMS per channel,\n"
+          "                     CPU seconds and x real time; per plug-in name, latency, crash\n"
+          "  -q, --quiet        no progress bar (it is drawn only when stderr is a terminal)\n"
+          "  --help, --version\n"
+          "After each PLUGIN, its own options:\n"
+          "  --fxp FILE         load a preset (also those other hosts write)\n"
+          "  --fxb FILE         load a bank; with --program N, then switch to program N\n"
+          "  --program N        switch to program N\n"
+          "  --state FILE       load a state file the library saved\n"
+          "  --param KEY=VALUE  set a parameter (0..1); KEY is its index or its name\n"
+          "  --automate KEY=T:V,T:V,...\n"
+          "                     set the parameter to V at T seconds, at the exact frame\n"
+          "Channels: a mono input into a plug-in with two or more inputs feeds all of them;\n"
+          "inputs of the plug-in beyond the file's channels get silence; a file with more\n"
+          "channels than the first plug-in's inputs is an error unless --mix-down is given.\n"
+          "The output has the last plug-in's output count. The output is written beside its\n"
+          "target and renamed at the end: a failed render leaves no file (or the old one).\n",
+          out);
+}

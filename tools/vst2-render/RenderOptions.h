@@ -1,0 +1,77 @@
+// vst2-render's command line: the render's own options, then the chain of plug-ins, each with
+// the options that follow it up to the next plug-in.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One plug-in of the chain and what is set on it before the render.
+struct SPluginOptions
+{
+    std::string strPath;
+    std::string strFxp;
+    std::string strFxb;
+    std::string strState;
+    long lProgram = -1; // -1: the plug-in's own
+    // KEY=VALUE and KEY=t:v,... as given: KEY an index or a parameter name.
+    std::vector<std::pair<std::string, std::string>> vctParams;
+    std::vector<std::pair<std::string, std::string>> vctAutomations;
+};
+
+enum class ETail
+{
+    kAuto,
+    kFixed,
+    kNone
+};
+
+struct SRenderOptions
+{
+    std::vector<std::string> vctInputs; // audio files
+    std::vector<std::string> vctMidi;   // MIDI files: one for every audio input, or one job each
+    std::string strOutput;
+    double dRate = 0.0; // 0: the input's rate (44100 for MIDI alone)
+    long lBlock = 512;
+    ETail eTail = ETail::kAuto;
+    double dTailSeconds = 0.0;
+    double dMaxTail = 30.0;
+    int iPcm = 0; // 0: 32-bit float (FLAC: 24-bit PCM), else 16 or 24
+    bool bMixDown = false;
+    long lJobs = 1;
+    double dTimeout = 600.0; // per file, in a child process
+    std::string strJson;
+    bool bQuiet = false;
+    std::vector<SPluginOptions> vctPlugins;
+
+    // Internal, for the child processes of a batch: render only job `lJob` and write its
+    // report as one line on descriptor `iReportFd`.
+    long lJob = -1;
+    int iReportFd = -1;
+};
+
+// One render: an audio input or none, a MIDI file or none, and the file it writes.
+struct SRenderJob
+{
+    std::string strInput;
+    std::string strMidi;
+    std::string strOutput;
+};
+
+// Reads the arguments after the program's name. False, with a one-line reason in `error`, for
+// a command line that does not describe a render; `help` or `version` set when asked for.
+bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& options, bool& help,
+                        bool& version, std::string& error);
+
+// The jobs of a command line: each audio input with the MIDI file (if one is given), or each
+// MIDI file alone. With more than one job, or with an output that ends in "/" or names a
+// folder, the output is a folder and each job's output takes its input's name (a name that does
+// not end in .wav or .flac gets .wav). False with a reason when the inputs and the output do
+// not fit together.
+bool PlanJobs(const SRenderOptions& options, std::vector<SRenderJob>& jobs, std::string& error);
+
+// The file format an output's name asks for: "wav", "flac", or "" for a name that is neither.
+std::string OutputFormat(const std::string& path);
+
+void PrintRenderUsage(FILE* out);

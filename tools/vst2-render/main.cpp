@@ -1,0 +1,147 @@
+// vst2-render: renders audio and MIDI files through a chain of VST2 plug-ins, offline, and
+// writes WAV or FLAC files; with several inputs, each in a child process of its own.
+#include "Batch.h"
+#include "FileBytes.h"
+#include "JsonWriter.h"
+#include "RenderFile.h"
+#include "RenderOptions.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+// This program's own file, which a batch starts its children from; argv[0] when the system
+// does not tell.
+std::string SelfPath(const char* argv0)
+{
+    char path[PATH_MAX];
+#ifdef __APPLE__
+    uint32_t size = sizeof(path);
+    if (_NSGetExecutablePath(path, &size) != 0) return argv0;
+    return path;
+#else
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) return argv0;
+    path[length] = '\0';
+    return path;
+#endif
+}
+
+bool WriteReport(const std::string& path, const std::vector<std::string>& files)
+{
+    CJsonWriter json;
+    json.BeginObject();
+    json.Field("tool", "vst2-render");
+    json.Field("version", NUV_VERSION);
+    json.Key("files");
+    json.BeginArray();
+    for (const std::string& file : files)
+        json.Raw(file);
+    json.EndArray();
+    json.EndObject();
+    const std::string text = json.Text() + "\n";
+    return nuv::WriteFileBytes(path.c_str(), text.data(), static_cast<long>(text.size()));
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    SRenderOptions options;
+    bool help, version;
+    std::string error;
+    if (!ParseRenderOptions(args, options, help, version, error))
+    {
+        fprintf(stderr, "vst2-render: %s\n", error.c_str());
+        return 2;
+    }
+    if (help)
+    {
+        PrintRenderUsage(stdout);
+        return 0;
+    }
+    if (version)
+    {
+        printf("vst2-render %s\n", NUV_VERSION);
+        return 0;
+    }
+    std::vector<SRenderJob> jobs;
+    if (!PlanJobs(options, jobs, error))
+    {
+        fprintf(stderr, "vst2-render: %s\n", error.c_str());
+        return 2;
+    }
+    const bool progress = !options.bQuiet && isatty(STDERR_FILENO);
+    // A batch into a folder that is not there fails once, not once for every file.
+    if (jobs.size() > 1 && options.lJob < 0)
+    {
+        const std::string& first = jobs[0].strOutput;
+        const std::string folder = first.substr(0, first.find_last_of('/') + 1);
+        struct stat status;
+        if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        {
+            fprintf(stderr, "vst2-render: %s: the output folder does not exist\n", folder.c_str());
+            return 1;
+        }
+    }
+
+    // A child of a batch: one job, its result on the report descriptor.
+    if (options.lJob >= 0)
+    {
+        if (options.lJob >= static_cast<long>(jobs.size()) || options.iReportFd < 0)
+        {
+            fprintf(stderr, "vst2-render: --job %ld is not one of the %zu jobs\n", options.lJob,
+                    jobs.size());
+            return 2;
+        }
+        SFileFigures figures;
+        RenderFile(options, jobs[static_cast<size_t>(options.lJob)], false, figures);
+        if (!WriteJobResult(options.iReportFd, figures)) return 1;
+        return figures.bOk ? 0 : 1;
+    }
+
+    std::vector<std::string> reports;
+    int status = 0;
+    if (jobs.size() == 1)
+    {
+        SFileFigures figures;
+        RenderFile(options, jobs[0], progress, figures);
+        if (!figures.bOk)
+        {
+            fprintf(stderr, "vst2-render: %s\n", figures.strError.c_str());
+            status = 1;
+        }
+        CJsonWriter json(true); // one line per file, as a batch's children give them
+        WriteFileFigures(json, figures);
+        reports.push_back(json.Text());
+    }
+    else
+    {
+        std::vector<SJobResult> results;
+        RenderBatch(SelfPath(argv[0]), args, options, jobs, progress, results);
+        for (const SJobResult& result : results)
+        {
+            if (!result.bOk)
+            {
+                fprintf(stderr, "vst2-render: %s\n", result.strError.c_str());
+                status = 1;
+            }
+            reports.push_back(result.strJson);
+        }
+    }
+    if (!options.strJson.empty() && !WriteReport(options.strJson, reports))
+    {
+        fprintf(stderr, "vst2-render: %s: cannot write the report\n", options.strJson.c_str());
+        status = 1;
+    }
+    return status;
+}
