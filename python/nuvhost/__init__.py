@@ -429,8 +429,9 @@ class Plugin(_Renderer):
         self._handle.state = bytes(value)
 
     def load_preset(self, path):
-        """Loads a VST preset file (.fxp) into the current program. OSError with the path when
-        it cannot be read; ValueError when it is not a preset of this plug-in."""
+        """Loads a VST preset file (.fxp) into the current program, also one that another host
+        wrote (the byteSize the VST SDK or JUCE store). OSError with the path when it cannot be
+        read; ValueError when it is not a preset of this plug-in."""
         self._handle.load_preset(_os.fsdecode(path))
 
     def save_preset(self, path):
@@ -439,8 +440,9 @@ class Plugin(_Renderer):
         self._handle.save_preset(_os.fsdecode(path))
 
     def load_bank(self, path):
-        """Loads a VST bank file (.fxb): every program. OSError with the path when it cannot
-        be read; ValueError when it is not a bank of this plug-in."""
+        """Loads a VST bank file (.fxb): every program; also one that another host wrote.
+        OSError with the path when it cannot be read; ValueError when it is not a bank of this
+        plug-in."""
         self._handle.load_bank(_os.fsdecode(path))
 
     def save_bank(self, path):

@@ -77,8 +77,9 @@ void LoadPreset(CPluginHandle& handle, const std::string& path)
     CVst2Plugin& plugin = handle.Use("load_preset");
     std::vector<char> bytes = ReadWholeFile(path);
     const long header = plugin.GetPresetHeaderSize();
-    const bool accepted = static_cast<long>(bytes.size()) > header &&
-                          plugin.ReadPreset(nullptr, bytes.data(), static_cast<long>(bytes.size()));
+    const bool accepted =
+        static_cast<long>(bytes.size()) > header &&
+        plugin.ReadPresetLenient(nullptr, bytes.data(), static_cast<long>(bytes.size()));
     handle.CheckCrash("load_preset");
     if (!accepted)
         throw py::value_error(path + ": not a preset (fxp) of the plug-in '" + handle.Name() +
@@ -105,7 +106,7 @@ void LoadBank(CPluginHandle& handle, const std::string& path)
     CheckReadable(path);
     std::vector<char> text(path.begin(), path.end());
     text.push_back(0);
-    const bool accepted = plugin.ReadBank(text.data());
+    const bool accepted = plugin.ReadBankLenient(text.data());
     handle.CheckCrash("load_bank");
     if (!accepted)
         throw py::value_error(path + ": not a bank (fxb) of the plug-in '" + handle.Name() +
@@ -302,14 +303,15 @@ void DefinePlugin(py::module_& module)
                       "The plug-in's state as bytes: its program chunk, or one float per "
                       "parameter for a plug-in without chunks. Setting it gives the state back.")
         .def("load_preset", &LoadPreset, py::arg("path"),
-             "Loads a VST preset file (fxp). OSError with the path when it cannot be read, "
-             "ValueError when it is not a preset of this plug-in.")
+             "Loads a VST preset file (fxp), also one another host wrote (byteSize of the VST "
+             "SDK or JUCE). OSError with the path when it cannot be read, ValueError when it is "
+             "not a preset of this plug-in.")
         .def("save_preset", &SavePreset, py::arg("path"),
              "Saves the current program as a VST preset file (fxp). The file is replaced whole "
              "or not at all; OSError with the path when it cannot be written.")
         .def("load_bank", &LoadBank, py::arg("path"),
-             "Loads a VST bank file (fxb). OSError with the path when it cannot be read, "
-             "ValueError when it is not a bank of this plug-in.")
+             "Loads a VST bank file (fxb), also one another host wrote. OSError with the path "
+             "when it cannot be read, ValueError when it is not a bank of this plug-in.")
         .def("save_bank", &SaveBank, py::arg("path"),
              "Saves all programs as a VST bank file (fxb). The file is replaced whole or not "
              "at all; OSError with the path when it cannot be written.");
