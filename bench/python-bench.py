@@ -5,9 +5,10 @@
 
 1. 60 s of stereo noise through MVerb at 48 kHz in 512-frame blocks: from Python, as one call
    (plugin.process, buffer_size=512) and streamed in 512-frame chunks (reset=False), against
-   the same render in C++ (the engine, python/reference/EngineRender.cpp), side by side in one
-   run, each the median of --runs runs. The C++ time covers the render alone; the Python times
-   cover the call, the conversion of the input and the output array.
+   the same render in C++ (the engine, python/reference/EngineRender.cpp: the second of two
+   renders in its process), side by side in one run, each the median of --runs runs. The C++
+   time covers the render alone; the Python times cover the calls, the input's conversion and
+   the output arrays.
 2. Eight threads, each rendering its own MVerb instance, against one thread rendering the same
    eight renders one after the other: wall time.
 """
@@ -39,14 +40,23 @@ def main():
     frames = int(args.seconds * rate)
     audio = (np.random.default_rng(1).standard_normal((2, frames)) * 0.1).astype(np.float32)
 
-    with tempfile.TemporaryDirectory() as work:
+    # Part 1 on one core for both sides, so that they compete for the same core's time.
+    every_core = os.sched_getaffinity(0)
+    core = max(every_core)
+    os.sched_setaffinity(0, {core})
+    work_folder = tempfile.TemporaryDirectory()
+    work = work_folder.name
+    if True:
         source, target = os.path.join(work, "in.raw"), os.path.join(work, "out.raw")
         with open(source, "wb") as f:
             f.write(np.array(audio.shape, dtype=np.int32).tobytes() + audio.tobytes())
         cpp, whole, streamed = [], [], []
         for _ in range(args.runs):
-            run = subprocess.run([engine, str(rate), str(block), source, target, MVERB],
-                                 capture_output=True, text=True, check=True)
+            # The second of two renders in one process, as the Python figures are warm too.
+            run = subprocess.run(["taskset", "-c", str(core), engine, str(rate), str(block),
+                                  source, target, MVERB],
+                                 capture_output=True, text=True, check=True,
+                                 env=dict(os.environ, NUV_RENDER_REPEAT="2"))
             cpp.append(float(run.stdout.split()[-1]))
             with nuvhost.load_plugin(MVERB) as plugin:
                 plugin(audio[:, :block], sample_rate=rate, buffer_size=block)  # initialised
@@ -60,14 +70,15 @@ def main():
                     plugin.process(audio[:, i : i + block], sample_rate=rate, buffer_size=block,
                                    reset=False)
                 streamed.append(time.perf_counter() - start)
-    c, w, s = (statistics.median(x) for x in (cpp, whole, streamed))
-    print(f"MVerb, {args.seconds:g} s stereo at {rate} Hz, {block}-frame blocks, median of "
-          f"{args.runs}:")
-    print(f"  C++ engine render        {c:8.3f} s  {args.seconds / c:7.0f}x real time")
-    print(f"  Python, one call         {w:8.3f} s  {args.seconds / w:7.0f}x real time  "
-          f"ratio {w / c:.3f}")
-    print(f"  Python, {block}-frame calls  {s:8.3f} s  {args.seconds / s:7.0f}x real time  "
-          f"ratio {s / c:.3f}")
+    os.sched_setaffinity(0, every_core)
+    print(f"MVerb, {args.seconds:g} s stereo at {rate} Hz, {block}-frame blocks, {args.runs} "
+          f"runs on core {core} (fastest / median):")
+    rows = [("C++ engine render", cpp), ("Python, one call", whole),
+            (f"Python, {block}-frame calls", streamed)]
+    for label, times in rows:
+        fast, middle = min(times), statistics.median(times)
+        print(f"  {label:26} {fast:7.3f} / {middle:7.3f} s  {args.seconds / fast:5.0f}x real time"
+              f"  ratio {fast / min(cpp):.3f} / {middle / statistics.median(cpp):.3f}")
 
     # Eight instances: one thread after the other, then eight threads at once.
     count = 8
@@ -95,6 +106,24 @@ def main():
           f"(load average {load:.1f} on {os.cpu_count()} cores):")
     print(f"  one thread   {one:7.3f} s")
     print(f"  {count} threads    {eight:7.3f} s  speed-up {one / eight:.2f}x")
+
+    # What the machine gives eight at once anyway: the C++ render in eight processes at once,
+    # against one such process.
+    def cpp_run(index):
+        return subprocess.Popen([engine, str(rate), str(block), source,
+                                 os.path.join(work, f"out{index}.raw"), MVERB],
+                                stdout=subprocess.DEVNULL)
+
+    start = time.perf_counter()
+    cpp_run(0).wait()
+    alone = time.perf_counter() - start
+    start = time.perf_counter()
+    for process in [cpp_run(i) for i in range(count)]:
+        process.wait()
+    together = time.perf_counter() - start
+    print(f"  control: {count} C++ processes at once take {together / alone:.2f}x the time of "
+          f"one (the machine's ceiling is a speed-up of {count * alone / together:.2f}x)")
+    work_folder.cleanup()
 
 
 if __name__ == "__main__":

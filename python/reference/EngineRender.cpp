@@ -5,12 +5,15 @@
 //   nuv_engine_render RATE BLOCK IN OUT PLUGIN [PLUGIN ...]
 //
 // IN and OUT hold two 32-bit integers (channels, frames) followed by the samples, channel by
-// channel. Prints the seconds the render took (steady clock, loading excluded) on stdout.
+// channel. Prints the seconds the render took (steady clock, loading excluded) on stdout. With
+// NUV_RENDER_REPEAT=N in the environment it renders N times, each after a Reset as the module's
+// renders with reset=True, and prints the time of the last one: the benchmark's warm figure.
 #include "RenderEngine.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,36 +78,44 @@ int main(int argc, char** argv)
     tail.mode = nuv::ETailMode::kNone;
     engine.SetTail(tail);
 
-    const auto start = std::chrono::steady_clock::now();
+    const char* repeatText = getenv("NUV_RENDER_REPEAT");
+    const long repeat = repeatText ? std::max(1L, atol(repeatText)) : 1;
     const long outputs = engine.GetOutputChannels();
     std::vector<std::vector<float>> rows(static_cast<size_t>(outputs));
     std::vector<const float*> in;
     for (int32_t c = 0; c < channels; ++c)
         in.push_back(input.data() + static_cast<size_t>(c) * static_cast<size_t>(frames));
-    long written = 0;
     std::vector<float*> out(static_cast<size_t>(outputs));
-    auto room = [&](long more)
+    long written = 0;
+    double seconds = 0.0;
+    for (long pass = 0; pass < repeat; ++pass)
     {
-        for (long c = 0; c < outputs; ++c)
+        if (pass > 0) engine.Reset();
+        engine.SetTail(tail);
+        written = 0;
+        const auto start = std::chrono::steady_clock::now();
+        auto room = [&](long more)
         {
-            rows[static_cast<size_t>(c)].resize(static_cast<size_t>(written + more));
-            out[static_cast<size_t>(c)] = rows[static_cast<size_t>(c)].data() + written;
+            for (long c = 0; c < outputs; ++c)
+            {
+                rows[static_cast<size_t>(c)].resize(static_cast<size_t>(written + more));
+                out[static_cast<size_t>(c)] = rows[static_cast<size_t>(c)].data() + written;
+            }
+        };
+        room(frames);
+        written += engine.Process(in.empty() ? nullptr : in.data(), channels, out.data(), frames);
+        engine.SetContentLength(frames);
+        for (;;)
+        {
+            room(65536);
+            const long got = engine.Finish(out.data(), 65536);
+            written += got;
+            if (got == 0) break;
         }
-    };
-    room(frames);
-    written += engine.Process(in.empty() ? nullptr : in.data(), channels, out.data(), frames);
-    engine.SetContentLength(frames);
-    for (;;)
-    {
-        room(65536);
-        const long got = engine.Finish(out.data(), 65536);
-        written += got;
-        if (got == 0) break;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (std::vector<float>& row : rows)
+            row.resize(static_cast<size_t>(written));
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (std::vector<float>& row : rows)
-        row.resize(static_cast<size_t>(written));
     if (!WritePlanar(argv[4], static_cast<int32_t>(outputs), static_cast<int32_t>(written), rows))
         return Fail(std::string("cannot write ") + argv[4]);
     printf("%.6f\n", seconds);

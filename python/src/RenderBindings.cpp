@@ -50,10 +50,73 @@ struct SRenderRequest
     nuv::STailSettings Tail;
 };
 
+// Where a render writes its output: the rows of the array made for it before the render, as
+// long as the output its length was reckoned for; should the render run longer, rows of its
+// own, which the array's part is copied into first. So that an output of the reckoned length
+// is written once, straight into the array handed to Python.
+class COutputSink
+{
+public:
+    COutputSink(float* array, long channels, long capacity)
+        : m_pArray(array), m_lChannels(channels), m_lCapacity(array ? capacity : 0),
+          m_vctPointers(static_cast<size_t>(channels))
+    {
+    }
+
+    // Room in the array after what is written; 0 once the rows of its own are used.
+    long Space() const { return m_bSpilled ? 0 : m_lCapacity - m_lWritten; }
+    // The channels' write positions with room for `frames` frames.
+    float* const* Room(long frames)
+    {
+        if (!m_bSpilled && m_lWritten + frames > m_lCapacity) Spill();
+        for (long c = 0; c < m_lChannels; ++c)
+        {
+            float* row;
+            if (m_bSpilled)
+            {
+                std::vector<float>& own = m_vctRows[static_cast<size_t>(c)];
+                own.resize(static_cast<size_t>(m_lWritten + frames));
+                row = own.data();
+            }
+            else
+            {
+                row = m_pArray + c * m_lCapacity;
+            }
+            m_vctPointers[static_cast<size_t>(c)] = row + m_lWritten;
+        }
+        return m_vctPointers.data();
+    }
+    void Advance(long frames) { m_lWritten += frames; }
+    long Written() const { return m_lWritten; }
+    // True when the output is the array's whole length: the array is the result as it is.
+    bool FillsArray() const { return !m_bSpilled && m_lWritten == m_lCapacity; }
+    // Channel c of the output, Written() samples.
+    const float* Row(long c) const
+    {
+        return m_bSpilled ? m_vctRows[static_cast<size_t>(c)].data() : m_pArray + c * m_lCapacity;
+    }
+
+private:
+    void Spill()
+    {
+        m_vctRows.resize(static_cast<size_t>(m_lChannels));
+        for (long c = 0; c < m_lChannels; ++c)
+            m_vctRows[static_cast<size_t>(c)].assign(m_pArray + c * m_lCapacity,
+                                                     m_pArray + c * m_lCapacity + m_lWritten);
+        m_bSpilled = true;
+    }
+
+    float* m_pArray;
+    long m_lChannels;
+    long m_lCapacity;
+    long m_lWritten = 0;
+    bool m_bSpilled = false;
+    std::vector<std::vector<float>> m_vctRows;
+    std::vector<float*> m_vctPointers;
+};
+
 struct SRenderResult
 {
-    std::vector<std::vector<float>> vctOutput;
-    long lWritten = 0;
     nuv::SRenderFigures Figures;
     std::vector<nuv::SNodeFigures> vctNodeFigures;
 };
@@ -84,7 +147,7 @@ std::vector<float> MixDown(const float* input, long channels, long frames, long 
 // Renders with the engine that `request`'s first node keeps. Runs without the GIL, with the
 // lifecycle lock shared; `engine` is the engine prepared for the request.
 void RenderLocked(SRenderRequest& request, nuv::CRenderEngine& engine, bool fresh,
-                  SRenderResult& result)
+                  COutputSink& sink, SRenderResult& result)
 {
     const bool reset = request.bReset;
     if (reset && !fresh) engine.Reset();
@@ -101,8 +164,6 @@ void RenderLocked(SRenderRequest& request, nuv::CRenderEngine& engine, bool fres
         for (const nuv::SMidiFileEvent& event : file.vctEvents)
             engine.AddMidiEvent(base + nuv::FrameAt(event.dSeconds, rate), nuv::kSourceNodes,
                                 event.data, event.iSize);
-        request.lContentFrames =
-            std::max(request.lContentFrames, nuv::FrameAt(file.dLengthSeconds, rate));
     }
     for (nuv::SRenderMidiEvent event : request.vctEvents)
     {
@@ -116,19 +177,6 @@ void RenderLocked(SRenderRequest& request, nuv::CRenderEngine& engine, bool fres
     }
     engine.SetTail(request.Tail);
 
-    const long channels = engine.GetOutputChannels();
-    result.vctOutput.assign(static_cast<size_t>(channels), {});
-    std::vector<float*> pointers(static_cast<size_t>(channels));
-    auto room = [&](long frames)
-    {
-        for (long c = 0; c < channels; ++c)
-        {
-            std::vector<float>& row = result.vctOutput[static_cast<size_t>(c)];
-            row.resize(static_cast<size_t>(result.lWritten + frames));
-            pointers[static_cast<size_t>(c)] = row.data() + result.lWritten;
-        }
-    };
-
     // The input, or for a streaming call without one, silence as long as the content.
     long frames = request.lFrames;
     std::vector<const float*> inputs;
@@ -137,26 +185,44 @@ void RenderLocked(SRenderRequest& request, nuv::CRenderEngine& engine, bool fres
     if (!request.pInput && !reset) frames = static_cast<long>(request.lContentFrames);
     if (frames > 0)
     {
-        room(frames);
-        result.lWritten +=
-            engine.Process(inputs.empty() ? nullptr : inputs.data(),
-                           static_cast<long>(inputs.size()), pointers.data(), frames);
+        float* const* room = sink.Room(frames);
+        sink.Advance(engine.Process(inputs.empty() ? nullptr : inputs.data(),
+                                    static_cast<long>(inputs.size()), room, frames));
     }
     if (reset)
     {
-        // The content's end, the latency and the tail.
+        // The content's end, the latency and the tail: into the array while it has room, then
+        // through a block of scratch rows that is appended.
         engine.SetContentLength(std::max<int64_t>(request.lContentFrames, request.lFrames));
         const long step = 65536;
+        const long channels = engine.GetOutputChannels();
+        std::vector<std::vector<float>> scratch;
+        std::vector<float*> scratchRows;
         for (;;)
         {
-            room(step);
-            const long got = engine.Finish(pointers.data(), step);
-            result.lWritten += got;
+            const long space = sink.Space();
+            if (space > 0)
+            {
+                const long got = engine.Finish(sink.Room(space), space);
+                sink.Advance(got);
+                if (got == 0) break;
+                continue;
+            }
+            if (scratch.empty())
+            {
+                scratch.assign(static_cast<size_t>(channels), std::vector<float>(step));
+                for (std::vector<float>& row : scratch)
+                    scratchRows.push_back(row.data());
+            }
+            const long got = engine.Finish(scratchRows.data(), step);
             if (got == 0) break;
+            float* const* room = sink.Room(got);
+            for (long c = 0; c < channels; ++c)
+                std::memcpy(room[c], scratchRows[static_cast<size_t>(c)],
+                            static_cast<size_t>(got) * sizeof(float));
+            sink.Advance(got);
         }
     }
-    for (std::vector<float>& row : result.vctOutput)
-        row.resize(static_cast<size_t>(result.lWritten));
     result.Figures = engine.GetFigures();
     for (int node = 0; node < engine.GetNodeCount(); ++node)
         result.vctNodeFigures.push_back(engine.GetNodeFigures(node));
@@ -279,6 +345,8 @@ py::tuple Render(const std::vector<Handle>& nodes, std::optional<InputArray> inp
             throw py::value_error(*midiFile + ": " + error);
         }
         request.bHasMidiFile = true;
+        request.lContentFrames = std::max(
+            request.lContentFrames, nuv::FrameAt(request.MidiFile.dLengthSeconds, sampleRate));
     }
 
     // Every node for this thread alone, each one open and not crashed.
@@ -331,6 +399,28 @@ py::tuple Render(const std::vector<Handle>& nodes, std::optional<InputArray> inp
         request.lChannels = engineInputs;
     }
 
+    // The output's length as far as it is known before the render: the content for a whole
+    // render (the input, the duration or MIDI file, the last event) and a fixed tail; the input's
+    // length for a streaming call. The array of that length is written in place.
+    int64_t expected = std::max<int64_t>(request.lFrames, request.lContentFrames);
+    if (reset)
+    {
+        for (const nuv::SRenderMidiEvent& event : request.vctEvents)
+            expected = std::max<int64_t>(expected, event.frame + 1);
+        for (const nuv::SRenderParameterChange& change : request.vctChanges)
+            expected = std::max<int64_t>(expected, change.frame + 1);
+        if (request.Tail.mode == nuv::ETailMode::kFixed)
+            expected += nuv::FrameAt(request.Tail.seconds, sampleRate);
+    }
+    else if (request.pInput)
+    {
+        expected = request.lFrames;
+    }
+    const long channels = engine->GetOutputChannels();
+    py::array_t<float> output(
+        {static_cast<py::ssize_t>(channels), static_cast<py::ssize_t>(expected)});
+    COutputSink sink(output.mutable_data(), channels, static_cast<long>(expected));
+
     SRenderResult result;
     bool closed = false;
     {
@@ -341,7 +431,7 @@ py::tuple Render(const std::vector<Handle>& nodes, std::optional<InputArray> inp
         for (const Handle& node : nodes)
             closed = closed || node->IsClosed();
         closed = closed || slot.pEngine.get() != engine;
-        if (!closed) RenderLocked(request, *engine, fresh, result);
+        if (!closed) RenderLocked(request, *engine, fresh, sink, result);
     }
     if (closed)
     {
@@ -358,14 +448,16 @@ py::tuple Render(const std::vector<Handle>& nodes, std::optional<InputArray> inp
     for (const Handle& node : nodes)
         node->CheckCrash("process");
 
-    const long channels = static_cast<long>(result.vctOutput.size());
-    py::array_t<float> output(
-        {static_cast<py::ssize_t>(channels), static_cast<py::ssize_t>(result.lWritten)});
-    float* target = output.mutable_data();
+    if (sink.FillsArray()) return py::make_tuple(output, FiguresDict(result, nodes));
+    // Shorter or longer than reckoned: the output in an array of its own length.
+    const long written = sink.Written();
+    py::array_t<float> exact(
+        {static_cast<py::ssize_t>(channels), static_cast<py::ssize_t>(written)});
+    float* target = exact.mutable_data();
     for (long c = 0; c < channels; ++c)
-        std::memcpy(target + c * result.lWritten, result.vctOutput[static_cast<size_t>(c)].data(),
-                    static_cast<size_t>(result.lWritten) * sizeof(float));
-    return py::make_tuple(output, FiguresDict(result, nodes));
+        std::memcpy(target + c * written, sink.Row(c),
+                    static_cast<size_t>(written) * sizeof(float));
+    return py::make_tuple(exact, FiguresDict(result, nodes));
 }
 } // namespace
 
