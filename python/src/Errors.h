@@ -9,12 +9,16 @@
 
 namespace nuvpy
 {
-// nuvhost.LoadError: the library refused or could not load the plug-in at `path`.
+// nuvhost.LoadError: the library refused or could not load the plug-in at `path`. The message
+// is the path and the reason (the reason alone when it starts with the path, as the loader's
+// messages do).
 class CLoadError : public std::runtime_error
 {
 public:
     CLoadError(const std::string& path, const std::string& reason)
-        : std::runtime_error(path + ": " + reason), m_strPath(path), m_strReason(reason)
+        : std::runtime_error(reason.compare(0, path.size(), path) == 0 ? reason
+                                                                       : path + ": " + reason),
+          m_strPath(path), m_strReason(reason)
     {
     }
     const std::string m_strPath;
