@@ -4,6 +4,8 @@
 // same blocks, from the input array through one buffer per plug-in into the output array: the
 // least a host can do. Each side has its own host and instances, prepared once; an iteration
 // renders the whole 60 s. The counter `realtime` is audio seconds per CPU second.
+// RenderPaired runs both sides in one iteration, taking turns about every second, and gives
+// their ratio; on a shared machine it is the steadier comparison.
 #include "RenderEngine.h"
 #include "Vst2Abi.h"
 #include "Vst2Host.h"
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -147,8 +150,122 @@ void RenderRaw(benchmark::State& state)
     state.counters["realtime"] =
         benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Both sides in one iteration, taking turns every 44032 frames (a whole number of blocks of
+// either size, about a second): a machine whose speed drifts, as a shared one does, slows both
+// alike. Each side's CPU time is summed over its turns; the counters give the ratio and the
+// real-time factors.
+void RenderPaired(benchmark::State& state)
+{
+    const long block = static_cast<long>(state.range(0));
+    constexpr long kTurn = 44032;
+    Loaded forEngine;
+    Loaded forRaw;
+    if (forEngine.plugins.empty() || forRaw.plugins.empty())
+        return state.SkipWithError("a plug-in of the chain is missing");
+    nuv::CRenderEngine engine(forEngine.host);
+    engine.AddChain(forEngine.plugins);
+    if (!engine.Prepare(kRate, block)) return state.SkipWithError(engine.GetError());
+    const size_t count = forRaw.plugins.size();
+    std::vector<AEffect*> effects;
+    for (CVst2Plugin* plugin : forRaw.plugins)
+    {
+        plugin->Initialize(block, static_cast<float>(kRate));
+        effects.push_back(plugin->m_pEffect);
+    }
+    std::vector<std::vector<float>> buffers(2 * (count - 1), std::vector<float>(block));
+    std::vector<std::vector<float>> rawOutput(2, std::vector<float>(kFrames));
+    Signal& signal = TheSignal();
+    double engineSeconds = 0.0;
+    double rawSeconds = 0.0;
+    for (auto _ : state)
+    {
+        engine.Reset();
+        engine.SetTail({nuv::ETailMode::kNone});
+        long written = 0;
+        for (long turn = 0; turn < kFrames; turn += kTurn)
+        {
+            const long frames = std::min(kTurn, kFrames - turn);
+            const auto engineTurn = [&]
+            {
+                const double start = ThreadCpuSeconds();
+                const float* in[2] = {signal.input[0].data() + turn, signal.input[1].data() + turn};
+                float* out[2] = {signal.output[0].data() + written,
+                                 signal.output[1].data() + written};
+                written += engine.Process(in, 2, out, frames);
+                if (turn + frames == kFrames)
+                    while (long n = engine.Finish(out, kFrames - written))
+                    {
+                        written += n;
+                        out[0] = signal.output[0].data() + written;
+                        out[1] = signal.output[1].data() + written;
+                    }
+                engineSeconds += ThreadCpuSeconds() - start;
+            };
+            const auto rawTurn = [&]
+            {
+                const double start = ThreadCpuSeconds();
+                for (long at = turn; at < turn + frames; at += block)
+                {
+                    const long length = std::min(block, turn + frames - at);
+                    float* from[2] = {signal.input[0].data() + at, signal.input[1].data() + at};
+                    for (size_t p = 0; p < count; ++p)
+                    {
+                        float* to[2];
+                        if (p + 1 == count)
+                        {
+                            to[0] = rawOutput[0].data() + at;
+                            to[1] = rawOutput[1].data() + at;
+                        }
+                        else
+                        {
+                            to[0] = buffers[2 * p].data();
+                            to[1] = buffers[2 * p + 1].data();
+                        }
+                        effects[p]->processReplacing(effects[p], from, to,
+                                                     static_cast<VstInt32>(length));
+                        from[0] = to[0];
+                        from[1] = to[1];
+                    }
+                }
+                rawSeconds += ThreadCpuSeconds() - start;
+            };
+            // Who goes first alternates: the second finds the turn's input in the cache.
+            if ((turn / kTurn) % 2 == 0)
+            {
+                engineTurn();
+                rawTurn();
+            }
+            else
+            {
+                rawTurn();
+                engineTurn();
+            }
+        }
+        if (written != kFrames) return state.SkipWithError("the render lost frames");
+        benchmark::DoNotOptimize(rawOutput[0][static_cast<size_t>(kFrames - 1)]);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["engine_s"] = engineSeconds / iterations;
+    state.counters["raw_s"] = rawSeconds / iterations;
+    state.counters["ratio"] = engineSeconds / rawSeconds;
+    state.counters["engine_realtime"] = kSeconds * iterations / engineSeconds;
+    state.counters["raw_realtime"] = kSeconds * iterations / rawSeconds;
+}
 } // namespace
 
+BENCHMARK(RenderPaired)
+    ->ArgName("frames")
+    ->Arg(512)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(RenderEngine)
     ->ArgName("frames")
     ->Arg(512)

@@ -55,12 +55,22 @@ COMPARISONS = [
     ("Search/lattice6x6_visited", "Search/lattice6x6_every_path", None, "cycle search, 6 x 6"),
 ]
 
+# Benchmarks that measure both sides of a comparison in one iteration, taking turns, and
+# report their ratio as the counter `ratio`: (benchmark, goal, what it shows).
+PAIRED = [
+    ("RenderPaired/frames:512/iterations:1", 1.02,
+     "render engine against a raw loop, taking turns, 512 frames"),
+    ("RenderPaired/frames:64/iterations:1", 1.05,
+     "render engine against a raw loop, taking turns, 64 frames"),
+]
+
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def load(paths):
     """{run: {benchmark: CPU-time median in ns}}, and the load average at each file's start."""
     runs = defaultdict(dict)
+    counters = defaultdict(dict)
     loads = []
     for path in paths:
         run = int(re.search(r"-(\d+)\.json$", path).group(1))
@@ -71,7 +81,9 @@ def load(paths):
             if b.get("aggregate_name") != "median" or b.get("error_occurred"):
                 continue
             runs[run][b["run_name"]] = b["cpu_time"] * SCALE[b["time_unit"]]
-    return runs, loads
+            if "ratio" in b:
+                counters[run][b["run_name"]] = b
+    return runs, loads, counters
 
 
 def spread(values, digits):
@@ -84,7 +96,7 @@ def fmt_time(ns):
 
 
 def main(paths):
-    runs, loads = load(paths)
+    runs, loads, counters = load(paths)
     order = sorted(runs)
     names = sorted({n for r in runs.values() for n in r})
     print("Load average (1, 5, 15 min) at the start of each binary's run:")
@@ -105,6 +117,19 @@ def main(paths):
         met = "—" if goal is None else ("yes" if max(ratios) <= goal else "no")
         print(f"| {what} | " + ", ".join(f"{x:.3f}" for x in ratios) +
               f" | {spread(ratios, 3)} | {'—' if goal is None else f'≤ {goal}'} | {met} |")
+    for name, goal, what in PAIRED:
+        ratios = [counters[r][name]["ratio"] for r in order if name in counters[r]]
+        if not ratios:
+            continue
+        met = "yes" if max(ratios) <= goal else "no"
+        print(f"| {what} | " + ", ".join(f"{x:.3f}" for x in ratios) +
+              f" | {spread(ratios, 3)} | ≤ {goal} | {met} |")
+    paired = [(r, n, c) for r in order for n, c in sorted(counters[r].items())]
+    if paired:
+        print("\n| Taking turns: run, benchmark | engine × real time | raw loop × real time |")
+        print("|---|---|---|")
+        for run, name, c in paired:
+            print(f"| {run}, `{name}` | {c['engine_realtime']:.1f} | {c['raw_realtime']:.1f} |")
     # Derived figures.
     def per_run(f):
         return [f(runs[r]) for r in order]

@@ -319,7 +319,10 @@ void CRenderEngine::CState::ResetRender()
         node.figures.crashed = node.silenced;
         node.latency = 0;
         node.pathLatency = 0;
+        node.timedSeconds = 0.0;
     }
+    m_timingStride = std::max<int64_t>(1, 512 / std::max(m_blockSize, 1L));
+    m_timedFrames = 0;
     std::fill(m_stageStore.begin(), m_stageStore.end(), 0.0f);
     std::fill(m_pendingStore.begin(), m_pendingStore.end(), 0.0f);
     m_blockStart = 0;

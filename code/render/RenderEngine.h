@@ -117,8 +117,10 @@ struct SRenderMidiOut
 // What the engine saw of one node since Prepare or Reset.
 struct SNodeFigures
 {
-    // Time in the node's processing and event calls, by std::chrono::steady_clock (a clock
-    // cheap enough to read around every call): its share of the render's cpuSeconds.
+    // Time in the node's processing and event calls, by std::chrono::steady_clock: its share
+    // of the render's cpuSeconds. Measured on one sub-block per 512 frames of blocks (every
+    // sub-block at 512 frames, one in 8 at 64), so that the clock costs no more at small
+    // blocks, and scaled to all the frames rendered.
     double cpuSeconds = 0.0;
     long latencyFirst = 0;       // the latency after the first sub-block: the one compensated
     long latencyMax = 0;         // the largest latency seen
@@ -189,23 +191,25 @@ public:
     double GetSampleRate() const;
 
     // A new render with the same nodes and settings: every node is switched off and on
-    // (effMainsChanged 0, 1), the frame counter, the queues, the tempo map, the figures and all
-    // buffers start from nothing. Nothing is allocated.
+    // (effMainsChanged 0, 1), the frame counter, the queues, the tempo map, the content length,
+    // the figures and all buffers start from nothing; the tail and SetSplitAtEvents stay.
+    // Nothing is allocated. Prepare ends with a Reset: queue events after both.
     void Reset();
 
     // Timed input, at frames of the render, queued in frame order (equal frames keep the order
     // they were queued in). Queue an event before the Process or Finish call that renders its
     // frame; one for a frame already rendered is given at the next sub-block and counted in
-    // lateEvents. A queue grows beyond its reserved capacity by allocating. False for an
-    // unknown node or a negative frame.
+    // lateEvents. A queue grows beyond its reserved capacity by allocating. False before
+    // Prepare, for an unknown node (kSourceNodes is allowed for events) or a negative frame.
     bool AddMidiEvent(const SRenderMidiEvent& event);
     bool AddMidiEvent(int64_t frame, int node, const unsigned char* bytes, int count);
     bool AddParameterChange(const SRenderParameterChange& change);
 
-    // The tempo map: from `frame` on, `bpm` quarter notes a minute, and (SetTimeSignature) the
-    // signature from a frame on, which starts a new bar there. The default is 120 bpm in 4/4
-    // from frame 0. A change splits the block at its frame. The map keeps what is queued for
-    // frames not yet rendered. False for a bpm or signature that is not positive.
+    // The tempo map: from `frame` on, `bpm` quarter notes a minute, and (AddTimeSignature) the
+    // signature from a frame on, whose first bar starts there. The default is 120 bpm in 4/4
+    // from frame 0; a change at frame 0 replaces it. A change splits the block at its frame; one
+    // for a frame already rendered takes effect at the next sub-block. False before Prepare or
+    // for a bpm or signature that is not positive.
     bool AddTempoChange(int64_t frame, double bpm);
     bool AddTimeSignature(int64_t frame, int numerator, int denominator);
 
@@ -225,7 +229,9 @@ public:
     // get silence, and channels beyond a node's inputs are not read. `outputs` holds
     // GetOutputChannels() arrays of room for `frames` samples. Returns the output frames
     // written, aligned with the input: at the start fewer than `frames` (the latency and any
-    // part of a block still waiting), which Finish gives at the end. Never more than `frames`.
+    // part of a block still waiting), which Finish gives at the end. Never more than `frames`;
+    // 0 once Finish has started. The output of a render is the concatenation of what Process
+    // and Finish return, the same samples whatever sizes the calls have.
     long Process(const float* const* inputs, long inputChannels, float* const* outputs,
                  long frames);
 

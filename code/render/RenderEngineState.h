@@ -30,8 +30,9 @@ struct SRenderNode
     int pending = 0;       // records filled for the next delivery
     bool silenced = false; // crashed: no longer called, outputs silent
     long latency = 0;
-    long pathLatency = 0;    // the largest sum of latencies from a source through this node
-    long pathLatencyMax = 0; // the same with the largest latency each node reported
+    long pathLatency = 0;      // the largest sum of latencies from a source through this node
+    long pathLatencyMax = 0;   // the same with the largest latency each node reported
+    double timedSeconds = 0.0; // the node's time in the sub-blocks that were timed
     SNodeFigures figures;
 };
 
@@ -70,6 +71,8 @@ public:
     void BuildInput(SRenderNode& node, long offset, long frames);
     void TakeMidiOut(SRenderNode& node, int index, long frames);
     void ReadLatencies();
+    // The nodes' times, scaled from the timed sub-blocks to all the frames rendered.
+    void UpdateNodeTimes();
     // How much longer the longest path has become than the compensated latency.
     long LatencyGrowth();
     void Emit(float* const* raw, long frames);
@@ -136,6 +139,10 @@ public:
     int64_t m_quietRun = 0;
     int64_t m_quietNeeded = 0;
     float m_threshold = 0.0f;
+
+    // Timing: one sub-block in m_timingStride is timed per node; the frames they held.
+    int64_t m_timingStride = 1;
+    int64_t m_timedFrames = 0;
 
     std::vector<SRenderMidiOut> m_midiOut;
     SRenderFigures m_figures;

@@ -79,6 +79,7 @@ long CRenderEngine::CState::Process(const float* const* inputs, long inputChanne
         }
     }
     m_figures.cpuSeconds += ThreadCpuSeconds() - start;
+    UpdateNodeTimes();
     return m_outWritten;
 }
 
@@ -139,6 +140,7 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
         m_figures.tailFrames = std::max<int64_t>(m_figures.framesOut - m_contentEnd, 0);
     }
     m_figures.cpuSeconds += ThreadCpuSeconds() - start;
+    UpdateNodeTimes();
     return m_outWritten;
 }
 
@@ -340,6 +342,14 @@ void CRenderEngine::CState::ReadLatencies()
     m_figures.latency = m_latency;
 }
 
+void CRenderEngine::CState::UpdateNodeTimes()
+{
+    if (m_timedFrames == 0) return;
+    const double scale = static_cast<double>(m_frame) / static_cast<double>(m_timedFrames);
+    for (SRenderNode& node : m_nodes)
+        node.figures.cpuSeconds = node.timedSeconds * scale;
+}
+
 long CRenderEngine::CState::LatencyGrowth()
 {
     if (!m_latencyKnown) return 0;
@@ -370,7 +380,26 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
     const long offset = static_cast<long>(pos - m_blockStart);
     WriteTransport(pos == 0);
 
-    Clock::time_point before = Clock::now();
+    // The one output node writes straight into the caller's arrays when all of this sub-block's
+    // output goes there unchanged: nothing to drop, nothing waiting, room for it all.
+    SRenderNode* direct = nullptr;
+    if (m_sinks.size() == 1 && !m_finishing && m_latencyKnown && m_dropped >= m_latency &&
+        m_pendingFrames == 0 && m_outWritten + frames <= m_outCapacity)
+    {
+        SRenderNode& sink = m_nodes[static_cast<size_t>(m_sinks[0])];
+        if (!sink.silenced && sink.outputs == m_outputChannels)
+        {
+            direct = &sink;
+            for (long c = 0; c < sink.outputs; ++c)
+                sink.outputPointers[static_cast<size_t>(c)] = m_out[c] + m_outWritten;
+        }
+    }
+
+    // Each node's time is measured on one sub-block per 512 frames of blocks, so that reading
+    // the clock costs as little at 64 frames as at 512, and counted for all of them.
+    const bool timed = m_figures.subBlocks % m_timingStride == 0;
+    if (timed) m_timedFrames += frames;
+    Clock::time_point before = timed ? Clock::now() : Clock::time_point{};
     for (int index : m_order)
     {
         SRenderNode& node = m_nodes[static_cast<size_t>(index)];
@@ -388,26 +417,42 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
             node.silenced = true;
             node.figures.crashed = true;
             node.figures.crashFrame = pos;
-            ClearChannels(node.outputPointers.data(), node.outputs, 0, m_blockSize);
+            ClearChannels(node.outputPointers.data(), node.outputs, 0, frames);
+            std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
         }
         else
         {
             TakeMidiOut(node, index, frames);
         }
-        const Clock::time_point after = Clock::now();
-        node.figures.cpuSeconds += Seconds(before, after);
-        before = after;
+        if (timed)
+        {
+            const Clock::time_point after = Clock::now();
+            node.timedSeconds += Seconds(before, after);
+            before = after;
+        }
     }
     ReadLatencies();
 
-    // The output: one node's own arrays, or the sum of the output nodes.
     float* const* raw = nullptr;
-    if (m_sinks.size() == 1 && m_nodes[static_cast<size_t>(m_sinks[0])].outputs == m_outputChannels)
+    if (direct)
     {
+        // Already in the caller's arrays: the latency was known before this sub-block, and
+        // nothing of it is dropped.
+        for (long c = 0; c < direct->outputs; ++c)
+            direct->outputPointers[static_cast<size_t>(c)] =
+                direct->outputStore.data() + c * m_blockSize;
+        m_outWritten += frames;
+        m_figures.framesOut += frames;
+    }
+    else if (m_sinks.size() == 1 &&
+             m_nodes[static_cast<size_t>(m_sinks[0])].outputs == m_outputChannels)
+    {
+        // One node's own arrays.
         raw = m_nodes[static_cast<size_t>(m_sinks[0])].outputPointers.data();
     }
     else
     {
+        // The sum of the output nodes.
         raw = m_mix.data();
         ClearChannels(raw, m_outputChannels, 0, frames);
         for (int sinkIndex : m_sinks)
@@ -423,7 +468,7 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
             }
         }
     }
-    Emit(raw, frames);
+    if (raw) Emit(raw, frames);
     m_frame = end;
     ++m_figures.subBlocks;
     if (m_frame == gridEnd)

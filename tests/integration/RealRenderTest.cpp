@@ -276,6 +276,10 @@ TEST_P(RenderChain, ChainEqualsFirstThenSecondOnItsOutput)
     }
     const Audio together = RenderWhole(*both.engine, in);
     const Audio step = RenderWhole(*second.engine, RenderWhole(*first.engine, in));
+    // Each plug-in's time is counted, and the render's.
+    EXPECT_GT(both.engine->GetFigures().cpuSeconds, 0.0);
+    EXPECT_GT(both.engine->GetNodeFigures(0).cpuSeconds, 0.0);
+    EXPECT_GT(both.engine->GetNodeFigures(1).cpuSeconds, 0.0);
     ASSERT_EQ(together.size(), step.size());
     for (size_t c = 0; c < together.size(); ++c)
     {

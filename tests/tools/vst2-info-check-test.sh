@@ -29,8 +29,8 @@ status=$?
 
 python3 - "$work/check.json" <<'PY' || fail "the JSON document does not say what the fixtures did"
 import json, os, sys
-steps = ["load", "editor", "audio", "latency", "tail", "in-place", "parameters", "state",
-         "editor-init", "unload"]
+steps = ["load", "editor", "audio", "latency", "tail", "midi-out", "in-place", "parameters",
+         "state", "editor-init", "unload"]
 doc = json.load(open(sys.argv[1]))
 assert doc["tool"] == "vst2-info", doc.get("tool")
 plugins = doc["plugins"]
@@ -45,11 +45,13 @@ for p in plugins:
     for s in steps:
         editor = s in ("editor", "editor-init")
         want[s] = "pass" if display or not editor else "n/a"
+    want["midi-out"] = "n/a"  # the fixture sends no MIDI
     if kind != "none":
         want[where] = kind
         if where == "audio":
             # The steps that measure sound process it too, each on an instance of its own.
             want.update({"latency": kind, "tail": kind,
+                         "midi-out": "n/a" if kind == "fail" else kind,
                          "in-place": "n/a" if kind == "fail" else kind})
         if where == "load":
             want = {s: ("n/a" if s != "load" else kind) for s in steps}
@@ -120,6 +122,13 @@ sed -i 's/audio  crash/audio  fail /' "$work/expected"
 echo "nonsense line" >"$work/bad"
 "$tool" --check --expect "$work/bad" "$fixtures/fault-none.so" >/dev/null 2>&1
 [ $? -eq 2 ] || fail "a malformed expected-failure file must be a usage error"
+
+# Started by name from PATH, in another folder, the check still finds itself for its children.
+out=$(cd "$work" && PATH="$(dirname "$tool"):$PATH" "$(basename "$tool")" --check --steps load \
+  "$fixtures/fault-none.so" 2>&1)
+status=$?
+[ $status -eq 0 ] || fail "vst2-info --check started from PATH: status $status: $out"
+grep -qE '^pass +.*/fault-none.so "Fault"$' <<<"$out" || fail "vst2-info --check from PATH: $out"
 
 # The listing as JSON: one object per plug-in, a load failure with its reason, exit status 1.
 "$tool" --json --max-list 1 "$fixtures/fault-none.so" /nonexistent/Thing.vst >"$work/info.json" 2>/dev/null

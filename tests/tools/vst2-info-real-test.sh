@@ -22,24 +22,27 @@ elif [ -e "$amsynth" ]; then
       fail "vst2-info $form in de_DE.UTF-8 wrote JSON that does not parse: $(grep -m3 '[0-9],[0-9]' "$work/locale.json")"
   done
 fi
-# Latency, tail and the in-place form, measured: one row per plug-in with what each step must
-# find. Latency: reported and measured, and what was reported before processing started.
-# Tail: a range of seconds, or the result word alone. In place: the result and a note's start.
+# Latency, tail, MIDI output and the in-place form, measured: one row per plug-in with what each
+# step must find. Latency: reported and measured, and what was reported before processing
+# started. Tail: a range of seconds, or the result word alone. MIDI output: the result and at
+# least how many events. In place: the result.
 vst=/usr/lib/vst
 lsp=$vst/lsp-plugins
 rows=(
-  # path                          latency        tail              in-place
-  "$lsp/limiter-stereo.so         pass:220:0     pass:0:0.5        pass"
-  "$lsp/loud-comp-stereo.so       pass:4096:0    pass:0:1          pass"
-  "$vst/ZaMaximX2-vst.so          pass:480:0     pass:0:1          pass"
-  "$vst/MVerb-vst.so              pass:0:0       pass:0.5:30       pass"
-  "/usr/lib/lxvst/DragonflyRoomReverb-vst.so pass:0:0 pass:0.5:30  n/a"
-  "$vst/ZynDistortion.so          pass:0:0       pass:0:30         fail"
-  "$vst/ZynDynamicFilter.so       pass:0:0       pass:0:30         fail"
-  "$vst/ZynEcho.so                pass:0:0       pass:0.5:30       fail"
-  "$vst/ZynReverb.so              pass:0:0       pass:0.5:30       fail"
-  "$vst/Nekobi-vst.so             n/a            pass:0:5          n/a"
-  "$lsp/noise-generator-x1.so     n/a            n/a               n/a"
+  # path                          latency        tail         midi-out  in-place
+  "$lsp/limiter-stereo.so         pass:220:0     pass:0:0.5   n/a       pass"
+  "$lsp/loud-comp-stereo.so       pass:4096:0    pass:0:1     n/a       pass"
+  "$vst/ZaMaximX2-vst.so          pass:480:0     pass:0:1     n/a       pass"
+  "$vst/MVerb-vst.so              pass:0:0       pass:0.5:30  n/a       pass"
+  "/usr/lib/lxvst/DragonflyRoomReverb-vst.so pass:0:0 pass:0.5:30 n/a n/a"
+  "$vst/ZynDistortion.so          pass:0:0       pass:0:30    n/a       fail"
+  "$vst/ZynDynamicFilter.so       pass:0:0       pass:0:30    n/a       fail"
+  "$vst/ZynEcho.so                pass:0:0       pass:0.5:30  n/a       fail"
+  "$vst/ZynReverb.so              pass:0:0       pass:0.5:30  n/a       fail"
+  "$vst/Nekobi-vst.so             n/a            pass:0:5     n/a       n/a"
+  "$lsp/noise-generator-x1.so     n/a            n/a          n/a       n/a"
+  "$lsp/trigger-midi-stereo.so    pass:0:0       pass:0:5     pass:10   pass"
+  "$lsp/sampler-stereo.so         pass:0:0       pass:0:1     pass:10   pass"
 )
 paths=()
 for row in "${rows[@]}"; do
@@ -47,14 +50,14 @@ for row in "${rows[@]}"; do
   [ -e "$path" ] || fail "$path is not installed"
   paths+=("$path")
 done
-"$tool" --check --json --jobs 6 --steps latency,tail,in-place "${paths[@]}" >"$work/measure.json" 2>/dev/null
+"$tool" --check --json --jobs 6 --steps latency,tail,midi-out,in-place "${paths[@]}" >"$work/measure.json" 2>/dev/null
 printf '%s\n' "${rows[@]}" >"$work/rows"
 $py - "$work/measure.json" "$work/rows" <<'PY' || fail "latency, tail or in-place not as measured before"
 import json, sys
 doc = json.load(open(sys.argv[1]))
 rows = [line.split() for line in open(sys.argv[2]) if line.strip()]
 errors = []
-for plugin, (path, latency, tail, inplace) in zip(doc["plugins"], rows):
+for plugin, (path, latency, tail, midi, inplace) in zip(doc["plugins"], rows):
     steps = plugin["steps"]
     assert plugin["path"] == path, (plugin["path"], path)
     name = path.rsplit("/", 1)[-1]
@@ -73,6 +76,12 @@ for plugin, (path, latency, tail, inplace) in zip(doc["plugins"], rows):
         errors.append("%s tail: %s (%s)" % (name, got["result"], got["note"]))
     elif limits and not (float(limits[0]) <= got["facts"]["seconds"] <= float(limits[1])):
         errors.append("%s tail seconds %s not within %s" % (name, got["facts"]["seconds"], limits))
+    word, *least = midi.split(":")
+    got = steps["midi-out"]
+    if got["result"] != word:
+        errors.append("%s midi-out: %s (%s)" % (name, got["result"], got["note"]))
+    elif least and not (got["facts"]["events"] >= int(least[0]) and got["facts"]["received"]):
+        errors.append("%s midi-out facts: %s" % (name, got["facts"]))
     got = steps["in-place"]
     if got["result"] != inplace:
         errors.append("%s in-place: %s (%s)" % (name, got["result"], got["note"]))

@@ -9,6 +9,8 @@ through Nekobi, and the length the tail options give.
 import json
 import os
 import pty
+import signal
+import time
 import shutil
 import struct
 import subprocess
@@ -181,6 +183,20 @@ class Vst2RenderTest(unittest.TestCase):
         with open(out, "rb") as f:
             self.assertEqual(f.read(), b"the old file")
 
+    def test_a_mono_file_feeds_both_inputs_of_a_stereo_plugin(self):
+        need(EQ)
+        mono = self.path("mono.wav")
+        write_tone(mono, channels=1, subtype="FLOAT")
+        out = self.path("out.wav")
+        result = run("-i", mono, "-o", out, "--tail", "0", EQ)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        samples, _ = soundfile.read(out)
+        source, _ = soundfile.read(mono)
+        self.assertEqual(samples.shape, (RATE, 2))
+        # 3BandEQ at its defaults passes its input on, on both channels.
+        np.testing.assert_allclose(samples[:, 0], source, atol=1e-4)
+        np.testing.assert_allclose(samples[:, 1], source, atol=1e-4)
+
     def test_mix_down_takes_more_channels_than_inputs(self):
         need(EQ)
         three = self.path("three.wav")
@@ -340,6 +356,31 @@ class Vst2RenderTest(unittest.TestCase):
         result = run("--jobs", "3", *args, "-o", batch, behaving)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(os.listdir(batch)), ["in0.wav", "in1.wav", "in2.wav"])
+
+    def test_an_interrupted_batch_stops_its_children_and_leaves_no_file(self):
+        plugin = os.path.join(FAULTS, "fault-hang-audio.so")
+        need(plugin)
+        inputs = []
+        for i in range(3):
+            inputs.append(self.path(f"in{i}.wav"))
+            write_tone(inputs[-1], seconds=0.2)
+        batch = self.path("batch")
+        os.mkdir(batch)
+        args = [a for i in inputs for a in ("-i", i)]
+        process = subprocess.Popen([TOOL, "--quiet", "--jobs", "3", *args, "-o", batch, plugin],
+                                   stderr=subprocess.PIPE, text=True)
+        # Every child has started its output and hangs in the plug-in.
+        deadline = time.monotonic() + 60
+        while len(os.listdir(batch)) < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(len(os.listdir(batch)), 3)
+        process.send_signal(signal.SIGINT)
+        _, errors = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, -signal.SIGINT)
+        self.assertEqual(errors, "vst2-render: stopped by signal 2 after 0 of 3 files\n")
+        self.assertEqual(os.listdir(batch), [])
+        children = subprocess.run(["pgrep", "-f", batch], capture_output=True, text=True)
+        self.assertEqual(children.stdout, "")
 
     def test_note_60_from_a_midi_file_through_nekobi(self):
         need(NEKOBI)

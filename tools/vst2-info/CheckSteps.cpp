@@ -5,6 +5,7 @@
 #include "EditorCheck.h"
 #include "ImpulseCheck.h"
 #include "InPlaceCheck.h"
+#include "MidiOutputCheck.h"
 #include "JsonWriter.h"
 #include "PluginFacts.h"
 #include "StateCheck.h"
@@ -22,9 +23,9 @@
 
 namespace
 {
-const char* const kStepNames[kStepCount] = {"load",        "editor",   "audio",      "latency",
-                                            "tail",        "in-place", "parameters", "state",
-                                            "editor-init", "unload"};
+const char* const kStepNames[kStepCount] = {"load",  "editor",      "audio",    "latency",
+                                            "tail",  "midi-out",    "in-place", "parameters",
+                                            "state", "editor-init", "unload"};
 const char* const kResultWords[kResultCount] = {"n/a", "pass", "fail", "crash", "hang"};
 
 // The report pipe. Each line goes out in one write, so that the parent never sees half of a
@@ -268,6 +269,9 @@ int RunCheckChild(const std::string& path, const SChildConfig& config)
             break;
         case kStepTail:
             result = CheckTail(*host, path, *plugin);
+            break;
+        case kStepMidiOut:
+            result = CheckMidiOutput(*host, path);
             break;
         case kStepInPlace:
             result = CheckInPlace(*host, path, *plugin);

@@ -13,6 +13,7 @@ enum EStep
     kStepAudio,
     kStepLatency,
     kStepTail,
+    kStepMidiOut,
     kStepInPlace,
     kStepParameters,
     kStepState,
@@ -31,7 +32,7 @@ enum class EResult
 };
 constexpr int kResultCount = 5;
 
-// "load", "editor", "audio", "latency", "tail", "in-place", "parameters", "state",
+// "load", "editor", "audio", "latency", "tail", "midi-out", "in-place", "parameters", "state",
 // "editor-init", "unload".
 const char* StepName(int step);
 // The step of that name, or -1.

@@ -8,6 +8,7 @@
 #include "InfoOutput.h"
 #include "JsonWriter.h"
 #include "NumberText.h"
+#include "OwnExecutable.h"
 #include "PluginFacts.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -79,10 +80,10 @@ void PrintUsage(FILE* out)
         "  --save-fxb FILE   save all programs as a bank\n"
         "  --load-fxb FILE   load a bank\n"
         "Checking (each plug-in in a child process of its own, a time limit per step):\n"
-        "  --check           run the steps load, editor, audio, latency, tail, in-place,\n"
-        "                    parameters, state, editor-init and unload; one line per\n"
-        "                    plug-in with a word per step (pass, fail, crash, hang,\n"
-        "                    n/a), then a summary\n"
+        "  --check           run the steps load, editor, audio, latency, tail,\n"
+        "                    midi-out, in-place, parameters, state, editor-init and\n"
+        "                    unload; one line per plug-in with a word per step (pass,\n"
+        "                    fail, crash, hang, n/a), then a summary\n"
         "  --steps LIST      only these steps, comma-separated (load always runs)\n"
         "  --jobs N          check N plug-ins at a time (default 1)\n"
         "  --timeout SECONDS the time limit of each step (default 60)\n"
@@ -203,7 +204,7 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         {
             if (!value || !ParseSteps(value, options.bSteps))
                 return UsageError("--steps needs a list of load, editor, audio, latency, tail, "
-                                  "in-place, parameters, state, editor-init, unload");
+                                  "midi-out, in-place, parameters, state, editor-init, unload");
             ++i;
         }
         else if (arg == "--expect" || arg == "--shots")
@@ -241,23 +242,6 @@ int Written(FILE* out, int status)
     fprintf(stderr, "vst2-info: cannot write the output%s%s\n", error ? ": " : "",
             error ? strerror(error) : "");
     return status ? status : 1;
-}
-
-// This program's own file, run again for every checked plug-in.
-std::string OwnExecutable(const char* argv0)
-{
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length > 0)
-    {
-        path[length] = 0;
-        return path;
-    }
-    char* resolved = realpath(argv0, nullptr);
-    if (!resolved) return argv0;
-    const std::string result = resolved;
-    free(resolved);
-    return result;
 }
 
 int RunCheck(const SOptions& options, const char* argv0)

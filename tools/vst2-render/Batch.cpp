@@ -6,14 +6,38 @@
 #include "JsonWriter.h"
 #include "NumberText.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace
 {
+// Set by an interrupt or a termination request: the batch stops its children (which run in
+// process groups of their own, out of the terminal's reach) and ends.
+volatile sig_atomic_t gStopSignal = 0;
+
+extern "C" void StopBatch(int signal)
+{
+    gStopSignal = signal;
+}
+
+void CatchStopSignals()
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_handler = StopBatch;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 // The result of a child that gave no report: how its process ended.
 SJobResult Unreported(const SRenderJob& job, const SChildEnd& end, double timeout)
 {
@@ -73,8 +97,25 @@ void RenderBatch(const std::string& self, const std::vector<std::string>& args,
     results.assign(jobs.size(), SJobResult());
     std::vector<SRunning> running;
     size_t next = 0, done = 0;
+    CatchStopSignals();
     while (next < jobs.size() || !running.empty())
     {
+        if (gStopSignal != 0)
+        {
+            for (SRunning& job : running)
+            {
+                const pid_t pid = job.child->Pid();
+                job.child->Finish(true);
+                unlink(PartialOutputPath(jobs[job.job].strOutput, pid).c_str());
+            }
+            if (progress) fputs("\r\033[K", stderr);
+            fprintf(stderr, "vst2-render: stopped by signal %d after %zu of %zu files\n",
+                    static_cast<int>(gStopSignal), done, jobs.size());
+            // The signal's own default ends the process, with its status.
+            signal(gStopSignal, SIG_DFL);
+            raise(gStopSignal);
+            _exit(128 + gStopSignal);
+        }
         while (running.size() < static_cast<size_t>(options.lJobs) && next < jobs.size())
         {
             std::vector<std::string> childArgs{self};

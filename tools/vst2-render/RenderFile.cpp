@@ -114,7 +114,10 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
     // Everything about the files first, before any plug-in is loaded.
     const std::string format = OutputFormat(job.strOutput);
     if (format.empty()) return fail(job.strOutput, "the output's name must end in .wav or .flac");
-    for (const std::string& input : {job.strInput, job.strMidi})
+    std::vector<std::string> read{job.strInput, job.strMidi};
+    for (const SPluginOptions& plugin : options.vctPlugins)
+        read.insert(read.end(), {plugin.strPath, plugin.strFxp, plugin.strFxb, plugin.strState});
+    for (const std::string& input : read)
         if (!input.empty() && SameFile(input, job.strOutput))
             return fail(job.strOutput, "the output is the input " + input);
     CAudioInput audio;

@@ -169,7 +169,9 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         else if (arg == "--rate")
         {
-            if (!number(8000, 768000, options.dRate)) return false;
+            long rate;
+            if (!whole(8000, 768000, rate)) return false;
+            options.dRate = static_cast<double>(rate);
         }
         else if (arg == "--block")
         {
@@ -246,7 +248,7 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
     }
     if (options.vctInputs.empty() && options.vctMidi.empty())
-        return (error = "no input: give -i FILE or --midi FILE"), false;
+        return (error = "no input: give -i FILE or --midi FILE (see --help)"), false;
     if (options.strOutput.empty()) return (error = "no output: give -o FILE"), false;
     if (options.vctPlugins.empty()) return (error = "no plug-in to render through"), false;
     if (!options.vctInputs.empty() && options.vctMidi.size() > 1)
@@ -298,18 +300,18 @@ bool PlanJobs(const SRenderOptions& options, std::vector<SRenderJob>& jobs, std:
 
 void PrintRenderUsage(FILE* out)
 {
-    fputs("usage: vst2-render [OPTIONS] -i INPUT... [--midi FILE] -o OUTPUT PLUGIN "
-          "[PLUGIN-OPTIONS]...\n"
+    fputs("usage: vst2-render [OPTIONS] -i INPUT... [--midi FILE] -o OUTPUT\n"
+          "                   PLUGIN [PLUGIN-OPTIONS]...\n"
           "       vst2-render [OPTIONS] --midi FILE... -o OUTPUT PLUGIN [PLUGIN-OPTIONS]...\n"
           "Renders audio files (WAV, FLAC, AIFF, OGG, ...) and MIDI files (format 0 and 1)\n"
           "offline through a chain of VST2 plug-ins, in the order given, and writes WAV or\n"
           "FLAC by the output's extension.\n"
           "  -i, --input FILE   an audio input; several make a batch\n"
-          "  --midi FILE        a MIDI file played into the first plug-in (with audio inputs:\n"
-          "                     one, played with each; without: one job per file)\n"
+          "  --midi FILE        a MIDI file played into the first plug-in (with audio\n"
+          "                     inputs: one, played with each; without: one job per file)\n"
           "  -o, --output PATH  the output file; a folder (ending in / or existing) for a\n"
-          "                     batch, where each output takes its input's name (.wav unless\n"
-          "                     the input is .wav or .flac)\n"
+          "                     batch, where each output takes its input's name (.wav\n"
+          "                     unless the input is .wav or .flac)\n"
           "  --rate HZ          the sample rate: for MIDI alone (default 44100); an audio\n"
           "                     input must already be at this rate (no resampling)\n"
           "  --block N          frames per processing call (default 512)\n"
@@ -318,13 +320,14 @@ void PrintRenderUsage(FILE* out)
           "                     200 ms (auto, the default), a fixed time, or nothing\n"
           "  --max-tail SECONDS the longest auto tail (default 30)\n"
           "  --pcm 16|24        integer samples (default 32-bit float; FLAC: 24)\n"
-          "  --mix-down         mix an input of more channels than the first plug-in's inputs\n"
-          "                     down to them: channel c into input c mod N, averaged\n"
+          "  --mix-down         mix an input of more channels than the first plug-in's\n"
+          "                     inputs down to them: channel c into input c mod N, averaged\n"
           "  --jobs N           render N inputs at once, each in a child process\n"
           "  --timeout SECONDS  a batch's time limit per file (default 600)\n"
           "  --json FILE        a report: per file frames, tail, peak and RMS per channel,\n"
-          "                     CPU seconds and x real time; per plug-in name, latency, crash\n"
-          "  -q, --quiet        no progress bar (it is drawn only when stderr is a terminal)\n"
+          "                     CPU seconds and x real time; per plug-in name, latency and\n"
+          "                     whether it crashed\n"
+          "  -q, --quiet        no progress bar (drawn only when stderr is a terminal)\n"
           "  --help, --version\n"
           "After each PLUGIN, its own options:\n"
           "  --fxp FILE         load a preset (also those other hosts write)\n"

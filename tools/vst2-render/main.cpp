@@ -3,39 +3,19 @@
 #include "Batch.h"
 #include "FileBytes.h"
 #include "JsonWriter.h"
+#include "OwnExecutable.h"
 #include "RenderFile.h"
 #include "RenderOptions.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace
 {
-// This program's own file, which a batch starts its children from; argv[0] when the system
-// does not tell.
-std::string SelfPath(const char* argv0)
-{
-    char path[PATH_MAX];
-#ifdef __APPLE__
-    uint32_t size = sizeof(path);
-    if (_NSGetExecutablePath(path, &size) != 0) return argv0;
-    return path;
-#else
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0) return argv0;
-    path[length] = '\0';
-    return path;
-#endif
-}
-
 bool WriteReport(const std::string& path, const std::vector<std::string>& files)
 {
     CJsonWriter json;
@@ -127,7 +107,7 @@ int main(int argc, char** argv)
     else
     {
         std::vector<SJobResult> results;
-        RenderBatch(SelfPath(argv[0]), args, options, jobs, progress, results);
+        RenderBatch(OwnExecutable(argv[0]), args, options, jobs, progress, results);
         for (const SJobResult& result : results)
         {
             if (!result.bOk)

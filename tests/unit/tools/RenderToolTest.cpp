@@ -61,6 +61,8 @@ TEST(RenderOptionsTest, RefusesCommandLinesThatDescribeNoRender)
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--tail", "soon"}, "expected auto, 0 or SECONDS"},
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--block", "0"}, "--block 0"},
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--rate"}, "--rate needs a value"},
+        {{"-i", "a.wav", "-o", "o.wav", "A.so", "--rate", "44100.5"},
+         "--rate 44100.5: not a whole number from 8000 to 768000"},
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--frobnicate"}, "unknown option --frobnicate"},
         {{"-i", "a.wav", "-o", "o.wav", "-o", "p.wav", "A.so"}, "-o is given twice"},
         {{"-i", "a.wav", "--midi", "a.mid", "--midi", "b.mid", "-o", "o/", "A.so"},
@@ -216,6 +218,44 @@ TEST_F(RenderProbeTest, AThousandNotesOnOneTickReachThePluginAsAThousandEvents)
     // One second of content at 48 kHz, no tail.
     EXPECT_EQ(figures.lFramesOut, 48000);
     EXPECT_TRUE(nuvtest::FileExists(job.strOutput.c_str()));
+}
+
+TEST_F(RenderProbeTest, StateFileThenParametersReachThePluginBeforeTheRender)
+{
+    probe.Script().numInputs = 0;
+    // A state file of three values, saved by the library from a probe of its own.
+    char* state = dir.Path("probe.state");
+    {
+        CVst2Host host;
+        CVst2Plugin* saved = nuvtest::LoadProbe(host);
+        ASSERT_NE(saved, nullptr);
+        for (long i = 0; i < 3; ++i)
+            saved->SetParameter(i, 0.1f * static_cast<float>(i + 1));
+        ASSERT_TRUE(saved->StateToFile(state));
+    }
+    probe.ClearCalls();
+    SRenderOptions options = Options(dir.Path("state.wav"));
+    options.vctPlugins[0].strState = state;
+    options.vctPlugins[0].vctParams = {{"2", "0.75"}};
+    options.vctPlugins[0].vctAutomations = {{"0", "0.25:1"}};
+    // A MIDI file of one note: a render of half a second, no audio input.
+    const nuvtest::MidiBytes bytes =
+        nuvtest::MidiFileBytes(0, 480, {MidiTrack().Event(480, {0x90, 60, 1}).End()});
+    char* midi = dir.Path("one.mid");
+    nuvtest::WriteBytes(midi, nuvtest::Bytes(bytes.begin(), bytes.end()));
+    SRenderJob job{"", midi, options.strOutput};
+    SFileFigures figures;
+    RenderFile(options, job, false, figures);
+    ASSERT_TRUE(figures.bOk) << figures.strError;
+
+    // In order: the state's values, the --param value, then the automation during the render.
+    std::vector<std::pair<long, float>> set;
+    for (const ProbeCall* call : probe.CallsOf(kProbeSetParameter))
+        set.emplace_back(call->index, call->opt);
+    const std::vector<std::pair<long, float>> expected = {
+        {0, 0.1f}, {1, 0.2f}, {2, 0.3f}, {2, 0.75f}, {0, 1.0f}};
+    EXPECT_EQ(set, expected);
+    ASSERT_FALSE(probe.CallsOf(kProbeProcessReplacing).empty());
 }
 
 TEST_F(RenderProbeTest, APluginThatThrowsIsReportedWithItsFrameAndLeavesNoFile)
