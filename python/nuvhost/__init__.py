@@ -318,7 +318,7 @@ class _Renderer:
         elif audio is None and midi_file is None and not messages and not changes:
             raise ValueError("nothing to render: give an input array, MIDI or a duration")
         mode, seconds = _tail_setting(tail, audio is not None or duration is not None)
-        output, figures = _native.render(
+        return _native.render(
             [plugin._handle for plugin in nodes],
             audio,
             sample_rate,
@@ -333,8 +333,15 @@ class _Renderer:
             float(max_tail),
             bool(mix_down),
         )
-        self.last_render = figures
-        return output
+
+    @property
+    def last_render(self):
+        """The figures of the last render (of this plug-in, or of a chain, its first plug-in):
+        frames in and out, content and tail frames, the latency compensated, CPU seconds, late
+        events, and per plug-in its name, CPU seconds, latency and whether it crashed; or None
+        before the first."""
+        nodes = self.plugins if isinstance(self, Chain) else [self]
+        return nodes[0]._handle.last_render if nodes else None
 
     def __call__(self, input_array=None, sample_rate=None, buffer_size=512, reset=True, **kwargs):
         """Same as :meth:`process`; the first argument may also be MIDI (a list of messages or
@@ -360,7 +367,6 @@ class Plugin(_Renderer):
     def __init__(self, path):
         """Loads the plug-in at `path`; see :func:`load_plugin`."""
         self._handle = _native.Plugin(_os.fsdecode(path))
-        self.last_render = None
 
     # Facts
     path = property(lambda self: self._handle.path, doc="The path it was loaded from.")
@@ -499,7 +505,6 @@ class Chain(_Renderer):
         for plugin in self.plugins:
             if not isinstance(plugin, Plugin):
                 raise TypeError(f"a Chain holds nuvhost.Plugin objects, not {plugin!r}")
-        self.last_render = None
 
     def __len__(self):
         return len(self.plugins)

@@ -166,6 +166,9 @@ void DefinePlugin(py::module_& module)
         .def_property_readonly("crashed", &CPluginHandle::Crashed,
                                "True once the plug-in has thrown an exception in a call.")
         .def_property_readonly("path", &CPluginHandle::Path, "The path it was loaded from.")
+        .def_property_readonly("last_render", &LastRenderDict,
+                               "The figures of the last render that started with this plug-in "
+                               "(frames, tail, latency, CPU seconds, per plug-in), or None.")
         .def_property_readonly(
             "name", [](CPluginHandle& h) { return Text(h.Use("name").GetName()); },
             "The plug-in's effect name.")

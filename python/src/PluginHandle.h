@@ -23,10 +23,7 @@
 #include <shared_mutex>
 #include <string>
 
-namespace nuv
-{
-class CRenderEngine;
-}
+#include "RenderEngine.h"
 
 namespace nuvpy
 {
@@ -45,6 +42,15 @@ struct SEngineSlot
     ~SEngineSlot();
     // Whether the engine renders exactly these nodes at this rate and block size.
     bool Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block) const;
+};
+
+// The figures of the last render that started with a plug-in, for Plugin.last_render.
+struct SLastRender
+{
+    bool bValid = false;
+    nuv::SRenderFigures Figures;
+    std::vector<nuv::SNodeFigures> vctNodes;
+    std::vector<std::string> vctNames; // the nodes' names
 };
 
 // What the module's hosts answer beyond the library's defaults: plug-ins are told that they
@@ -119,6 +125,8 @@ public:
     // lifecycle lock held alone (ReplaceEngine); used by the render that holds the claims of all
     // its nodes.
     SEngineSlot& Engine() { return m_Engine; }
+    // The figures of the last render that started with this plug-in; with the GIL held.
+    SLastRender& LastRender() { return m_LastRender; }
     // Gives up the kept engine and makes a new one for `nodes` (this plug-in first), prepared at
     // `rate` and `block`: with the lifecycle lock held alone, since preparing initialises the
     // nodes and installs the engine as this host's listener. False with `error` set when the
@@ -141,7 +149,8 @@ private:
     std::unique_ptr<CVst2Host> m_pHost;
     CVst2Plugin* m_pPlugin = nullptr; // owned by m_pHost
     std::atomic<bool> m_bBusy{false};
-    long m_lOrder = 0;    // load order, for CloseAll
+    long m_lOrder = 0; // load order, for CloseAll
+    SLastRender m_LastRender;
     SEngineSlot m_Engine; // destroyed before the host: the engine puts the host's listener back
 };
 } // namespace nuvpy

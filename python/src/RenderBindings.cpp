@@ -228,36 +228,6 @@ void RenderLocked(SRenderRequest& request, nuv::CRenderEngine& engine, bool fres
         result.vctNodeFigures.push_back(engine.GetNodeFigures(node));
 }
 
-py::dict FiguresDict(const SRenderResult& result, const std::vector<Handle>& nodes)
-{
-    const nuv::SRenderFigures& f = result.Figures;
-    py::dict figures;
-    figures["frames_in"] = f.framesIn;
-    figures["frames_out"] = f.framesOut;
-    figures["content_frames"] = f.contentFrames;
-    figures["tail_frames"] = f.tailFrames;
-    figures["latency"] = f.latency;
-    figures["cpu_seconds"] = f.cpuSeconds;
-    figures["late_events"] = f.lateEvents;
-    py::list perNode;
-    for (size_t i = 0; i < result.vctNodeFigures.size() && i < nodes.size(); ++i)
-    {
-        const nuv::SNodeFigures& n = result.vctNodeFigures[i];
-        py::dict node;
-        node["name"] = nodes[i]->Name();
-        node["cpu_seconds"] = n.cpuSeconds;
-        node["latency"] = n.latencyFirst;
-        node["latency_max"] = n.latencyMax;
-        node["latency_changed"] = n.latencyChanged;
-        node["crashed"] = n.crashed;
-        node["crash_frame"] = n.crashFrame;
-        node["events_delivered"] = n.eventsDelivered;
-        perNode.append(node);
-    }
-    figures["nodes"] = perNode;
-    return figures;
-}
-
 nuv::STailSettings TailSettings(const std::string& mode, double seconds, double maxSeconds)
 {
     nuv::STailSettings tail;
@@ -276,13 +246,13 @@ nuv::STailSettings TailSettings(const std::string& mode, double seconds, double 
     return tail;
 }
 
-py::tuple Render(const std::vector<Handle>& nodes, std::optional<InputArray> input,
-                 double sampleRate, long blockSize, bool reset,
-                 const std::vector<std::tuple<int64_t, py::bytes>>& midi,
-                 std::optional<std::string> midiFile,
-                 const std::vector<std::tuple<int64_t, int, long, float>>& changes,
-                 int64_t contentFrames, const std::string& tailMode, double tailSeconds,
-                 double maxTail, bool mixDown)
+py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputArray> input,
+                          double sampleRate, long blockSize, bool reset,
+                          const std::vector<std::tuple<int64_t, py::bytes>>& midi,
+                          std::optional<std::string> midiFile,
+                          const std::vector<std::tuple<int64_t, int, long, float>>& changes,
+                          int64_t contentFrames, const std::string& tailMode, double tailSeconds,
+                          double maxTail, bool mixDown)
 {
     if (nodes.empty()) throw py::value_error("nothing to render: no plug-ins");
     for (size_t i = 0; i < nodes.size(); ++i)
@@ -448,7 +418,14 @@ py::tuple Render(const std::vector<Handle>& nodes, std::optional<InputArray> inp
     for (const Handle& node : nodes)
         node->CheckCrash("process");
 
-    if (sink.FillsArray()) return py::make_tuple(output, FiguresDict(result, nodes));
+    SLastRender& last = first.LastRender();
+    last.bValid = true;
+    last.Figures = result.Figures;
+    last.vctNodes = result.vctNodeFigures;
+    last.vctNames.clear();
+    for (const Handle& node : nodes)
+        last.vctNames.push_back(node->Name());
+    if (sink.FillsArray()) return output;
     // Shorter or longer than reckoned: the output in an array of its own length.
     const long written = sink.Written();
     py::array_t<float> exact(
@@ -457,9 +434,41 @@ py::tuple Render(const std::vector<Handle>& nodes, std::optional<InputArray> inp
     for (long c = 0; c < channels; ++c)
         std::memcpy(target + c * written, sink.Row(c),
                     static_cast<size_t>(written) * sizeof(float));
-    return py::make_tuple(exact, FiguresDict(result, nodes));
+    return exact;
 }
 } // namespace
+
+py::object LastRenderDict(CPluginHandle& handle)
+{
+    const SLastRender& last = handle.LastRender();
+    if (!last.bValid) return py::none();
+    const nuv::SRenderFigures& f = last.Figures;
+    py::dict figures;
+    figures["frames_in"] = f.framesIn;
+    figures["frames_out"] = f.framesOut;
+    figures["content_frames"] = f.contentFrames;
+    figures["tail_frames"] = f.tailFrames;
+    figures["latency"] = f.latency;
+    figures["cpu_seconds"] = f.cpuSeconds;
+    figures["late_events"] = f.lateEvents;
+    py::list perNode;
+    for (size_t i = 0; i < last.vctNodes.size() && i < last.vctNames.size(); ++i)
+    {
+        const nuv::SNodeFigures& n = last.vctNodes[i];
+        py::dict node;
+        node["name"] = last.vctNames[i];
+        node["cpu_seconds"] = n.cpuSeconds;
+        node["latency"] = n.latencyFirst;
+        node["latency_max"] = n.latencyMax;
+        node["latency_changed"] = n.latencyChanged;
+        node["crashed"] = n.crashed;
+        node["crash_frame"] = n.crashFrame;
+        node["events_delivered"] = n.eventsDelivered;
+        perNode.append(node);
+    }
+    figures["nodes"] = perNode;
+    return std::move(figures);
+}
 
 void DefineRender(py::module_& module)
 {
@@ -470,8 +479,9 @@ void DefineRender(py::module_& module)
                "Renders through a chain of plug-ins (the low-level call behind Plugin.process "
                "and Chain.process). input: float32 (channels, frames), C order, or None. midi: "
                "(frame, bytes) from the start of this call. changes: (frame, node, index, "
-               "value). Returns (output float32 (channels, frames), figures dict). The GIL is "
-               "released while it renders.");
+               "value). Returns the output, float32 (channels, frames); the figures of the "
+               "render go to the first plug-in's last_render. The GIL is released while it "
+               "renders.");
     module.def(
         "midi_file_events",
         [](const std::string& path, double rate)
