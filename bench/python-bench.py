@@ -8,7 +8,9 @@
    the same render in C++ (the engine, python/reference/EngineRender.cpp: the second of two
    renders in its process), side by side in one run, each the median of --runs runs. The C++
    time covers the render alone; the Python times cover the calls, the input's conversion and
-   the output arrays.
+   the output arrays. Beside that, within each Python call, the call's time against the
+   engine's own time in it (its clock around Process and Finish, from last_render): a ratio
+   from one and the same call.
 2. Eight threads, each rendering its own MVerb instance, against one thread rendering the same
    eight renders one after the other: wall time.
 """
@@ -26,6 +28,24 @@ import numpy as np
 MVERB = "/usr/lib/vst/MVerb-vst.so"
 
 
+def idlest_core(cores, seconds=1.0):
+    """The core of `cores` with the most idle time over `seconds` (from /proc/stat)."""
+
+    def idle_times():
+        times = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    times[int(name[3:])] = int(fields[3]) + int(fields[4])
+        return times
+
+    before = idle_times()
+    time.sleep(seconds)
+    after = idle_times()
+    return max(cores, key=lambda core: after.get(core, 0) - before.get(core, 0))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
@@ -40,9 +60,10 @@ def main():
     frames = int(args.seconds * rate)
     audio = (np.random.default_rng(1).standard_normal((2, frames)) * 0.1).astype(np.float32)
 
-    # Part 1 on one core for both sides, so that they compete for the same core's time.
+    # Part 1 on one core for both sides, the one idlest at the start, so that both compete for
+    # the same core's time.
     every_core = os.sched_getaffinity(0)
-    core = max(every_core)
+    core = idlest_core(every_core)
     os.sched_setaffinity(0, {core})
     work_folder = tempfile.TemporaryDirectory()
     work = work_folder.name
@@ -51,6 +72,10 @@ def main():
         with open(source, "wb") as f:
             f.write(np.array(audio.shape, dtype=np.int32).tobytes() + audio.tobytes())
         cpp, whole, streamed = [], [], []
+        # Within each Python call, the engine's own time (last_render's cpu_seconds: its clock
+        # around Process and Finish) against the whole call: a ratio from one and the same call,
+        # which the machine's drift cannot skew.
+        whole_in_call, streamed_in_call = [], []
         for _ in range(args.runs):
             # The second of two renders in one process, as the Python figures are warm too.
             run = subprocess.run(["taskset", "-c", str(core), engine, str(rate), str(block),
@@ -63,6 +88,7 @@ def main():
                 start = time.perf_counter()
                 plugin.process(audio, sample_rate=rate, buffer_size=block)
                 whole.append(time.perf_counter() - start)
+                whole_in_call.append(whole[-1] / plugin.last_render["cpu_seconds"])
             with nuvhost.load_plugin(MVERB) as plugin:
                 plugin(audio[:, :block], sample_rate=rate, buffer_size=block)
                 start = time.perf_counter()
@@ -70,6 +96,10 @@ def main():
                     plugin.process(audio[:, i : i + block], sample_rate=rate, buffer_size=block,
                                    reset=False)
                 streamed.append(time.perf_counter() - start)
+                # A streaming render's figures count from its start: the last call's are the
+                # whole stream's (less the first call's block, started before the clock).
+                engine_time = plugin.last_render["cpu_seconds"]
+                streamed_in_call.append(streamed[-1] / engine_time)
     os.sched_setaffinity(0, every_core)
     print(f"MVerb, {args.seconds:g} s stereo at {rate} Hz, {block}-frame blocks, {args.runs} "
           f"runs on core {core} (fastest / median):")
@@ -79,6 +109,9 @@ def main():
         fast, middle = min(times), statistics.median(times)
         print(f"  {label:26} {fast:7.3f} / {middle:7.3f} s  {args.seconds / fast:5.0f}x real time"
               f"  ratio {fast / min(cpp):.3f} / {middle / statistics.median(cpp):.3f}")
+    for label, ratios in (("one call", whole_in_call), (f"{block}-frame calls", streamed_in_call)):
+        print(f"  Python {label}: the whole call against the engine's time in it: "
+              f"{min(ratios):.3f} (fastest) / {statistics.median(ratios):.3f} (median)")
 
     # Eight instances: one thread after the other, then eight threads at once.
     count = 8
