@@ -162,8 +162,19 @@ def test_a_plugin_goes_with_its_object():
 def test_second_thread_on_a_processing_plugin_is_refused():
     long_input = np.zeros((2, 48000 * 120), dtype=np.float32)
     with nuvhost.load_plugin(plugin_path("MVerb-vst.so")) as reverb:
-        errors, seen_busy = [], threading.Event()
-        worker = threading.Thread(target=lambda: reverb(long_input, sample_rate=48000))
+        errors, seen_busy, done = [], threading.Event(), []
+
+        def work():
+            # This thread's render may find the plug-in busy with one of the short renders
+            # below: it tries again until it has rendered.
+            while True:
+                try:
+                    done.append(reverb(long_input, sample_rate=48000).shape)
+                    return
+                except RuntimeError:
+                    continue
+
+        worker = threading.Thread(target=work)
         worker.start()
         # The render runs without the GIL: this thread sees it busy while it runs.
         while worker.is_alive() and not seen_busy.is_set():
@@ -173,6 +184,7 @@ def test_second_thread_on_a_processing_plugin_is_refused():
                 errors.append(str(error))
                 seen_busy.set()
         worker.join()
+    assert done == [(2, 48000 * 120)]
     assert errors, "the render ended before a second call could overlap it"
     assert "processing in another thread" in errors[0]
     assert "one instance per thread" in errors[0]
