@@ -165,6 +165,9 @@ int CRenderEngine::AddNode(CVst2Plugin* plugin)
 {
     CState& s = *m_pState;
     if (!plugin || !plugin->m_pEffect || s.FindNode(plugin) >= 0) return -1;
+    // The plug-in must call back into this host, whose transport and listener the engine sets.
+    const std::vector<CVst2Plugin*>& hosted = s.m_host.m_vctPlugins;
+    if (std::find(hosted.begin(), hosted.end(), plugin) == hosted.end()) return -1;
     SRenderNode node;
     node.plugin = plugin;
     s.m_nodes.push_back(std::move(node));
@@ -227,6 +230,12 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
         node.inputs = std::max(plugin->m_lNumInputs, 0L);
         node.outputs = std::max(plugin->m_lNumOutputs, 0L);
     }
+    // One engine per host: the transport record and the listener are the host's.
+    if (!s.m_installed && dynamic_cast<CState*>(s.m_host.GetExtensions()))
+    {
+        s.m_error = "another render engine is using this host";
+        return false;
+    }
     if (!s.BuildGraph()) return false;
 
     const float rate = static_cast<float>(sampleRate);
@@ -248,8 +257,9 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
     s.m_blockSize = blockSize;
     s.m_eventCapacity = eventCapacity;
     for (SRenderNode& node : s.m_nodes)
-    {
         MakeChannels(node.outputStore, node.outputPointers, node.outputs, blockSize);
+    for (SRenderNode& node : s.m_nodes)
+    {
         const SRenderNode* first =
             node.sources.empty() ? nullptr : &s.m_nodes[static_cast<size_t>(node.sources[0])];
         node.readsSourceDirectly = node.sources.size() == 1 && first->outputs >= node.inputs;

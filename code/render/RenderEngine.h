@@ -54,8 +54,9 @@
 // Threads: construction, AddNode, Connect, Prepare and the destructor on the host thread, with
 // no plug-in of the host processing (they call Initialize and SetExtensions). Process, Finish,
 // Reset and the event calls on one thread at a time, the render thread, which may be any
-// thread: they call only processing, event and parameter calls of the plug-ins. One engine per
-// host at a time renders: the transport record is the host's.
+// thread: they call only processing, event and parameter calls of the plug-ins. One prepared
+// engine per host at a time (Prepare refuses a second): the transport record and the listener
+// are the host's. Renders that run at once, on several threads, each need a host of their own.
 #pragma once
 
 #include "Vst2Host.h"
@@ -84,11 +85,11 @@ struct STailSettings
     double quietSeconds = 0.2;  // kAuto: how long the output stays below the threshold
 };
 
-// One MIDI event for a node at a frame of the render. Up to four bytes, status byte first,
-// unused bytes 0 (sysex is not carried).
 // The node of an event meant for every node without an incoming connection.
 constexpr int kSourceNodes = -1;
 
+// One MIDI event for a node at a frame of the render. Up to four bytes, status byte first,
+// unused bytes 0 (sysex is not carried).
 struct SRenderMidiEvent
 {
     int64_t frame;
@@ -139,7 +140,7 @@ struct SRenderFigures
     int64_t framesIn = 0;      // input frames given to Process
     int64_t framesOut = 0;     // output frames written by Process and Finish
     int64_t contentFrames = 0; // the content's length, known once Finish has started
-    int64_t tailFrames = 0;    // output frames after the content
+    int64_t tailFrames = 0;    // output frames after the content, known once Finished()
     long latency = 0;          // the compensated latency of the render, in frames
     // CPU time of the render thread in Process and Finish (CLOCK_THREAD_CPUTIME_ID, the
     // clock of Google Benchmark's CPU time in bench/RenderBench.cpp).
@@ -162,7 +163,7 @@ public:
     CRenderEngine& operator=(const CRenderEngine&) = delete;
 
     // Adds a loaded plug-in of the host as a node; returns its index (0, 1, ...), or -1 for a
-    // null or unloaded plug-in or one added before. Before Prepare.
+    // null or unloaded plug-in, one of another host, or one added before. Before Prepare.
     int AddNode(CVst2Plugin* plugin);
     // Connects node `from`'s outputs to node `to`'s inputs (channel c to channel c; a mono
     // output feeds every input; several sources are summed), through IRoutingObject::SetOutput
@@ -179,7 +180,7 @@ public:
     // a plug-in gets in one call. `eventCapacity` is how many queued events and parameter
     // changes (each) the engine keeps room for without allocating. False with GetError's reason
     // (no nodes, a node without processReplacing, a node that crashed before, a bad rate or
-    // block size); the engine then renders nothing.
+    // block size, another engine alive on the same host); the engine then renders nothing.
     bool Prepare(double sampleRate, long blockSize, size_t eventCapacity = 4096);
     const char* GetError() const;
 

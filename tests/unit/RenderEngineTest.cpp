@@ -207,6 +207,26 @@ TEST(RenderEngine, ThousandNotesAtOneFrameComeInDeliveriesBeforeOneProcessingCal
     EXPECT_EQ(BlockStarts(probe), (std::vector<long>{0, 512, 700, 1024, 1536}));
 }
 
+TEST(RenderEngine, SplitAtEventsStartsABlockAtEachEventsFrame)
+{
+    ProbeHandle probe;
+    MidiProbe p(probe);
+    CRenderEngine engine(p.host);
+    engine.AddNode(p.plugin);
+    ASSERT_TRUE(engine.Prepare(kRate, 512));
+    engine.SetSplitAtEvents(true);
+    const unsigned char note[3] = {0x90, 60, 100};
+    for (long frame : {100L, 100L, 200L, 600L})
+        engine.AddMidiEvent(frame, 0, note, 3);
+    probe.ClearCalls();
+    engine.SetTail({nuv::ETailMode::kNone});
+    RenderAll(engine, std::vector<float>(1024, 0.0f));
+    EXPECT_EQ(BlockStarts(probe), (std::vector<long>{0, 100, 200, 512, 600}));
+    for (const ProbeCall* call : probe.CallsOf(kProbeDispatcher, effProcessEvents))
+        EXPECT_EQ(call->first[0].deltaFrames, 0);
+    EXPECT_EQ(EventFrames(probe), (std::vector<long>{100, 100, 200, 600}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parameter changes and the block grid
 
@@ -548,6 +568,47 @@ TEST(RenderEngine, CycleAndUnknownNodesAreRefused)
     CRenderEngine empty(host);
     EXPECT_FALSE(empty.Prepare(kRate, 512));
     EXPECT_STRNE(empty.GetError(), "");
+    // A plug-in of another host calls back there: refused.
+    CVst2Host other;
+    CRenderEngine elsewhere(host);
+    EXPECT_EQ(elsewhere.AddNode(nuvtest::LoadProbe(other)), -1);
+}
+
+TEST(RenderEngine, SecondEngineOnOneHostIsRefused)
+{
+    ProbeHandle probe;
+    CVst2Host host;
+    CVst2Plugin* a = nuvtest::LoadProbe(host);
+    CRenderEngine first(host);
+    first.AddNode(a);
+    ASSERT_TRUE(first.Prepare(kRate, 512));
+    CRenderEngine second(host);
+    second.AddNode(a);
+    EXPECT_FALSE(second.Prepare(kRate, 512));
+    EXPECT_STREQ(second.GetError(), "another render engine is using this host");
+    EXPECT_TRUE(first.Prepare(kRate, 256)); // preparing again keeps its own listener
+}
+
+// A chain whose nodes were added last to first: the order comes from the connections.
+TEST(RenderEngine, OrderComesFromTheConnections)
+{
+    ProbeHandle probe;
+    probe.Script().processGain = 0.5f;
+    probe.Script().processOffset = 1.0f;
+    CVst2Host host;
+    CVst2Plugin* first = nuvtest::LoadProbe(host);
+    CVst2Plugin* second = nuvtest::LoadProbe(host);
+    CRenderEngine engine(host);
+    engine.AddNode(second);
+    engine.AddNode(first);
+    ASSERT_TRUE(engine.Connect(1, 0));
+    ASSERT_TRUE(engine.Prepare(kRate, 64));
+    ASSERT_TRUE(engine.Prepare(kRate, 512)); // again, with new buffers
+    engine.SetTail({nuv::ETailMode::kNone});
+    const std::vector<float> out = RenderAll(engine, std::vector<float>(1000, 2.0f));
+    ASSERT_EQ(out.size(), 1000u);
+    EXPECT_EQ(out[0], (2.0f * 0.5f + 1.0f) * 0.5f + 1.0f);
+    EXPECT_EQ(out[999], out[0]);
 }
 
 // Two sources into one node: its input is their sum; the output is the last node's.
