@@ -18,7 +18,7 @@ for line in """$owners""".splitlines():
     owner.setdefault(path, package)
 doc = json.load(open(sys.argv[1]))
 steps = list(doc["summary"]["steps"])
-words = ["pass", "fail", "crash", "hang", "n/a"]
+words = ["pass", "xfail", "fail", "crash", "hang", "n/a"]
 rows = {}
 for p in doc["plugins"]:
     package = owner.get(p["path"], "other")
@@ -45,11 +45,11 @@ print("| **all** | **%d** | %s |" % (sum(r["files"] for r in rows.values()),
                                    " | ".join(cell(total[s]) for s in steps)))
 print()
 problems = [(os.path.basename(p["path"]), s, p["steps"][s]) for p in doc["plugins"] for s in steps
-            if p["steps"][s]["result"] in ("fail", "crash", "hang")]
+            if p["steps"][s]["result"] in ("xfail", "fail", "crash", "hang")]
 if problems:
     print("| plug-in | step | result | what was seen | expected because |")
     print("|---|---|---|---|---|")
     for name, s, r in problems:
-        print("| %s | %s | %s | %s | %s |" % (name, s, r["result"], r["note"].replace("|", "/"),
+        print("| %s | %s | %s | %s | %s |" % (name, s, r.get("seen", r["result"]), r["note"].replace("|", "/"),
                                               (r["expected"] or "**not expected**").replace("|", "/")))
 PY

@@ -77,7 +77,8 @@ declare -A wanted=(
   [libnuvhost-dev]="include/nuvhost/Vst2Host\.h include/nuvhost/Vst2Plugin\.h
     include/nuvhost/Vst2Abi\.h $libdir/libnuvhost\.(a|so) $libdir/cmake/NuvVstHost/NuvVstHostConfig\.cmake
     $libdir/pkgconfig/nuvhost\.pc"
-  [nuvvsthost-tools]="bin/vst2-info share/man/man1/vst2-info\.1\.gz bin/vst2-render
+  [nuvvsthost-tools]="bin/vst2-info share/man/man1/vst2-info\.1\.gz
+    share/nuvvsthost-tools/vst2-check-expected\.txt bin/vst2-render
     share/man/man1/vst2-render\.1\.gz"
   [nuv-kem-control]="bin/nuv-kem-control $app/NUV2@Mic@KEM@Control $app/Resources/Info-gnustep\.plist
     $app/Resources/MainMenu\.xib $app/Resources/nuv-kem-control\.png
@@ -152,6 +153,11 @@ assert doc["tool"] == "vst2-info" and doc["version"] == sys.argv[2], doc
 assert kars["path"] == sys.argv[3] and kars["loaded"] is True, kars
 assert kars["name"] == "Kars" and kars["outputs"] >= 1, kars
 EOF
+  # The known faults it ships: a check against them names no line of a plug-in not checked.
+  known=$droot/usr/share/nuvvsthost-tools/vst2-check-expected.txt
+  out=$("$info" --check --steps audio,state --expect "$known" "$plugin" 2>&1) ||
+    fail "vst2-info --check --expect $known: $out"
+  grep -q 'expected but not seen' <<<"$out" && fail "vst2-info --expect $known: $out"
   # vst2-render from the package, with libsndfile found by its dependencies: a MIDI note
   # through Kars into a FLAC file.
   render=$droot/usr/bin/vst2-render

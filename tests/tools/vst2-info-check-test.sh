@@ -83,7 +83,7 @@ if summary["plugins"] != 20:
     errors.append("summary plugins %s" % summary["plugins"])
 for s in steps:
     counted = {r: sum(1 for p in plugins if p["steps"][s]["result"] == r)
-               for r in ("pass", "fail", "crash", "hang", "n/a")}
+               for r in ("pass", "fail", "crash", "hang", "n/a", "xfail")}
     if summary["steps"][s] != counted:
         errors.append("summary %s: %s, counted %s" % (s, summary["steps"][s], counted))
 if summary["unexpected"] != sum(len(p["unexpected"]) for p in plugins):
@@ -104,17 +104,41 @@ grep -qE '^    audio: killed by signal 11' "$work/text.out" || fail "crash note:
 grep -qE '^pass +pass +pass +.*/fault-none.so "Fault"$' "$work/text.out" ||
   fail "the plug-in after the crash: $(cat "$work/text.out")"
 
-# Faults on the expected list are reported as expected and leave the exit status 0.
+# Faults on the expected list are reported as xfail with their reason and leave the exit status
+# 0; of the lines not seen, only those of plug-ins and steps that were checked are reported.
 cat >"$work/expected" <<'LIST'
 # plug-in step result reason
 fault-fail-state.so  state  fail   It takes a chunk and keeps its parameter values as they were.
 fault-crash-audio.so audio  crash  It writes through a null pointer while processing.
+fault-crash-audio.so parameters fail A line for a step that is not checked.
+fault-fail-state.so  audio  fail   A line for a checked step that passes.
+fault-hang-load.so   load   hang   A line for a plug-in that is not checked.
 LIST
 "$tool" --check --expect "$work/expected" --steps audio,state "$fixtures/fault-fail-state.so" \
   "$fixtures/fault-crash-audio.so" >"$work/expected.out" 2>&1
 status=$?
 [ $status -eq 0 ] || fail "expected faults must give exit status 0, got $status: $(cat "$work/expected.out")"
-grep -q '^      expected: It takes a chunk' "$work/expected.out" || fail "expected note: $(cat "$work/expected.out")"
+grep -q '^      expected (fail): It takes a chunk' "$work/expected.out" || fail "expected note: $(cat "$work/expected.out")"
+grep -qE '^pass +pass +xfail +.*/fault-fail-state.so "Fault"$' "$work/expected.out" ||
+  fail "an expected failure must read xfail: $(cat "$work/expected.out")"
+grep -qE '^pass +xfail +pass +.*/fault-crash-audio.so "Fault"$' "$work/expected.out" ||
+  fail "an expected crash must read xfail: $(cat "$work/expected.out")"
+awk '/^(pass|xfail|fail|crash) /{print $1, $2, $3}' "$work/expected.out" | grep -qwE 'fail|crash' &&
+  fail "an expected fault printed as fail or crash: $(cat "$work/expected.out")"
+unseen=$(grep 'expected but not seen' "$work/expected.out")
+[ "$unseen" = "  expected but not seen (line 5): fault-fail-state.so audio fail" ] ||
+  fail "expected but not seen, for checked plug-ins and steps only: $unseen"
+"$tool" --check --json --expect "$work/expected" --steps audio,state "$fixtures/fault-crash-audio.so" \
+  >"$work/expected.json" 2>/dev/null
+python3 - "$work/expected.json" <<'PY' || fail "xfail in JSON: $(cat "$work/expected.json")"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+audio = doc["plugins"][0]["steps"]["audio"]
+assert (audio["result"], audio["seen"]) == ("xfail", "crash"), audio
+assert audio["expected"].startswith("It writes through"), audio
+assert doc["summary"]["steps"]["audio"]["xfail"] == 1 and doc["summary"]["steps"]["audio"]["crash"] == 0
+assert doc["summary"]["expected_not_seen"] == [], doc["summary"]
+PY
 # ...but only the result listed: a crash where a failure is expected still counts.
 sed -i 's/audio  crash/audio  fail /' "$work/expected"
 "$tool" --check --expect "$work/expected" --steps audio "$fixtures/fault-crash-audio.so" >/dev/null 2>&1

@@ -2,6 +2,7 @@
 # vst2-info on Debian's plug-ins, where a real plug-in shows what is checked.
 set -u
 tool=$1
+manual=$2
 fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -98,5 +99,14 @@ PY
 out=$("$tool" --max-list 0 "$lsp/limiter-stereo.so" 2>/dev/null)
 grep -q '^  latency: 220 frames once processing (0 before)$' <<<"$out" || fail "limiter latency line: $out"
 grep -q '^  tail: not reported$' <<<"$out" || fail "limiter tail line: $out"
+
+# The manual's own examples of --check on one plug-in, as they stand there (with this build's
+# tool for vst2-info): each exits 0.
+mapfile -t examples < <(sed -n 's/\\-/-/g; /^xvfb-run -a vst2-info --check /p' "$manual")
+[ ${#examples[@]} -ge 1 ] || fail "no --check example found in $manual"
+for example in "${examples[@]}"; do
+  read -ra words <<<"${example/vst2-info/$tool}"
+  out=$("${words[@]}" 2>&1) || fail "the manual's example '$example' exits $?: $out"
+done
 
 echo "vst2-info on real plug-ins: all checks passed"

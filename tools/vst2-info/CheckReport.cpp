@@ -40,6 +40,11 @@ std::vector<std::string> LastLines(const std::string& text, size_t count)
 }
 } // namespace
 
+const char* CCheckReport::Word(EResult result, bool expected)
+{
+    return expected && IsProblem(result) ? "xfail" : ResultWord(result);
+}
+
 CCheckReport::CCheckReport(const bool steps[kStepCount], CExpectations& expectations,
                            bool listGiven, bool json, FILE* out)
     : m_expectations(expectations), m_bListGiven(listGiven), m_bJson(json), m_pOut(out)
@@ -70,16 +75,18 @@ void CCheckReport::Add(const SPluginOutcome& outcome)
     {
         if (!m_bSteps[s]) continue;
         const EResult result = outcome.steps[s].eResult;
-        ++m_lCounts[s][static_cast<int>(result)];
-        if (!IsProblem(result)) continue;
-        const SExpectation* line = m_expectations.Match(outcome.strPath, s, result);
+        if (outcome.steps[s].bRun) m_expectations.MarkChecked(outcome.strPath, s);
+        const SExpectation* line =
+            IsProblem(result) ? m_expectations.Match(outcome.strPath, s, result) : nullptr;
         if (line)
         {
             expected[s] = line->strReason;
             ++m_lExpectedSeen;
+            ++m_lExpected[s];
+            continue;
         }
-        else
-            ++m_lUnexpected;
+        ++m_lCounts[s][static_cast<int>(result)];
+        if (IsProblem(result)) ++m_lUnexpected;
     }
     if (m_bJson)
         WriteJson(outcome, expected);
@@ -92,7 +99,8 @@ void CCheckReport::PrintText(const SPluginOutcome& outcome,
 {
     for (int s = 0; s < kStepCount; ++s)
         if (m_bSteps[s])
-            fprintf(m_pOut, "%-*s", ColumnWidth(s), ResultWord(outcome.steps[s].eResult));
+            fprintf(m_pOut, "%-*s", ColumnWidth(s),
+                    Word(outcome.steps[s].eResult, !expected[s].empty()));
     fprintf(m_pOut, "%s", outcome.strPath.c_str());
     if (!outcome.strName.empty()) fprintf(m_pOut, " \"%s\"", outcome.strName.c_str());
     fprintf(m_pOut, "\n");
@@ -102,7 +110,8 @@ void CCheckReport::PrintText(const SPluginOutcome& outcome,
         if (!m_bSteps[s] || !IsProblem(step.eResult)) continue;
         fprintf(m_pOut, "    %s: %s\n", StepName(s), step.strNote.c_str());
         if (!expected[s].empty())
-            fprintf(m_pOut, "      expected: %s\n", expected[s].c_str());
+            fprintf(m_pOut, "      expected (%s): %s\n", ResultWord(step.eResult),
+                    expected[s].c_str());
         else if (m_bListGiven)
             fprintf(m_pOut, "      NOT EXPECTED\n");
     }
@@ -129,7 +138,9 @@ void CCheckReport::WriteJson(const SPluginOutcome& outcome,
         const SStepOutcome& step = outcome.steps[s];
         m_json.Key(StepName(s));
         m_json.BeginObject();
-        m_json.Field("result", ResultWord(step.eResult));
+        m_json.Field("result", Word(step.eResult, !expected[s].empty()));
+        // What happened, also for an expected fault: fail, crash or hang.
+        m_json.Field("seen", ResultWord(step.eResult));
         m_json.Field("note", step.strNote);
         m_json.Field("seconds", step.dSeconds);
         m_json.Key("expected");
@@ -160,7 +171,7 @@ void CCheckReport::End(double seconds)
 {
     std::vector<const SExpectation*> unseen;
     for (const SExpectation& line : m_expectations.All())
-        if (!line.bSeen) unseen.push_back(&line);
+        if (line.bChecked && !line.bSeen) unseen.push_back(&line);
     if (m_bJson)
     {
         m_json.EndArray();
@@ -177,6 +188,7 @@ void CCheckReport::End(double seconds)
             m_json.BeginObject();
             for (EResult r : kSummaryOrder)
                 m_json.Field(ResultWord(r), m_lCounts[s][static_cast<int>(r)]);
+            m_json.Field("xfail", m_lExpected[s]);
             m_json.EndObject();
         }
         m_json.EndObject();
@@ -205,14 +217,14 @@ void CCheckReport::End(double seconds)
     fprintf(m_pOut, "  %-13s", "step");
     for (EResult r : kSummaryOrder)
         fprintf(m_pOut, "%7s", ResultWord(r));
-    fprintf(m_pOut, "\n");
+    fprintf(m_pOut, "%7s\n", "xfail");
     for (int s = 0; s < kStepCount; ++s)
     {
         if (!m_bSteps[s]) continue;
         fprintf(m_pOut, "  %-13s", StepName(s));
         for (EResult r : kSummaryOrder)
             fprintf(m_pOut, "%7ld", m_lCounts[s][static_cast<int>(r)]);
-        fprintf(m_pOut, "\n");
+        fprintf(m_pOut, "%7ld\n", m_lExpected[s]);
     }
     fprintf(m_pOut, "  expected failures seen: %ld; not expected: %ld\n", m_lExpectedSeen,
             m_lUnexpected);

@@ -22,6 +22,8 @@ public:
     void Add(const SPluginOutcome& outcome);
     // The summary, or the whole JSON document.
     void End(double seconds);
+    // The word of a step's result as printed: "xfail" for an expected fault.
+    static const char* Word(EResult result, bool expected);
     // 0 when nothing went wrong that was not expected; 1 otherwise.
     int ExitStatus() const { return m_lUnexpected > 0 ? 1 : 0; }
 
@@ -39,4 +41,7 @@ private:
     long m_lUnexpected = 0;
     long m_lExpectedSeen = 0;
     long m_lCounts[kStepCount][kResultCount] = {};
+    // Per step, the faults that the expected-failure list expects (counted apart from fail,
+    // crash and hang).
+    long m_lExpected[kStepCount] = {};
 };

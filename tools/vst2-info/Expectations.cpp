@@ -59,6 +59,12 @@ bool CExpectations::Load(const std::string& file, std::string& error)
     return true;
 }
 
+void CExpectations::MarkChecked(const std::string& path, int step)
+{
+    for (SExpectation& line : m_vctLines)
+        if (line.iStep == step && Names(line, path)) line.bChecked = true;
+}
+
 const SExpectation* CExpectations::Match(const std::string& path, int step, EResult result)
 {
     for (SExpectation& line : m_vctLines)
