@@ -256,9 +256,11 @@ class Plugin(_Renderer):
     raises ValueError.
     """
 
-    def __init__(self, path):
+    def __init__(self, path, host=None):
         """Loads the plug-in at `path`; see :func:`load_plugin`."""
-        self._handle = _native.Plugin(_os.fsdecode(path))
+        if host is not None and not isinstance(host, Plugin):
+            raise TypeError(f"host is a nuvhost.Plugin whose host to share, not {host!r}")
+        self._handle = _native.Plugin(_os.fsdecode(path), host._handle if host else None)
 
     # Facts
     path = property(lambda self: self._handle.path, doc="The path it was loaded from.")
@@ -384,12 +386,12 @@ class Plugin(_Renderer):
 class Chain(_Renderer):
     """Plug-ins in series, like pedalboard's ``Pedalboard([...])``: each plug-in's outputs
     feed the next one's inputs (channel c to channel c, a mono output to every input). MIDI
-    goes to the first plug-in. A plug-in may appear once in a chain, and while the chain
-    renders none of its plug-ins may process elsewhere.
+    goes to the first plug-in. The plug-ins share one host: load them with
+    ``load_plugin(path, host=first)``. A plug-in may appear once in a chain, and while the
+    chain renders no plug-in of that host may process elsewhere.
 
     ``automation`` keys are (node, parameter): the node's position in the chain and the
-    parameter's name or index. Note: the transport (tempo, position) is kept for the host of
-    the first plug-in; plug-ins further down the chain see a steady transport.
+    parameter's name or index.
     """
 
     def __init__(self, plugins=()):
@@ -432,12 +434,18 @@ class Chain(_Renderer):
         return f"<nuvhost.Chain {[p.name if not p.closed else 'closed' for p in self.plugins]}>"
 
 
-def load_plugin(path):
+def load_plugin(path, host=None):
     """Loads the VST2 plug-in at `path` (a .so file or a .vst bundle) and returns a Plugin.
+
+    Each plug-in gets a host of its own, so that threads may render plug-ins at once. The
+    plug-ins of a :class:`Chain` share one host (an engine renders the plug-ins of one host):
+    load the later ones with ``host=`` the first, as in
+    ``reverb = load_plugin(path, host=synth)``. Plug-ins of one host render on one thread at a
+    time.
 
     Raises FileNotFoundError (an OSError with the path) when nothing is at the path, and
     nuvhost.LoadError with the library's reason (``.reason``) when it does not load: the
     loader's message, "no entry point", "entry point threw", "wrong magic", or the refused
     field of the plug-in's record.
     """
-    return Plugin(path)
+    return Plugin(path, host)

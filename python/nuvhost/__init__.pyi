@@ -87,7 +87,7 @@ class _Renderer:
 class Plugin(_Renderer):
     """A loaded VST2 plug-in with a host of its own."""
 
-    def __init__(self, path: PathLike) -> None: ...
+    def __init__(self, path: PathLike, host: Optional["Plugin"] = ...) -> None: ...
     @property
     def path(self) -> str: ...
     @property
@@ -150,6 +150,7 @@ class Chain(_Renderer):
     def __iter__(self) -> Iterator[Plugin]: ...
     def append(self, plugin: Plugin) -> None: ...
 
-def load_plugin(path: PathLike) -> Plugin:
-    """Loads the VST2 plug-in at path: FileNotFoundError when nothing is there, LoadError when
-    it does not load."""
+def load_plugin(path: PathLike, host: Optional[Plugin] = ...) -> Plugin:
+    """Loads the VST2 plug-in at path, into a host of its own or into the host of `host` (the
+    plug-ins of a Chain share one): FileNotFoundError when nothing is there, LoadError when it
+    does not load."""

@@ -4,12 +4,15 @@
 #include "Bindings.h"
 #include "PluginHandle.h"
 
+#include <pybind11/stl.h>
+
 #include "PluginCallGuard.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,10 +158,16 @@ void DefinePlugin(py::module_& module)
         "One loaded VST2 plug-in with a host of its own. The package's nuvhost.Plugin wraps "
         "this class; use nuvhost.load_plugin().");
     plugin
-        .def(py::init<const std::string&>(), py::arg("path"),
-             "Loads the plug-in at path (a .so file or a .vst bundle folder). Raises "
-             "FileNotFoundError (an OSError with the path) when nothing is there and "
-             "nuvhost.LoadError with the library's reason when it does not load.")
+        .def(py::init(
+                 [](const std::string& path, std::optional<Handle> sharing) {
+                     return std::make_shared<CPluginHandle>(path,
+                                                            sharing ? sharing->get() : nullptr);
+                 }),
+             py::arg("path"), py::arg("host") = py::none(),
+             "Loads the plug-in at path (a .so file or a .vst bundle folder) into a host of its "
+             "own, or into the host of the plug-in `host`. Raises FileNotFoundError (an OSError "
+             "with the path) when nothing is there and nuvhost.LoadError with the library's "
+             "reason when it does not load.")
         .def("close", &CPluginHandle::Close,
              "Closes the plug-in: it is switched off and closed, and its host goes. Waits for a "
              "render on another thread to end. Every later call raises ValueError.")

@@ -35,6 +35,15 @@ template <typename Body> void Exclusively(Body&& body)
 }
 } // namespace
 
+CHostGroup::CHostGroup() = default;
+
+CHostGroup::~CHostGroup()
+{
+    // The engine first: it puts the host's listener back.
+    m_Engine.pEngine.reset();
+    m_pHost.reset();
+}
+
 SEngineSlot::SEngineSlot() = default;
 SEngineSlot::~SEngineSlot() = default;
 
@@ -55,8 +64,11 @@ std::shared_mutex& LifecycleLock()
     return *lock;
 }
 
-CPluginHandle::CPluginHandle(const std::string& path) : m_strPath(path)
+CPluginHandle::CPluginHandle(const std::string& path, CPluginHandle* sharing) : m_strPath(path)
 {
+    if (sharing && !sharing->m_pPlugin)
+        throw CClosedError("load_plugin: the plug-in '" + sharing->m_strName +
+                           "' whose host is to be shared is closed");
     struct stat status
     {
     };
@@ -65,17 +77,22 @@ CPluginHandle::CPluginHandle(const std::string& path) : m_strPath(path)
     Exclusively(
         [&]
         {
-            auto host = std::make_unique<CVst2Host>();
-            host->SetExtensions(&m_Extensions);
+            std::shared_ptr<CHostGroup> group = sharing ? sharing->m_pGroup : nullptr;
+            if (!group)
+            {
+                group = std::make_shared<CHostGroup>();
+                group->m_pHost = std::make_unique<CVst2Host>();
+                group->m_pHost->SetExtensions(&group->m_Extensions);
+            }
             std::vector<char> text(path.begin(), path.end());
             text.push_back(0);
-            CVst2Plugin* plugin = host->LoadPlugin(text.data());
+            CVst2Plugin* plugin = group->m_pHost->LoadPlugin(text.data());
             if (!plugin)
             {
-                reason = host->GetLoadError();
-                return; // the host goes with nothing loaded
+                reason = group->m_pHost->GetLoadError();
+                return; // a host of its own goes with nothing loaded
             }
-            m_pHost = std::move(host);
+            m_pGroup = std::move(group);
             m_pPlugin = plugin;
             m_lOrder = gNextOrder++;
             OpenHandles()[m_lOrder] = this;
@@ -95,27 +112,21 @@ void CPluginHandle::Close()
     Exclusively(
         [&]
         {
-            // Every kept engine that renders this plug-in goes first, while the plug-in and
-            // the host it uses are still there.
-            for (const auto& entry : OpenHandles())
+            // The host's engine goes first when it renders this plug-in, while the plug-in and
+            // the host are still there.
+            SEngineSlot& slot = m_pGroup->m_Engine;
+            if (std::find(slot.vctNodes.begin(), slot.vctNodes.end(), this) != slot.vctNodes.end())
             {
-                const std::vector<CPluginHandle*>& nodes = entry.second->m_Engine.vctNodes;
-                if (std::find(nodes.begin(), nodes.end(), this) != nodes.end())
-                    entry.second->DropEngineLocked();
+                slot.pEngine.reset();
+                slot.vctNodes.clear();
             }
-            DropEngineLocked();
             OpenHandles().erase(m_lOrder);
-            m_pPlugin = nullptr;
             // The host destroys the plug-in completely (effMainsChanged off, effClose, its code
-            // given up) and only then goes itself.
-            m_pHost.reset();
+            // given up); the host itself goes with the last plug-in in it.
+            m_pGroup->m_pHost->ClosePlugin(m_pPlugin);
+            m_pPlugin = nullptr;
+            m_pGroup.reset();
         });
-}
-
-void CPluginHandle::DropEngineLocked()
-{
-    m_Engine.pEngine.reset();
-    m_Engine.vctNodes.clear();
 }
 
 bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
@@ -125,9 +136,11 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
     Exclusively(
         [&]
         {
-            DropEngineLocked();
+            SEngineSlot& slot = m_pGroup->m_Engine;
+            slot.pEngine.reset();
+            slot.vctNodes.clear();
             if (!m_pPlugin) return;
-            auto engine = std::make_unique<nuv::CRenderEngine>(*m_pHost);
+            auto engine = std::make_unique<nuv::CRenderEngine>(*m_pGroup->m_pHost);
             std::vector<CVst2Plugin*> plugins;
             for (CPluginHandle* node : nodes)
                 plugins.push_back(node->m_pPlugin);
@@ -145,10 +158,10 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
             for (size_t i = 0; i + 1 < plugins.size(); ++i)
                 plugins[i]->SetOutput(plugins[i + 1], -1.0f, nullptr);
             if (!prepared) return; // the engine goes and puts the host's listener back
-            m_Engine.pEngine = std::move(engine);
-            m_Engine.vctNodes = nodes;
-            m_Engine.dSampleRate = rate;
-            m_Engine.lBlockSize = block;
+            slot.pEngine = std::move(engine);
+            slot.vctNodes = nodes;
+            slot.dSampleRate = rate;
+            slot.lBlockSize = block;
         });
     return prepared;
 }
@@ -176,17 +189,26 @@ bool CPluginHandle::Crashed() const
     return m_pPlugin && nuv::FlagIsSet(m_pPlugin->m_bCrashed);
 }
 
-CPluginHandle::CProcessingClaim::CProcessingClaim(CPluginHandle& handle) : m_Handle(handle)
+CPluginHandle::CProcessingClaim::CProcessingClaim(CPluginHandle& handle) : m_pGroup(handle.m_pGroup)
 {
-    if (handle.m_bBusy.exchange(true, std::memory_order_acquire))
+    if (!m_pGroup) throw CClosedError("process: the plug-in '" + handle.m_strName + "' is closed");
+    if (m_pGroup->m_bBusy.exchange(true, std::memory_order_acquire))
+    {
+        m_pGroup.reset();
         throw CBusyError("the plug-in '" + handle.m_strName +
-                         "' is processing in another thread: a plug-in object processes on one "
-                         "thread at a time (load one instance per thread)");
+                         "' is processing in another thread (or a plug-in loaded into its host "
+                         "is): a plug-in object processes on one thread at a time (load one "
+                         "instance per thread)");
+    }
 }
 
 CPluginHandle::CProcessingClaim::~CProcessingClaim()
 {
-    m_Handle.m_bBusy.store(false, std::memory_order_release);
+    if (!m_pGroup) return;
+    m_pGroup->m_bBusy.store(false, std::memory_order_release);
+    // The plug-ins of the host were closed by another thread during the render: the host goes
+    // now, with the lifecycle lock, as every host goes.
+    if (m_pGroup.use_count() == 1) Exclusively([&] { m_pGroup.reset(); });
 }
 
 void CPluginHandle::CloseAll()

@@ -64,19 +64,39 @@ public:
 // The lock that loading, closing and Initialize take alone and processing shares.
 std::shared_mutex& LifecycleLock();
 
+// One host and what belongs to it: the plug-ins loaded into it (a plug-in of its own by
+// default, several when they are to be chained, since an engine renders the plug-ins of one
+// host), the one engine it may have, and the claim of the thread that renders there. Shared by
+// its plug-ins' handles; it goes with the last of them, its engine before its host.
+class CHostGroup
+{
+public:
+    CHostGroup();
+    ~CHostGroup();
+    CHostGroup(const CHostGroup&) = delete;
+    CHostGroup& operator=(const CHostGroup&) = delete;
+
+    COfflineExtensions m_Extensions;
+    std::unique_ptr<CVst2Host> m_pHost;
+    SEngineSlot m_Engine; // one engine per host: its transport and listener are the host's
+    std::atomic<bool> m_bBusy{false};
+};
+
 class CPluginHandle
 {
 public:
-    // Loads the plug-in at `path`: CFileError when there is nothing at the path, CLoadError with
-    // the library's reason when it does not load. Call with the GIL held.
-    explicit CPluginHandle(const std::string& path);
+    // Loads the plug-in at `path` into a host of its own, or into the host of `sharing` (for a
+    // chain): CFileError when there is nothing at the path, CLoadError with the library's reason
+    // when it does not load. Call with the GIL held.
+    explicit CPluginHandle(const std::string& path, CPluginHandle* sharing = nullptr);
     ~CPluginHandle();
 
     CPluginHandle(const CPluginHandle&) = delete;
     CPluginHandle& operator=(const CPluginHandle&) = delete;
 
-    // Closes the plug-in (effClose, then its host); later calls raise CClosedError. Waits for a
-    // render of another thread to end. Closing twice is harmless. With the GIL held.
+    // Closes the plug-in (effClose; its host goes with the last plug-in in it); later calls raise
+    // CClosedError. Waits for a render of another thread to end. Closing twice is harmless. With
+    // the GIL held.
     void Close();
     bool IsClosed() const { return m_pPlugin == nullptr; }
 
@@ -106,9 +126,10 @@ public:
     const std::string& Path() const { return m_strPath; }
     // The name the plug-in gave at load (kept after close, for messages).
     const std::string& Name() const { return m_strName; }
-    CVst2Host* Host() { return m_pHost.get(); }
+    CHostGroup* Group() const { return m_pGroup.get(); }
 
-    // Whether this thread may process the plug-in: held for the length of one render.
+    // Whether this thread may process the plug-in, and every plug-in of its host: held for the
+    // length of one render.
     class CProcessingClaim
     {
     public:
@@ -118,19 +139,18 @@ public:
         CProcessingClaim& operator=(const CProcessingClaim&) = delete;
 
     private:
-        CPluginHandle& m_Handle;
+        std::shared_ptr<CHostGroup> m_pGroup; // kept alive while claimed
     };
 
-    // The engine of the renders that start with this plug-in. Changed only with the GIL and the
-    // lifecycle lock held alone (ReplaceEngine); used by the render that holds the claims of all
-    // its nodes.
-    SEngineSlot& Engine() { return m_Engine; }
+    // The engine of this plug-in's host. Changed only with the GIL and the lifecycle lock held
+    // alone (ReplaceEngine); used by the render that holds the host's claim.
+    SEngineSlot& Engine() { return m_pGroup->m_Engine; }
     // The figures of the last render that started with this plug-in; with the GIL held.
     SLastRender& LastRender() { return m_LastRender; }
-    // Gives up the kept engine and makes a new one for `nodes` (this plug-in first), prepared at
-    // `rate` and `block`: with the lifecycle lock held alone, since preparing initialises the
-    // nodes and installs the engine as this host's listener. False with `error` set when the
-    // engine refuses the nodes or the settings; no engine is kept then.
+    // Gives up the host's kept engine and makes a new one for `nodes` (plug-ins of this host,
+    // this one first), prepared at `rate` and `block`: with the lifecycle lock held alone, since
+    // preparing initialises the nodes and installs the engine as the host's listener. False with
+    // `error` set when the engine refuses the nodes or the settings; no engine is kept then.
     bool ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
                        std::string& error);
 
@@ -140,17 +160,11 @@ public:
     static long OpenCount();
 
 private:
-    // Gives up the kept engine; with the lifecycle lock held alone.
-    void DropEngineLocked();
-
     std::string m_strPath;
     std::string m_strName;
-    COfflineExtensions m_Extensions;
-    std::unique_ptr<CVst2Host> m_pHost;
-    CVst2Plugin* m_pPlugin = nullptr; // owned by m_pHost
-    std::atomic<bool> m_bBusy{false};
-    long m_lOrder = 0; // load order, for CloseAll
+    std::shared_ptr<CHostGroup> m_pGroup;
+    CVst2Plugin* m_pPlugin = nullptr; // owned by the group's host
+    long m_lOrder = 0;                // load order, for CloseAll
     SLastRender m_LastRender;
-    SEngineSlot m_Engine; // destroyed before the host: the engine puts the host's listener back
 };
 } // namespace nuvpy

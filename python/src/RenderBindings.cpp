@@ -319,15 +319,20 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
             request.lContentFrames, nuv::FrameAt(request.MidiFile.dLengthSeconds, sampleRate));
     }
 
-    // Every node for this thread alone, each one open and not crashed.
-    std::vector<std::unique_ptr<CPluginHandle::CProcessingClaim>> claims;
+    // Every node open and not crashed, all of one host (an engine renders the plug-ins of one
+    // host), and that host for this thread alone.
     std::vector<CPluginHandle*> raw;
     for (const Handle& node : nodes)
     {
-        claims.push_back(std::make_unique<CPluginHandle::CProcessingClaim>(*node));
         node->Use("process");
         raw.push_back(node.get());
+        if (node->Group() != nodes.front()->Group())
+            throw py::value_error("the plug-ins of a chain share one host, and '" + node->Name() +
+                                  "' was loaded into a host of its own: load it with "
+                                  "nuvhost.load_plugin(path, host=" +
+                                  "<the chain's first plug-in>), as the chain's other plug-ins");
     }
+    CPluginHandle::CProcessingClaim claim(*nodes.front());
     CPluginHandle& first = *nodes.front();
     SEngineSlot& slot = first.Engine();
     const bool keep =

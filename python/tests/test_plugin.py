@@ -135,6 +135,7 @@ USES_AFTER_CLOSE = [
     ("state", lambda p: p.state),
     ("save_preset", lambda p: p.save_preset("/tmp/never-written.fxp")),
     ("chain", lambda p: nuvhost.Chain([p])(np.zeros((2, 64)), sample_rate=48000)),
+    ("share its host", lambda p: nuvhost.load_plugin(plugin_path("3BandEQ-vst.so"), host=p)),
 ]
 
 

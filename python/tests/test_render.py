@@ -130,12 +130,14 @@ def test_chain_equals_rendering_one_after_the_other(noise):
         eq.parameters["Low"].value = 0.8
 
     with nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")) as eq, nuvhost.load_plugin(
-        plugin_path("MVerb-vst.so")
+        plugin_path("MVerb-vst.so"), host=eq
     ) as reverb:
         low(eq)
         chained = nuvhost.Chain([eq, reverb])(noise, sample_rate=48000)
         # A chain in the other order works too: the connections are not kept.
         assert nuvhost.Chain([reverb, eq])(noise, sample_rate=48000).shape == (2, 48000)
+        # Each alone, with the host's engine made anew for it.
+        assert eq(noise, sample_rate=48000).shape == (2, 48000)
     equalised = fresh_render("3BandEQ-vst.so", noise, sample_rate=48000, setup=low)
     apart = fresh_render("MVerb-vst.so", equalised, sample_rate=48000)
     np.testing.assert_array_equal(chained, apart)
@@ -162,3 +164,27 @@ def test_streaming_in_chunks_equals_one_render(noise):
     # The part of the last block still waiting inside the engine is not out yet.
     assert streamed.shape[1] == 48000 // 512 * 512
     np.testing.assert_array_equal(streamed, whole[:, : streamed.shape[1]])
+
+
+def test_chain_of_plugins_in_hosts_of_their_own_is_refused(noise):
+    with nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")) as eq, nuvhost.load_plugin(
+        plugin_path("MVerb-vst.so")
+    ) as reverb:
+        with pytest.raises(ValueError, match="share one host.*'MVerb'.*host="):
+            nuvhost.Chain([eq, reverb])(noise, sample_rate=48000)
+        # Both still render alone.
+        assert reverb(eq(noise, sample_rate=48000), sample_rate=48000).shape == (2, 48000)
+
+
+def test_closing_one_plugin_of_a_shared_host_keeps_the_other(noise):
+    reverb = nuvhost.load_plugin(plugin_path("MVerb-vst.so"))
+    eq = nuvhost.load_plugin(plugin_path("3BandEQ-vst.so"), host=reverb)
+    chain = nuvhost.Chain([reverb, eq])
+    assert chain(noise, sample_rate=48000).shape == (2, 48000)
+    reverb.close()
+    with pytest.raises(ValueError, match="is closed"):
+        chain(noise, sample_rate=48000)
+    # The host stays for the plug-in still in it, which renders as one alone does.
+    np.testing.assert_array_equal(eq(noise, sample_rate=48000),
+                                  fresh_render("3BandEQ-vst.so", noise, sample_rate=48000))
+    eq.close()
