@@ -18,8 +18,9 @@ Arrays come in as float32 or float64, C or Fortran order, shape (channels, frame
 mono; they go out as float32 (channels, frames). See docs/python.md for the whole story.
 
 Threads: processing and rendering release the GIL, so threads that each process their own
-plug-in run in parallel. One plug-in object processes on one thread at a time: a second thread
-that tries gets a RuntimeError. Parameter reads and writes may come from any thread while the
+plug-in run in parallel. One plug-in object (and the plug-ins that share its host, as the
+plug-ins of a Chain do) processes on one thread at a time: a second thread that tries gets a
+RuntimeError. Parameter reads and writes may come from any thread while the
 plug-in processes. Loading and closing plug-ins wait until running renders are done.
 """
 
