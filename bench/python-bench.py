@@ -119,13 +119,17 @@ def main():
     plugins = [nuvhost.load_plugin(MVERB) for _ in range(count)]
     for plugin in plugins:
         plugin(piece[:, :block], sample_rate=rate, buffer_size=block)
+    def render(plugin, cpu):
+        begin = time.thread_time()
+        plugin(piece, sample_rate=rate, buffer_size=block)
+        cpu.append(time.thread_time() - begin)
+
+    cpu_alone, cpu_together = [], []
     start = time.perf_counter()
     for plugin in plugins:
-        plugin(piece, sample_rate=rate, buffer_size=block)
+        render(plugin, cpu_alone)
     one = time.perf_counter() - start
-    threads = [threading.Thread(target=p, args=(piece,), kwargs={"sample_rate": rate,
-                                                                 "buffer_size": block})
-               for p in plugins]
+    threads = [threading.Thread(target=render, args=(p, cpu_together)) for p in plugins]
     start = time.perf_counter()
     for t in threads:
         t.start()
@@ -139,6 +143,11 @@ def main():
           f"(load average {load:.1f} on {os.cpu_count()} cores):")
     print(f"  one thread   {one:7.3f} s")
     print(f"  {count} threads    {eight:7.3f} s  speed-up {one / eight:.2f}x")
+    # Each thread's own CPU time: the same in eight threads as alone when nothing of the module
+    # makes them wait for each other; the wall time adds what the machine's other loads take.
+    alone, together = statistics.mean(cpu_alone), statistics.mean(cpu_together)
+    print(f"  CPU time of one render: {alone:.3f} s alone, {together:.3f} s in {count} threads "
+          f"({together / alone:.3f}x)")
 
     # What the machine gives eight at once anyway: the C++ render in eight processes at once,
     # against one such process.
