@@ -3,6 +3,7 @@
 #   libnuvhost-dev    headers, CMake package, pkg-config module, the static library or link name
 #   nuvvsthost-tools  vst2-info and vst2-render, and their manual pages
 #   nuv-kem-control   the GNUstep editor application, its launcher, desktop entry, icons and manual
+#   python3-nuvhost   the Python package nuvhost (the library linked in), for Debian's Python 3
 # They are built for /usr: configure with -DCMAKE_INSTALL_PREFIX=/usr, which also gives the
 # multiarch library folder. Each package carries its copyright file and changelog.
 set(NUV_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
@@ -17,11 +18,15 @@ endif()
 if(TARGET NuvKemControl)
   list(APPEND NUV_DEB_COMPONENTS app)
 endif()
+if(TARGET nuvhost_python)
+  list(APPEND NUV_DEB_COMPONENTS python)
+endif()
 
 set(NUV_DEB_runtime_NAME libnuvhost${PROJECT_VERSION_MAJOR})
 set(NUV_DEB_dev_NAME libnuvhost-dev)
 set(NUV_DEB_tools_NAME nuvvsthost-tools)
 set(NUV_DEB_app_NAME nuv-kem-control)
+set(NUV_DEB_python_NAME python3-nuvhost)
 
 # The changelog, compressed the way Debian's tools do it (gzip -9n: no name, no time stamp).
 configure_file(${NUV_DEBIAN_DIR}/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
@@ -108,6 +113,22 @@ own, so that its editor can be used without any other audio software. The
 plug-in's own save, load and new commands are reached from the menu.
 .
 The companion plug-in is not part of this package.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "VST2 audio plug-ins in Python with numpy
+nuvhost loads VST2 plug-ins through the NuvVstHost library and renders audio
+and MIDI through them offline from Python: numpy arrays in and out, MIDI as
+(bytes, seconds) tuples, mido messages or MIDI files, chains of plug-ins,
+parameter automation, presets, banks and state, with the GIL released while
+it renders. Its calls follow those of Spotify's pedalboard.")
+# The module is built for one version of Python 3 and uses numpy's arrays; the rest comes from
+# the installed binary (libc, libstdc++).
+if(TARGET nuvhost_python)
+  set(NUV_PY ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
+  math(EXPR NUV_PY_NEXT "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${NUV_PY}~), python3 (<< ${Python3_VERSION_MAJOR}.${NUV_PY_NEXT}), python3-numpy")
+endif()
 
 if(NUV_LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")
   # The shared library's shlibs file (any other version may differ in its ABI) and the trigger

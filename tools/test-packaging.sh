@@ -8,7 +8,7 @@
 #  3. The packages installed with dpkg into a throw-away root whose package database is a copy
 #     of this machine's, so that their dependencies are resolved against what is installed
 #     here, and used from there: vst2-info, pkg-config, a consumer build, the desktop entry, the
-#     manual pages and the application itself.
+#     manual pages, the application itself and the Python package, imported and used there.
 # Nothing is installed on or removed from the machine itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +58,7 @@ packages=(libnuvhost-dev)
 [ -e "$build/code/libnuvhost.so" ] && packages=("libnuvhost${version%%.*}" "${packages[@]}")
 [ -x "$build/tools/vst2-info" ] && packages+=(nuvvsthost-tools)
 [ -d "$build/app/NuvKemControl.app" ] && packages+=(nuv-kem-control)
+compgen -G "$build/python/nuvhost/_native*.so" >/dev/null && packages+=(python3-nuvhost)
 debs=()
 for p in "${packages[@]}"; do
   [ -n "$(deb "$p")" ] || fail "cpack made no package $p"
@@ -85,12 +86,17 @@ declare -A wanted=(
     $app/Resources/MainMenu\.xib $app/Resources/nuv-kem-control\.png
     share/applications/nuv-kem-control\.desktop share/icons/hicolor/scalable/apps/nuv-kem-control\.svg
     share/icons/hicolor/48x48/apps/nuv-kem-control\.png share/man/man1/nuv-kem-control\.1\.gz"
+  [python3-nuvhost]="lib/python3/dist-packages/nuvhost/__init__\.py
+    lib/python3/dist-packages/nuvhost/_parameters\.py
+    lib/python3/dist-packages/nuvhost/__init__\.pyi lib/python3/dist-packages/nuvhost/py\.typed
+    lib/python3/dist-packages/nuvhost/_native\.cpython-[0-9]+-[a-z0-9_]+-linux-gnu\.so"
 )
 declare -A unwanted=(
   [libnuvhost1]='/bin/|/include/|\.a$|GNUstep'
   [libnuvhost-dev]='/bin/|GNUstep|/man/'
   [nuvvsthost-tools]='/include/|/lib/|GNUstep'
   [nuv-kem-control]='/include/|\.a$|\.so|vst2-info'
+  [python3-nuvhost]='/bin/|/include/|\.a$|GNUstep|/man/|\.pyc$|libnuvhost'
 )
 # The API reference, where the build made one (Doxygen installed), with the headers' comments.
 if [ -f "$build/docs/html/index.html" ]; then
@@ -119,7 +125,7 @@ chmod 755 "$work"
 # This machine's package database, with its file lists, so that dpkg resolves dependencies and
 # finds file conflicts against what is installed here; without our packages (and the single
 # package they replace), which it installs anew.
-ours='libnuvhost[0-9]*|libnuvhost-dev|nuvvsthost|nuvvsthost-tools|nuv-kem-control'
+ours='libnuvhost[0-9]*|libnuvhost-dev|nuvvsthost|nuvvsthost-tools|nuv-kem-control|python3-nuvhost'
 awk -v RS= -v ORS='\n\n' "!/^Package: ($ours)\n/" /var/lib/dpkg/status >"$admin/status"
 find /var/lib/dpkg/info -maxdepth 1 \( -name '*.list' -o -name '*.md5sums' \) -print0 |
   grep -zvE "/($ours)(:[a-z0-9]+)?\.[a-z0-9]+\$" | xargs -0 cp -t "$admin/info"
@@ -203,6 +209,19 @@ if [[ " ${packages[*]} " == *" nuv-kem-control "* ]]; then
     fail "openapp does not find it: $found"
   # The installed application starts from its wrapper and shows its name.
   tools/check-installed-app.sh "$droot$wrapper" || fail "the installed application"
+fi
+
+if [[ " ${packages[*]} " == *" python3-nuvhost "* ]]; then
+  # The installed package, from the root's Debian Python path, renders through a real plug-in.
+  site=$droot/usr/lib/python3/dist-packages
+  PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$site" "$plugin" <<'EOF' ||
+import sys, numpy as np, nuvhost
+assert nuvhost.__file__.startswith(sys.argv[1]), nuvhost.__file__
+with nuvhost.load_plugin(sys.argv[2]) as synth:
+    audio = synth([(b"\x90\x3c\x64", 0.0), (b"\x80\x3c\x00", 0.5)], duration=1.0, sample_rate=44100)
+assert audio.dtype == np.float32 and audio.shape[1] == 44100 and np.abs(audio).max() > 0.01, audio.shape
+EOF
+    fail "the installed Python package does not import or render"
 fi
 
 # The manual pages, indexed as mandb does for man -k.

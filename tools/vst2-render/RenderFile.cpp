@@ -139,7 +139,11 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
     figures.lInputChannels = job.strInput.empty() ? 0 : audio.Channels();
 
     // The chain.
+    // The settings go to the host before the plug-ins load: DPF-built plug-ins learn them once,
+    // as they are opened at load, and the load then also initialises them.
     CVst2Host host;
+    host.SetSampleRate(static_cast<float>(rate));
+    host.SetBufferSize(options.lBlock);
     std::vector<CVst2Plugin*> chain;
     std::vector<std::vector<SParameterChange>> automations;
     for (const SPluginOptions& plugin : options.vctPlugins)
@@ -148,8 +152,10 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
         CVst2Plugin* loaded = host.LoadPlugin(&path[0]);
         if (!loaded)
             return fail(plugin.strPath, std::string("does not load: ") + host.GetLoadError());
-        if (!loaded->Initialize(options.lBlock, static_cast<float>(rate)))
-            return fail(plugin.strPath, "does not initialise");
+        if (loaded->GetState() != 2 &&
+            !loaded->Initialize(options.lBlock, static_cast<float>(rate)))
+            return fail(plugin.strPath,
+                        std::string("does not initialise: ") + loaded->GetInitializeError());
         automations.emplace_back();
         if (!ApplyPluginOptions(loaded, plugin, automations.back(), error))
             return fail(plugin.strPath, error);

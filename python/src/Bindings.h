@@ -1,0 +1,18 @@
+// The parts of the native module _native, each defined in its own file.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace nuvpy
+{
+// The exceptions LoadError and PluginError and the translation of the module's C++ errors.
+void DefineErrors(pybind11::module_& module);
+// The class Plugin: loading, closing, facts, parameters, programs, presets, banks and state.
+void DefinePlugin(pybind11::module_& module);
+// Rendering through the engine: render().
+void DefineRender(pybind11::module_& module);
+
+class CPluginHandle;
+// The figures of the last render that started with `handle` as a dict, or None.
+pybind11::object LastRenderDict(CPluginHandle& handle);
+} // namespace nuvpy

@@ -1,0 +1,228 @@
+#include "PluginHandle.h"
+
+#include "PluginCallGuard.h"
+#include "RenderEngine.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace nuvpy
+{
+namespace
+{
+// Every open plug-in by its load order. Changed under the lifecycle lock held alone; built on
+// first use and never destroyed, so that it outlives every handle, also at exit.
+std::map<long, CPluginHandle*>& OpenHandles()
+{
+    static auto* const handles = new std::map<long, CPluginHandle*>();
+    return *handles;
+}
+long gNextOrder = 1;
+
+// Runs `body` with the lifecycle lock held alone. The caller keeps the GIL: m_pPlugin changes
+// only with the GIL and this lock held, so that Python callers (GIL) and renders (the lock
+// shared) both read it safely. A render never waits for the GIL while it holds the lock, so
+// waiting here with the GIL cannot deadlock.
+template <typename Body> void Exclusively(Body&& body)
+{
+    std::unique_lock<std::shared_mutex> lock(LifecycleLock());
+    body();
+}
+} // namespace
+
+CHostGroup::CHostGroup() = default;
+
+CHostGroup::~CHostGroup()
+{
+    // The engine first: it puts the host's listener back.
+    m_Engine.pEngine.reset();
+    m_pHost.reset();
+}
+
+SEngineSlot::SEngineSlot() = default;
+SEngineSlot::~SEngineSlot() = default;
+
+bool SEngineSlot::Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block) const
+{
+    return pEngine && vctNodes == nodes && dSampleRate == rate && lBlockSize == block;
+}
+
+bool COfflineExtensions::ProcessLevel(CVst2Plugin* /*plugin*/, VstIntPtr& level)
+{
+    level = kVstProcessLevelOffline;
+    return true;
+}
+
+std::shared_mutex& LifecycleLock()
+{
+    static auto* const lock = new std::shared_mutex();
+    return *lock;
+}
+
+CPluginHandle::CPluginHandle(const std::string& path, CPluginHandle* sharing) : m_strPath(path)
+{
+    if (sharing && !sharing->m_pPlugin)
+        throw CClosedError("load_plugin: the plug-in '" + sharing->m_strName +
+                           "' whose host is to be shared is closed");
+    struct stat status
+    {
+    };
+    if (stat(path.c_str(), &status) != 0) throw CFileError(errno, path);
+    std::string reason;
+    Exclusively(
+        [&]
+        {
+            std::shared_ptr<CHostGroup> group = sharing ? sharing->m_pGroup : nullptr;
+            if (!group)
+            {
+                group = std::make_shared<CHostGroup>();
+                group->m_pHost = std::make_unique<CVst2Host>();
+                group->m_pHost->SetExtensions(&group->m_Extensions);
+            }
+            std::vector<char> text(path.begin(), path.end());
+            text.push_back(0);
+            CVst2Plugin* plugin = group->m_pHost->LoadPlugin(text.data());
+            if (!plugin)
+            {
+                reason = group->m_pHost->GetLoadError();
+                return; // a host of its own goes with nothing loaded
+            }
+            m_pGroup = std::move(group);
+            m_pPlugin = plugin;
+            m_lOrder = gNextOrder++;
+            OpenHandles()[m_lOrder] = this;
+        });
+    if (!m_pPlugin) throw CLoadError(path, reason.empty() ? "the plug-in did not load" : reason);
+    m_strName = m_pPlugin->GetName();
+}
+
+CPluginHandle::~CPluginHandle()
+{
+    Close();
+}
+
+void CPluginHandle::Close()
+{
+    if (!m_pPlugin) return;
+    Exclusively(
+        [&]
+        {
+            // The host's engine goes first when it renders this plug-in, while the plug-in and
+            // the host are still there.
+            SEngineSlot& slot = m_pGroup->m_Engine;
+            if (std::find(slot.vctNodes.begin(), slot.vctNodes.end(), this) != slot.vctNodes.end())
+            {
+                slot.pEngine.reset();
+                slot.vctNodes.clear();
+            }
+            OpenHandles().erase(m_lOrder);
+            // The host destroys the plug-in completely (effMainsChanged off, effClose, its code
+            // given up); the host itself goes with the last plug-in in it.
+            m_pGroup->m_pHost->ClosePlugin(m_pPlugin);
+            m_pPlugin = nullptr;
+            m_pGroup.reset();
+        });
+}
+
+bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
+                                  std::string& error)
+{
+    bool prepared = false;
+    Exclusively(
+        [&]
+        {
+            SEngineSlot& slot = m_pGroup->m_Engine;
+            slot.pEngine.reset();
+            slot.vctNodes.clear();
+            if (!m_pPlugin) return;
+            auto engine = std::make_unique<nuv::CRenderEngine>(*m_pGroup->m_pHost);
+            std::vector<CVst2Plugin*> plugins;
+            for (CPluginHandle* node : nodes)
+                plugins.push_back(node->m_pPlugin);
+            if (!engine->AddChain(plugins))
+            {
+                error = "the plug-ins cannot be chained in this order";
+            }
+            else
+            {
+                prepared = engine->Prepare(rate, block);
+                if (!prepared) error = engine->GetError();
+            }
+            // The chain's connections live on in the engine's graph, read at Prepare; the
+            // plug-ins keep none of them, so that they may be chained again in any order.
+            for (size_t i = 0; i + 1 < plugins.size(); ++i)
+                plugins[i]->SetOutput(plugins[i + 1], -1.0f, nullptr);
+            if (!prepared) return; // the engine goes and puts the host's listener back
+            slot.pEngine = std::move(engine);
+            slot.vctNodes = nodes;
+            slot.dSampleRate = rate;
+            slot.lBlockSize = block;
+        });
+    return prepared;
+}
+
+CVst2Plugin& CPluginHandle::Use(const char* call)
+{
+    if (!m_pPlugin)
+        throw CClosedError(std::string(call) + ": the plug-in '" + m_strName + "' is closed");
+    if (Crashed())
+        throw CPluginError(std::string(call) + ": the plug-in '" + m_strName +
+                           "' threw an exception in an earlier call and is marked crashed; "
+                           "load it again");
+    return *m_pPlugin;
+}
+
+void CPluginHandle::CheckCrash(const char* call)
+{
+    if (Crashed())
+        throw CPluginError(std::string(call) + ": the plug-in '" + m_strName +
+                           "' threw an exception; it is marked crashed");
+}
+
+bool CPluginHandle::Crashed() const
+{
+    return m_pPlugin && nuv::FlagIsSet(m_pPlugin->m_bCrashed);
+}
+
+CPluginHandle::CProcessingClaim::CProcessingClaim(CPluginHandle& handle) : m_pGroup(handle.m_pGroup)
+{
+    if (!m_pGroup) throw CClosedError("process: the plug-in '" + handle.m_strName + "' is closed");
+    if (m_pGroup->m_bBusy.exchange(true, std::memory_order_acquire))
+    {
+        m_pGroup.reset();
+        throw CBusyError("the plug-in '" + handle.m_strName +
+                         "' is processing in another thread (or a plug-in loaded into its host "
+                         "is): a plug-in object processes on one thread at a time (load one "
+                         "instance per thread)");
+    }
+}
+
+CPluginHandle::CProcessingClaim::~CProcessingClaim()
+{
+    if (!m_pGroup) return;
+    m_pGroup->m_bBusy.store(false, std::memory_order_release);
+    // The plug-ins of the host were closed by another thread during the render: the host goes
+    // now, with the lifecycle lock, as every host goes.
+    if (m_pGroup.use_count() == 1) Exclusively([&] { m_pGroup.reset(); });
+}
+
+void CPluginHandle::CloseAll()
+{
+    std::vector<CPluginHandle*> open;
+    for (const auto& entry : OpenHandles())
+        open.push_back(entry.second);
+    std::reverse(open.begin(), open.end());
+    for (CPluginHandle* handle : open)
+        handle->Close();
+}
+
+long CPluginHandle::OpenCount()
+{
+    return static_cast<long>(OpenHandles().size());
+}
+} // namespace nuvpy
