@@ -1,5 +1,5 @@
-// The render engine's graph, preparation, queues and the host listener; the rendering itself is
-// in RenderSchedule.cpp.
+// The render engine's graph, preparation and queues; the listeners are in RenderHostLinks.cpp,
+// the rendering itself in RenderSchedule.cpp.
 #include "RenderEngineState.h"
 
 #include "PluginCallGuard.h"
@@ -33,7 +33,7 @@ void MakeChannels(std::vector<float>& store, std::vector<float*>& pointers, long
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// The host listener
+// Nodes
 
 int CRenderEngine::CState::FindNode(const CVst2Plugin* plugin) const
 {
@@ -48,50 +48,6 @@ int CRenderEngine::CState::FindRoutingNode(const IRoutingObject* object) const
         if (static_cast<const IRoutingObject*>(m_nodes[i].plugin) == object)
             return static_cast<int>(i);
     return -1;
-}
-
-bool CRenderEngine::CState::TakeMidiOutput(CVst2Plugin* plugin)
-{
-    if (FindNode(plugin) >= 0) return true;
-    return m_previous && m_previous->TakeMidiOutput(plugin);
-}
-
-bool CRenderEngine::CState::IOChanged(CVst2Plugin* plugin, long inputs, long outputs, long latency)
-{
-    const int index = FindNode(plugin);
-    if (index < 0) return m_previous && m_previous->IOChanged(plugin, inputs, outputs, latency);
-    // The channel counts are those of Prepare for the whole render; the latency is taken.
-    SRenderNode& node = m_nodes[static_cast<size_t>(index)];
-    node.latency = std::max(latency, 0L);
-    node.figures.latencyLast = node.latency;
-    node.figures.latencyMax = std::max(node.figures.latencyMax, node.latency);
-    if (m_latencyKnown && node.latency != node.figures.latencyFirst)
-        node.figures.latencyChanged = true;
-    return true;
-}
-
-bool CRenderEngine::CState::SizeWindow(CVst2Plugin* plugin, long width, long height)
-{
-    return m_previous && m_previous->SizeWindow(plugin, width, height);
-}
-
-bool CRenderEngine::CState::ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level)
-{
-    if (FindNode(plugin) < 0) return m_previous && m_previous->ProcessLevel(plugin, level);
-    level = kVstProcessLevelOffline;
-    return true;
-}
-
-bool CRenderEngine::CState::CanDo(CVst2Plugin* plugin, const char* capability, VstIntPtr& answer)
-{
-    if (FindNode(plugin) < 0 && m_previous) return m_previous->CanDo(plugin, capability, answer);
-    answer = DefaultCanDo(plugin, capability);
-    return true;
-}
-
-bool CRenderEngine::CState::HandlesSizeWindow() const
-{
-    return m_previous && m_previous->HandlesSizeWindow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,23 +109,25 @@ bool CRenderEngine::CState::BuildGraph()
     return true;
 }
 
-CRenderEngine::CRenderEngine(CVst2Host& host) : m_pState(new CState(host)) {}
+CRenderEngine::CRenderEngine() : m_pState(new CState(nullptr)) {}
+
+CRenderEngine::CRenderEngine(CVst2Host& host) : m_pState(new CState(&host)) {}
 
 CRenderEngine::~CRenderEngine()
 {
-    CState& s = *m_pState;
-    if (s.m_installed && s.m_host.GetExtensions() == &s) s.m_host.SetExtensions(s.m_previous);
+    m_pState->UninstallLinks();
 }
 
 int CRenderEngine::AddNode(CVst2Plugin* plugin)
 {
     CState& s = *m_pState;
     if (!plugin || !plugin->m_pEffect || s.FindNode(plugin) >= 0) return -1;
-    // The plug-in must call back into this host, whose transport and listener the engine sets.
-    const std::vector<CVst2Plugin*>& hosted = s.m_host.m_vctPlugins;
-    if (std::find(hosted.begin(), hosted.end(), plugin) == hosted.end()) return -1;
+    // The host the plug-in calls back into, whose transport and listener the engine sets.
+    CVst2Host* const host = s.FindHost(plugin);
+    if (!host) return -1;
     SRenderNode node;
     node.plugin = plugin;
+    node.host = host;
     s.m_nodes.push_back(std::move(node));
     s.m_prepared = false;
     return static_cast<int>(s.m_nodes.size() - 1);
@@ -230,13 +188,8 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
         node.inputs = std::max(plugin->m_lNumInputs, 0L);
         node.outputs = std::max(plugin->m_lNumOutputs, 0L);
     }
-    // One engine per host: the transport record and the listener are the host's.
-    if (!s.m_installed && dynamic_cast<CState*>(s.m_host.GetExtensions()))
-    {
-        s.m_error = "another render engine is using this host";
-        return false;
-    }
-    if (!s.BuildGraph()) return false;
+    // One engine per host at a time: the transport record and the listener are the host's.
+    if (!s.LinkHosts() || !s.BuildGraph()) return false;
 
     const float rate = static_cast<float>(sampleRate);
     for (SRenderNode& node : s.m_nodes)
@@ -278,12 +231,7 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
     s.m_midiOut.reserve(eventCapacity);
     s.m_tempo.Reserve(256);
 
-    if (!s.m_installed)
-    {
-        s.m_previous = s.m_host.GetExtensions();
-        s.m_host.SetExtensions(&s);
-        s.m_installed = true;
-    }
+    s.InstallLinks();
     s.m_prepared = true;
     Reset();
     return true;
@@ -357,8 +305,11 @@ void CRenderEngine::CState::ResetRender()
     m_quietRun = 0;
     m_midiOut.clear();
     m_figures = SRenderFigures{};
-    m_host.InitTimeInfo();
-    m_host.m_VstTimeInfo.sampleRate = m_sampleRate;
+    for (const std::unique_ptr<CRenderHostLink>& link : m_links)
+    {
+        link->m_host.InitTimeInfo();
+        link->m_host.m_VstTimeInfo.sampleRate = m_sampleRate;
+    }
 }
 
 void CRenderEngine::Reset()

@@ -18,15 +18,16 @@
 //   dropped. Because the grid belongs to the counter and not to the caller's calls, rendering
 //   in chunks of any size gives the same samples as one render with the same block size:
 //   input short of a whole block waits inside the engine for the next call or Finish.
-// - The transport (the host's VstTimeInfo): samplePos, sampleRate, tempo, ppqPos, barStartPos,
+// - The transport (the hosts' VstTimeInfo): samplePos, sampleRate, tempo, ppqPos, barStartPos,
 //   the time signature and the playing flag, derived from the frame counter and the tempo map
-//   at the start of every sub-block.
-// - The offline process level. Prepare installs the engine as the host's IHostExtensions
-//   listener: it answers audioMasterGetCurrentProcessLevel with kVstProcessLevelOffline, takes
-//   the nodes' MIDI output (handed to the nodes downstream in the same sub-block, and readable
-//   through GetMidiOutput), and reads a node's latency again on audioMasterIOChanged. What the
-//   engine does not handle itself goes to the listener that was installed before, which the
-//   destructor puts back.
+//   at the start of every sub-block, and written into the record of every host of the nodes
+//   (the nodes may belong to several hosts: each plug-in reads its own host's record).
+// - The offline process level. Prepare installs the engine as the IHostExtensions listener of
+//   every host of its nodes: it answers audioMasterGetCurrentProcessLevel with
+//   kVstProcessLevelOffline, takes the nodes' MIDI output (handed to the nodes downstream in
+//   the same sub-block, whatever their host, and readable through GetMidiOutput), and reads a
+//   node's latency again on audioMasterIOChanged. What the engine does not handle itself goes
+//   to the listener that was installed on that host before, which the destructor puts back.
 // - Separate buffers: no plug-in gets the same array as input and output. Every buffer is
 //   allocated by Prepare; Process, Finish, the event calls within the reserved capacity and
 //   Reset allocate nothing.
@@ -52,11 +53,13 @@
 // and its outputs are silent.
 //
 // Threads: construction, AddNode, Connect, Prepare and the destructor on the host thread, with
-// no plug-in of the host processing (they call Initialize and SetExtensions). Process, Finish,
-// Reset and the event calls on one thread at a time, the render thread, which may be any
-// thread: they call only processing, event and parameter calls of the plug-ins. One prepared
-// engine per host at a time (Prepare refuses a second): the transport record and the listener
-// are the host's. Renders that run at once, on several threads, each need a host of their own.
+// no plug-in of the engine's hosts processing (they call Initialize and SetExtensions).
+// Process, Finish, Reset and the event calls on one thread at a time, the render thread, which
+// may be any thread: they call only processing, event and parameter calls of the plug-ins. A
+// host serves one prepared engine at a time (Prepare refuses a host whose listener is another
+// engine's): the transport record and the listener are the host's. Renders that run at once,
+// on several threads, each need hosts of their own, and no plug-in of a render may be
+// processed elsewhere while it runs.
 #pragma once
 
 #include "Vst2Host.h"
@@ -153,17 +156,20 @@ struct SRenderFigures
 class CRenderEngine
 {
 public:
-    // Every node belongs to `host`, whose transport record and listener the engine uses.
+    // An engine for plug-ins of any host: each node's host is the one that lists it.
+    CRenderEngine();
+    // The same, with `host` the first place AddNode looks for a node's host (the host of every
+    // node, for a render of one host's plug-ins).
     explicit CRenderEngine(CVst2Host& host);
-    // Puts back the host's previous listener. The plug-ins stay loaded and the connections
-    // made by Connect stay; the caller owns both.
+    // Puts back the previous listener of every host of the nodes. The plug-ins stay loaded and
+    // the connections made by Connect stay; the caller owns both.
     ~CRenderEngine();
 
     CRenderEngine(const CRenderEngine&) = delete;
     CRenderEngine& operator=(const CRenderEngine&) = delete;
 
-    // Adds a loaded plug-in of the host as a node; returns its index (0, 1, ...), or -1 for a
-    // null or unloaded plug-in, one of another host, or one added before. Before Prepare.
+    // Adds a loaded plug-in of any host as a node; returns its index (0, 1, ...), or -1 for a
+    // null or unloaded plug-in, one no live host lists, or one added before. Before Prepare.
     int AddNode(CVst2Plugin* plugin);
     // Connects node `from`'s outputs to node `to`'s inputs (channel c to channel c; a mono
     // output feeds every input; several sources are summed), through IRoutingObject::SetOutput
@@ -180,7 +186,8 @@ public:
     // a plug-in gets in one call. `eventCapacity` is how many queued events and parameter
     // changes (each) the engine keeps room for without allocating. False with GetError's reason
     // (no nodes, a node without processReplacing, a node that crashed before, a bad rate or
-    // block size, another engine alive on the same host); the engine then renders nothing.
+    // block size, a host of a node whose listener is another engine's, named by the node); the
+    // engine then renders nothing.
     bool Prepare(double sampleRate, long blockSize, size_t eventCapacity = 4096);
     const char* GetError() const;
 

@@ -9,10 +9,32 @@
 
 namespace nuv
 {
+// The engine's listener on one host of its nodes (RenderHostLinks.cpp): it answers for the
+// engine's nodes and hands every other plug-in's call to the host's listener from before.
+class CRenderHostLink final : public IHostExtensions
+{
+public:
+    CRenderHostLink(CRenderEngine::CState& state, CVst2Host& host) : m_state(state), m_host(host) {}
+    ~CRenderHostLink() = default;
+
+    bool TakeMidiOutput(CVst2Plugin* plugin) override;
+    bool IOChanged(CVst2Plugin* plugin, long inputs, long outputs, long latency) override;
+    bool SizeWindow(CVst2Plugin* plugin, long width, long height) override;
+    bool ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level) override;
+    bool CanDo(CVst2Plugin* plugin, const char* capability, VstIntPtr& answer) override;
+    bool HandlesSizeWindow() const override;
+
+    CRenderEngine::CState& m_state;
+    CVst2Host& m_host;
+    IHostExtensions* m_previous = nullptr;
+    bool m_installed = false;
+};
+
 // One plug-in of the graph with the buffers the engine hands it.
 struct SRenderNode
 {
     CVst2Plugin* plugin = nullptr;
+    CVst2Host* host = nullptr; // the host the plug-in calls back into
     long inputs = 0;
     long outputs = 0;
     std::vector<int> sources; // the nodes that feed this one, in the order they were connected
@@ -36,20 +58,23 @@ struct SRenderNode
     SNodeFigures figures;
 };
 
-class CRenderEngine::CState final : public IHostExtensions
+class CRenderEngine::CState final
 {
 public:
-    explicit CState(CVst2Host& host) : m_host(host) {}
+    explicit CState(CVst2Host* host) : m_defaultHost(host) {}
     ~CState() = default;
 
-    // IHostExtensions: the offline level, MIDI output and latency of the engine's nodes; other
-    // plug-ins' calls go to the listener installed before.
-    bool TakeMidiOutput(CVst2Plugin* plugin) override;
-    bool IOChanged(CVst2Plugin* plugin, long inputs, long outputs, long latency) override;
-    bool SizeWindow(CVst2Plugin* plugin, long width, long height) override;
-    bool ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level) override;
-    bool CanDo(CVst2Plugin* plugin, const char* capability, VstIntPtr& answer) override;
-    bool HandlesSizeWindow() const override;
+    // The listeners (RenderHostLinks.cpp). The host of `plugin` among the hosts of the process,
+    // the default host first; null for a plug-in no host lists. The host thread.
+    CVst2Host* FindHost(CVst2Plugin* plugin) const;
+    // A link for every host of the nodes, in the order of the nodes; false with m_error's
+    // reason when another engine's listener is on one of them. Nothing is installed then.
+    bool LinkHosts();
+    // Installs the links not yet installed; puts back the previous listeners.
+    void InstallLinks();
+    void UninstallLinks();
+    // A node's latency as read on audioMasterIOChanged.
+    void TakeLatency(int index, long latency);
 
     int FindNode(const CVst2Plugin* plugin) const;
     int FindRoutingNode(const IRoutingObject* object) const;
@@ -79,9 +104,10 @@ public:
     void FlushPending();
     void Place(float* const* raw, long from, long count);
 
-    CVst2Host& m_host;
-    IHostExtensions* m_previous = nullptr;
-    bool m_installed = false;
+    CVst2Host* m_defaultHost; // looked at first for a node's host; may be null
+    std::vector<std::unique_ptr<CRenderHostLink>> m_links;
+    // The transport record of each linked host: the first is written, the others copied.
+    std::vector<VstTimeInfo*> m_timeInfos;
     std::string m_error;
 
     std::vector<SRenderNode> m_nodes;

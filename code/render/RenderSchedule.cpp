@@ -243,7 +243,7 @@ int64_t CRenderEngine::CState::CollectEvents(int64_t end)
 
 void CRenderEngine::CState::WriteTransport(bool first)
 {
-    VstTimeInfo& time = m_host.m_VstTimeInfo;
+    VstTimeInfo& time = *m_timeInfos[0];
     const CTempoMap::SPosition position = m_tempo.At(m_frame);
     time.samplePos = static_cast<double>(m_frame);
     time.sampleRate = m_sampleRate;
@@ -258,6 +258,9 @@ void CRenderEngine::CState::WriteTransport(bool first)
     time.samplesToNextClock = 0;
     time.flags = kVstTransportPlaying | kVstNanosValid | kVstPpqPosValid | kVstTempoValid |
                  kVstBarsValid | kVstTimeSigValid | (first ? kVstTransportChanged : 0);
+    // The nodes of other hosts read their own host's record.
+    for (size_t i = 1; i < m_timeInfos.size(); ++i)
+        *m_timeInfos[i] = time;
 }
 
 void CRenderEngine::CState::BuildInput(SRenderNode& node, long offset, long frames)

@@ -568,10 +568,6 @@ TEST(RenderEngine, CycleAndUnknownNodesAreRefused)
     CRenderEngine empty(host);
     EXPECT_FALSE(empty.Prepare(kRate, 512));
     EXPECT_STRNE(empty.GetError(), "");
-    // A plug-in of another host calls back there: refused.
-    CVst2Host other;
-    CRenderEngine elsewhere(host);
-    EXPECT_EQ(elsewhere.AddNode(nuvtest::LoadProbe(other)), -1);
 }
 
 TEST(RenderEngine, SecondEngineOnOneHostIsRefused)
@@ -585,7 +581,10 @@ TEST(RenderEngine, SecondEngineOnOneHostIsRefused)
     CRenderEngine second(host);
     second.AddNode(a);
     EXPECT_FALSE(second.Prepare(kRate, 512));
-    EXPECT_STREQ(second.GetError(), "another render engine is using this host");
+    EXPECT_NE(std::string(second.GetError())
+                  .find("another render engine is using the host of "
+                        "plug-in"),
+              std::string::npos);
     EXPECT_TRUE(first.Prepare(kRate, 256)); // preparing again keeps its own listener
 }
 
