@@ -18,8 +18,9 @@ Arrays come in as float32 or float64, C or Fortran order, shape (channels, frame
 mono; they go out as float32 (channels, frames). See docs/python.md for the whole story.
 
 Threads: processing and rendering release the GIL, so threads that each process their own
-plug-in run in parallel. One plug-in object (and the plug-ins that share its host, as the
-plug-ins of a Chain do) processes on one thread at a time: a second thread that tries gets a
+plug-in run in parallel. One plug-in object processes on one thread at a time, alone or in a
+Chain (a Chain renders on one thread, and while it renders none of its plug-ins, nor a plug-in
+that shares a host with one of them, may process elsewhere): a second thread that tries gets a
 RuntimeError. Parameter reads and writes may come from any thread while the
 plug-in processes. Loading and closing plug-ins wait until running renders are done.
 """
@@ -387,9 +388,10 @@ class Plugin(_Renderer):
 class Chain(_Renderer):
     """Plug-ins in series, like pedalboard's ``Pedalboard([...])``: each plug-in's outputs
     feed the next one's inputs (channel c to channel c, a mono output to every input). MIDI
-    goes to the first plug-in. The plug-ins share one host: load them with
-    ``load_plugin(path, host=first)``. A plug-in may appear once in a chain, and while the
-    chain renders no plug-in of that host may process elsewhere.
+    goes to the first plug-in. The plug-ins may be loaded separately, each by
+    ``load_plugin(path)``. A chain renders on one thread; a plug-in may appear once in a chain,
+    and while the chain renders none of its plug-ins (nor one that shares a host with them) may
+    process elsewhere: that render raises RuntimeError at once.
 
     ``automation`` keys are (node, parameter): the node's position in the chain and the
     parameter's name or index.
@@ -438,11 +440,10 @@ class Chain(_Renderer):
 def load_plugin(path, host=None):
     """Loads the VST2 plug-in at `path` (a .so file or a .vst bundle) and returns a Plugin.
 
-    Each plug-in gets a host of its own, so that threads may render plug-ins at once. The
-    plug-ins of a :class:`Chain` share one host (an engine renders the plug-ins of one host):
-    load the later ones with ``host=`` the first, as in
-    ``reverb = load_plugin(path, host=synth)``. Plug-ins of one host render on one thread at a
-    time.
+    Each plug-in gets a host of its own, so that threads may render plug-ins at once; plug-ins
+    loaded this way chain freely (:class:`Chain`). ``host=`` another plug-in loads it into that
+    plug-in's host instead, as in ``reverb = load_plugin(path, host=synth)``: plug-ins of one
+    host render on one thread at a time.
 
     Raises FileNotFoundError (an OSError with the path) when nothing is at the path, and
     nuvhost.LoadError with the library's reason (``.reason``) when it does not load: the

@@ -151,6 +151,6 @@ class Chain(_Renderer):
     def append(self, plugin: Plugin) -> None: ...
 
 def load_plugin(path: PathLike, host: Optional[Plugin] = ...) -> Plugin:
-    """Loads the VST2 plug-in at path, into a host of its own or into the host of `host` (the
-    plug-ins of a Chain share one): FileNotFoundError when nothing is there, LoadError when it
-    does not load."""
+    """Loads the VST2 plug-in at path, into a host of its own or into the host of `host` (plug-ins
+    of any hosts chain): FileNotFoundError when nothing is there, LoadError when it does not
+    load."""

@@ -39,9 +39,19 @@ CHostGroup::CHostGroup() = default;
 
 CHostGroup::~CHostGroup()
 {
-    // The engine first: it puts the host's listener back.
-    m_Engine.pEngine.reset();
+    // The engine first: it puts the hosts' listeners back.
+    DropEngine();
     m_pHost.reset();
+}
+
+void CHostGroup::DropEngine()
+{
+    if (!m_Engine.pEngine) return;
+    m_Engine.pEngine.reset();
+    for (CHostGroup* group : m_Engine.vctHosts)
+        if (group->m_pEngineOwner == this) group->m_pEngineOwner = nullptr;
+    m_Engine.vctNodes.clear();
+    m_Engine.vctHosts.clear();
 }
 
 SEngineSlot::SEngineSlot() = default;
@@ -112,13 +122,12 @@ void CPluginHandle::Close()
     Exclusively(
         [&]
         {
-            // The host's engine goes first when it renders this plug-in, while the plug-in and
-            // the host are still there.
-            SEngineSlot& slot = m_pGroup->m_Engine;
-            if (std::find(slot.vctNodes.begin(), slot.vctNodes.end(), this) != slot.vctNodes.end())
+            // The engine that renders this plug-in goes first, while the plug-in and the hosts
+            // are still there: it is the listener of this plug-in's host.
+            if (CHostGroup* owner = m_pGroup->m_pEngineOwner)
             {
-                slot.pEngine.reset();
-                slot.vctNodes.clear();
+                const std::vector<CPluginHandle*>& nodes = owner->m_Engine.vctNodes;
+                if (std::find(nodes.begin(), nodes.end(), this) != nodes.end()) owner->DropEngine();
             }
             OpenHandles().erase(m_lOrder);
             // The host destroys the plug-in completely (effMainsChanged off, effClose, its code
@@ -137,9 +146,16 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
         [&]
         {
             SEngineSlot& slot = m_pGroup->m_Engine;
-            slot.pEngine.reset();
-            slot.vctNodes.clear();
+            m_pGroup->DropEngine();
             if (!m_pPlugin) return;
+            // The hosts of the nodes, each once; an engine kept elsewhere that is one of their
+            // listeners goes, since a host serves one engine at a time.
+            std::vector<CHostGroup*> hosts;
+            for (CPluginHandle* node : nodes)
+                if (std::find(hosts.begin(), hosts.end(), node->m_pGroup.get()) == hosts.end())
+                    hosts.push_back(node->m_pGroup.get());
+            for (CHostGroup* group : hosts)
+                if (group->m_pEngineOwner) group->m_pEngineOwner->DropEngine();
             auto engine = std::make_unique<nuv::CRenderEngine>(*m_pGroup->m_pHost);
             std::vector<CVst2Plugin*> plugins;
             for (CPluginHandle* node : nodes)
@@ -157,9 +173,12 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
             // plug-ins keep none of them, so that they may be chained again in any order.
             for (size_t i = 0; i + 1 < plugins.size(); ++i)
                 plugins[i]->SetOutput(plugins[i + 1], -1.0f, nullptr);
-            if (!prepared) return; // the engine goes and puts the host's listener back
+            if (!prepared) return; // the engine goes and puts the hosts' listeners back
             slot.pEngine = std::move(engine);
             slot.vctNodes = nodes;
+            slot.vctHosts = hosts;
+            for (CHostGroup* group : hosts)
+                group->m_pEngineOwner = m_pGroup.get();
             slot.dSampleRate = rate;
             slot.lBlockSize = block;
         });
@@ -196,9 +215,9 @@ CPluginHandle::CProcessingClaim::CProcessingClaim(CPluginHandle& handle) : m_pGr
     {
         m_pGroup.reset();
         throw CBusyError("the plug-in '" + handle.m_strName +
-                         "' is processing in another thread (or a plug-in loaded into its host "
-                         "is): a plug-in object processes on one thread at a time (load one "
-                         "instance per thread)");
+                         "' is processing in another thread (alone, in a chain, or a plug-in "
+                         "loaded into its host is): a plug-in object processes on one thread at "
+                         "a time (load one instance per thread)");
     }
 }
 

@@ -29,12 +29,18 @@ namespace nuvpy
 {
 class CPluginHandle;
 
-// A render engine kept between renders by the plug-in that is its first node (whose host the
-// engine uses), so that a render with reset=False goes on where the last one stopped.
+class CHostGroup;
+
+// A render engine kept between renders by the host of the plug-in that is its first node, so
+// that a render with reset=False goes on where the last one stopped. The engine is the listener
+// of the hosts of all its nodes, which may be several.
 struct SEngineSlot
 {
     std::unique_ptr<nuv::CRenderEngine> pEngine;
     std::vector<CPluginHandle*> vctNodes; // the engine's nodes, in order
+    // The hosts of the nodes, each once. While the engine is kept every node is open, so every
+    // one of these groups is alive.
+    std::vector<CHostGroup*> vctHosts;
     double dSampleRate = 0.0;
     long lBlockSize = 0;
 
@@ -65,9 +71,10 @@ public:
 std::shared_mutex& LifecycleLock();
 
 // One host and what belongs to it: the plug-ins loaded into it (a plug-in of its own by
-// default, several when they are to be chained, since an engine renders the plug-ins of one
-// host), the one engine it may have, and the claim of the thread that renders there. Shared by
-// its plug-ins' handles; it goes with the last of them, its engine before its host.
+// default, several when they were loaded with host=), the engine kept for renders that start
+// with one of its plug-ins, which engine is this host's listener, and the claim of the thread
+// that renders there. Shared by its plug-ins' handles; it goes with the last of them, its
+// engine before its host.
 class CHostGroup
 {
 public:
@@ -78,8 +85,15 @@ public:
 
     COfflineExtensions m_Extensions;
     std::unique_ptr<CVst2Host> m_pHost;
-    SEngineSlot m_Engine; // one engine per host: its transport and listener are the host's
+    SEngineSlot m_Engine;
+    // The group whose kept engine is this host's listener (its transport and listener serve
+    // one engine at a time), or null. A group's own engine, when it has one, is this one.
+    CHostGroup* m_pEngineOwner = nullptr;
     std::atomic<bool> m_bBusy{false};
+
+    // Gives up the kept engine: it puts back the listeners of its hosts. With the lifecycle
+    // lock held alone.
+    void DropEngine();
 };
 
 class CPluginHandle
@@ -129,7 +143,7 @@ public:
     CHostGroup* Group() const { return m_pGroup.get(); }
 
     // Whether this thread may process the plug-in, and every plug-in of its host: held for the
-    // length of one render.
+    // length of one render, for every host of the render's plug-ins.
     class CProcessingClaim
     {
     public:
@@ -147,10 +161,12 @@ public:
     SEngineSlot& Engine() { return m_pGroup->m_Engine; }
     // The figures of the last render that started with this plug-in; with the GIL held.
     SLastRender& LastRender() { return m_LastRender; }
-    // Gives up the host's kept engine and makes a new one for `nodes` (plug-ins of this host,
-    // this one first), prepared at `rate` and `block`: with the lifecycle lock held alone, since
-    // preparing initialises the nodes and installs the engine as the host's listener. False with
-    // `error` set when the engine refuses the nodes or the settings; no engine is kept then.
+    // Gives up the host's kept engine, and every kept engine that is the listener of a host of
+    // `nodes` (idle: the caller holds the claims of those hosts), and makes a new one for
+    // `nodes` (plug-ins of any hosts, this one first), prepared at `rate` and `block`: with the
+    // lifecycle lock held alone, since preparing initialises the nodes and installs the engine
+    // as their hosts' listener. False with `error` set when the engine refuses the nodes or the
+    // settings; no engine is kept then.
     bool ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
                        std::string& error);
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -319,20 +320,19 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
             request.lContentFrames, nuv::FrameAt(request.MidiFile.dLengthSeconds, sampleRate));
     }
 
-    // Every node open and not crashed, all of one host (an engine renders the plug-ins of one
-    // host), and that host for this thread alone.
+    // Every node open and not crashed, and the host of each for this thread alone: a second
+    // thread that renders one of the plug-ins, alone or in a chain, is refused meanwhile.
     std::vector<CPluginHandle*> raw;
+    std::vector<std::unique_ptr<CPluginHandle::CProcessingClaim>> claims;
+    std::vector<const CHostGroup*> claimed;
     for (const Handle& node : nodes)
     {
         node->Use("process");
         raw.push_back(node.get());
-        if (node->Group() != nodes.front()->Group())
-            throw py::value_error("the plug-ins of a chain share one host, and '" + node->Name() +
-                                  "' was loaded into a host of its own: load it with "
-                                  "nuvhost.load_plugin(path, host=" +
-                                  "<the chain's first plug-in>), as the chain's other plug-ins");
+        if (std::find(claimed.begin(), claimed.end(), node->Group()) != claimed.end()) continue;
+        claims.push_back(std::make_unique<CPluginHandle::CProcessingClaim>(*node));
+        claimed.push_back(node->Group());
     }
-    CPluginHandle::CProcessingClaim claim(*nodes.front());
     CPluginHandle& first = *nodes.front();
     SEngineSlot& slot = first.Engine();
     const bool keep =

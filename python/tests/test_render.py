@@ -125,21 +125,49 @@ def test_auto_tail_of_a_midi_file_ends_by_itself(tmp_path):
     assert np.abs(audio[:, -4410:]).max() < 10 ** (-96 / 20) * 1.01
 
 
-def test_chain_equals_rendering_one_after_the_other(noise):
-    def low(eq):
-        eq.parameters["Low"].value = 0.8
+def _load_pair(first, second, shared):
+    """Two plug-ins, each in a host of its own, or the second in the first one's host."""
+    a = nuvhost.load_plugin(plugin_path(first))
+    b = nuvhost.load_plugin(plugin_path(second), host=a if shared else None)
+    return a, b
 
-    with nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")) as eq, nuvhost.load_plugin(
-        plugin_path("MVerb-vst.so"), host=eq
-    ) as reverb:
-        low(eq)
-        chained = nuvhost.Chain([eq, reverb])(noise, sample_rate=48000)
-        # A chain in the other order works too: the connections are not kept.
-        assert nuvhost.Chain([reverb, eq])(noise, sample_rate=48000).shape == (2, 48000)
-        # Each alone, with the host's engine made anew for it.
-        assert eq(noise, sample_rate=48000).shape == (2, 48000)
-    equalised = fresh_render("3BandEQ-vst.so", noise, sample_rate=48000, setup=low)
-    apart = fresh_render("MVerb-vst.so", equalised, sample_rate=48000)
+
+def _low(eq):
+    eq.parameters["Low"].value = 0.8
+
+
+NOTE = [(b"\x90\x3c\x64", 0.0), (b"\x80\x3c\x00", 0.5)]
+
+# first, second, whether they share a host, the first one's setup, and the render's arguments.
+CHAINS = [
+    ("3BandEQ-vst.so", "MVerb-vst.so", False, _low, {}),
+    ("3BandEQ-vst.so", "MVerb-vst.so", True, _low, {}),
+    ("Nekobi-vst.so", "MVerb-vst.so", False, None, {"duration": 1.0}),
+]
+
+
+@pytest.mark.parametrize(
+    "first,second,shared,setup,kwargs",
+    CHAINS,
+    ids=[f"{c[0][:-7]}-{c[1][:-7]}-{'shared host' if c[2] else 'hosts of their own'}"
+         for c in CHAINS],
+)
+def test_chain_equals_rendering_one_after_the_other(noise, first, second, shared, setup, kwargs):
+    source = NOTE if "duration" in kwargs else noise
+    a, b = _load_pair(first, second, shared)
+    with a, b:
+        if setup:
+            setup(a)
+        chained = nuvhost.Chain([a, b])(source, sample_rate=48000, tail=0, **kwargs)
+        # A chain in the other order, and each alone, work too: the connections are not kept,
+        # and each render makes the engine its hosts need anew.
+        if "duration" not in kwargs:
+            assert nuvhost.Chain([b, a])(noise, sample_rate=48000).shape == (2, 48000)
+            assert a(noise, sample_rate=48000).shape == (2, 48000)
+        assert b(noise, sample_rate=48000).shape == (2, 48000)
+    firsts = fresh_render(first, source, sample_rate=48000, setup=setup, tail=0, **kwargs)
+    apart = fresh_render(second, firsts, sample_rate=48000, tail=0)
+    assert np.abs(chained).max() > 0.01, "the chain gave silence"
     np.testing.assert_array_equal(chained, apart)
 
 
@@ -166,25 +194,54 @@ def test_streaming_in_chunks_equals_one_render(noise):
     np.testing.assert_array_equal(streamed, whole[:, : streamed.shape[1]])
 
 
-def test_chain_of_plugins_in_hosts_of_their_own_is_refused(noise):
+# While a chain renders on one thread, a render of one of its plug-ins elsewhere is refused, and
+# so is a chain whose plug-in renders elsewhere; each is done in full on its own thread.
+@pytest.mark.parametrize("busy_side", ["chain", "plug-in"])
+def test_chain_and_its_plugins_render_on_one_thread_at_a_time(busy_side):
+    import threading
+
+    long_input = np.zeros((2, 48000 * 60), dtype=np.float32)
+    short = np.zeros((2, 64), dtype=np.float32)
     with nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")) as eq, nuvhost.load_plugin(
         plugin_path("MVerb-vst.so")
     ) as reverb:
-        with pytest.raises(ValueError, match="share one host.*'MVerb'.*host="):
-            nuvhost.Chain([eq, reverb])(noise, sample_rate=48000)
-        # Both still render alone.
-        assert reverb(eq(noise, sample_rate=48000), sample_rate=48000).shape == (2, 48000)
+        chain = nuvhost.Chain([eq, reverb])
+        long_render, short_render = (
+            (chain, reverb) if busy_side == "chain" else (reverb, chain)
+        )
+        errors, seen_busy, done = [], threading.Event(), []
+
+        def work():
+            while True:  # it may find the other side busy with a short render first
+                try:
+                    done.append(long_render(long_input, sample_rate=48000).shape)
+                    return
+                except RuntimeError:
+                    continue
+
+        worker = threading.Thread(target=work)
+        worker.start()
+        while worker.is_alive() and not seen_busy.is_set():
+            try:
+                short_render(short, sample_rate=48000)
+            except RuntimeError as error:
+                errors.append(str(error))
+                seen_busy.set()
+        worker.join()
+    assert done == [(2, 48000 * 60)]
+    assert errors, "the render ended before a second call could overlap it"
+    assert "'MVerb' is processing in another thread" in errors[0]
 
 
-def test_closing_one_plugin_of_a_shared_host_keeps_the_other(noise):
-    reverb = nuvhost.load_plugin(plugin_path("MVerb-vst.so"))
-    eq = nuvhost.load_plugin(plugin_path("3BandEQ-vst.so"), host=reverb)
+@pytest.mark.parametrize("shared", [True, False], ids=["shared host", "hosts of their own"])
+def test_closing_one_plugin_of_a_chain_keeps_the_other(noise, shared):
+    reverb, eq = _load_pair("MVerb-vst.so", "3BandEQ-vst.so", shared)
     chain = nuvhost.Chain([reverb, eq])
     assert chain(noise, sample_rate=48000).shape == (2, 48000)
     reverb.close()
     with pytest.raises(ValueError, match="is closed"):
         chain(noise, sample_rate=48000)
-    # The host stays for the plug-in still in it, which renders as one alone does.
+    # The other plug-in (and its host) stays, and renders as one alone does.
     np.testing.assert_array_equal(eq(noise, sample_rate=48000),
                                   fresh_render("3BandEQ-vst.so", noise, sample_rate=48000))
     eq.close()
