@@ -1,6 +1,7 @@
 # The Debian packages, one for each install component (cpack -G DEB in the build folder):
 #   libnuvhost1       the shared library (only when the library is built shared)
-#   libnuvhost-dev    headers, CMake package, pkg-config module, the static library or link name
+#   libnuvhost-dev    headers, CMake package, pkg-config module, the static library or link name,
+#                     the static render engine (Nuv::nuvrender) and MIDI file reader
 #   nuvvsthost-tools  vst2-info and vst2-render, and their manual pages
 #   nuv-kem-control   the GNUstep editor application, its launcher, desktop entry, icons and manual
 #   python3-nuvhost   the Python package nuvhost (the library linked in), for Debian's Python 3
@@ -92,8 +93,9 @@ drives their editors, parameters, programs, MIDI events and audio processing.
 It also reads and writes VST preset (fxp) and bank (fxb) files.
 .
 This package holds what a program that hosts plug-ins is built with: the
-headers, the library, a CMake package (find_package(NuvVstHost)), a
-pkg-config module (nuvhost) and the API reference in HTML.")
+headers, the library, the offline render engine and its MIDI file reader
+(static libraries), a CMake package (find_package(NuvVstHost): Nuv::nuvhost,
+Nuv::nuvrender), a pkg-config module (nuvhost) and the API reference in HTML.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "inspector and offline renderer for VST2 audio plug-ins

@@ -1,6 +1,7 @@
 # Installing the library as a CMake package and a pkg-config module.
 # Components: `runtime` (the shared library, when it is built shared), `dev` (headers, CMake
-# package, pkg-config module, the static library or the shared library's link name), `tools`
+# package, pkg-config module, the static library or the shared library's link name, the static
+# render engine and MIDI file reader), `tools`
 # and `app` (tools/ and app/ add to them). cmake/NuvDebian.cmake makes a Debian package of each.
 include(CMakePackageConfigHelpers)
 
@@ -53,6 +54,15 @@ elseif(NUV_LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")
   nuv_strip_installed(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:nuvhost> runtime
     --remove-section=.comment)
 endif()
+# The render engine and the MIDI file reader it reads with: static libraries of the
+# development package, exported beside the library (Nuv::nuvrender, Nuv::nuvmidifile).
+install(TARGETS nuvmidifile nuvrender EXPORT NuvVstHostTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nuvhost)
+foreach(archive nuvmidifile nuvrender)
+  nuv_strip_installed(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${archive}> dev
+    --strip-debug --remove-section=.comment --enable-deterministic-archives)
+endforeach()
 install(EXPORT NuvVstHostTargets NAMESPACE Nuv:: DESTINATION ${NUV_CONFIG_DIR} COMPONENT dev)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/NuvVstHostConfig.cmake.in

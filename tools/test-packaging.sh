@@ -42,6 +42,17 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 cmake -S examples/minimal-host -B "$work/inst" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/inst" >/dev/null
 [ "$("$work/inst/minimal-host" "$plugin" | head -1)" = "Kars" ] || fail "minimal-host (installed)"
+# The render engine from the installed prefix: Nuv::nuvrender, a chain of two hosts.
+render_check() {
+  cmake -S examples/minimal-render -B "$1" -DCMAKE_PREFIX_PATH="$2" >/dev/null
+  cmake --build "$1" >/dev/null
+  local out
+  out=$("$1/minimal-render" "$plugin" /usr/lib/vst/MVerb-vst.so) || fail "minimal-render ($3)"
+  [ "$(head -1 <<<"$out")" = "Kars" ] || fail "minimal-render ($3): $out"
+  grep -qE '^22050 frames, 2 channels, peak 0\.[0-9]*[1-9]' <<<"$out" ||
+    fail "minimal-render ($3) rendered no sound: $out"
+}
+render_check "$work/inst-render" "$work/prefix" installed
 pc() { PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig" pkg-config "$@" nuvhost; }
 pc --libs | grep -q -- '-lnuvhost' || fail "pkg-config --libs"
 [ "$(pc --variable=prefix)" = "$work/prefix" ] || fail "nuvhost.pc names $(pc --variable=prefix)"
@@ -78,7 +89,8 @@ declare -A wanted=(
   [libnuvhost1]="$libdir/libnuvhost\.so\.1(\..*)?"
   [libnuvhost-dev]="include/nuvhost/Vst2Host\.h include/nuvhost/Vst2Plugin\.h
     include/nuvhost/Vst2Abi\.h $libdir/libnuvhost\.(a|so) $libdir/cmake/NuvVstHost/NuvVstHostConfig\.cmake
-    $libdir/pkgconfig/nuvhost\.pc"
+    $libdir/pkgconfig/nuvhost\.pc include/nuvhost/RenderEngine\.h include/nuvhost/MidiFile\.h
+    $libdir/libnuvrender\.a $libdir/libnuvmidifile\.a"
   [nuvvsthost-tools]="bin/vst2-info share/man/man1/vst2-info\.1\.gz
     share/nuvvsthost-tools/vst2-check-expected\.txt bin/vst2-render
     share/man/man1/vst2-render\.1\.gz"
@@ -149,6 +161,7 @@ g++ -std=c++17 -o "$work/pc-host" examples/minimal-host/main.cpp \
 cmake -S examples/minimal-host -B "$work/deb-host" -DCMAKE_PREFIX_PATH="$droot/usr" >/dev/null
 cmake --build "$work/deb-host" >/dev/null
 [ "$("$work/deb-host/minimal-host" "$plugin" | head -1)" = "Kars" ] || fail "minimal-host (CMake, package)"
+render_check "$work/deb-render" "$droot/usr" "CMake, package"
 
 if [[ " ${packages[*]} " == *" nuvvsthost-tools "* ]]; then
   info=$droot/usr/bin/vst2-info
