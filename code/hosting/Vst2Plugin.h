@@ -244,6 +244,8 @@ private:
     // m_szInitializeError, when the new instance cannot be hosted as the old one was.
     bool Recreate();
     // Keeps `reason` as the reason of the failed Initialize; always false.
+    // RefuseInitialize with the reason a re-created instance was refused for, in `text`.
+    bool RefuseRecreated(char* text, size_t capacity, const char* reason);
     bool RefuseInitialize(const char* reason);
     // Unloads the bundle's code and releases the bundle, if one is held, and clears m_pBundle:
     // the one place a bundle is given up.

@@ -33,6 +33,23 @@ struct SKeptState
 };
 } // namespace
 
+namespace
+{
+// The refusal of a re-created instance in `text`, cut to its `capacity` when the reason is long.
+const char* RecreatedRefusal(char* text, size_t capacity, const char* reason)
+{
+    if (snprintf(text, capacity, "re-created for its rate, the plug-in was refused: %s", reason) <
+        0)
+        text[0] = 0;
+    return text;
+}
+} // namespace
+
+bool CVst2Plugin::RefuseRecreated(char* text, size_t capacity, const char* reason)
+{
+    return RefuseInitialize(RecreatedRefusal(text, capacity, reason));
+}
+
 void CVst2Plugin::NoteSettingAnswer(int opcode, VstIntPtr answer)
 {
     if (!m_bOpeningAtLoad) return;
@@ -123,9 +140,7 @@ bool CVst2Plugin::Recreate()
     if (reason)
     {
         // A record that fails the checks is not called: the plug-in stays closed.
-        snprintf(text, sizeof(text), "re-created for its rate, the plug-in was refused: %s",
-                 reason);
-        return RefuseInitialize(text);
+        return RefuseRecreated(text, sizeof(text), reason);
     }
     m_pEffect = effect;
     nuv::CloseLoadedPluginsAtExit();
@@ -157,9 +172,7 @@ bool CVst2Plugin::Recreate()
     {
         CloseEffect();
         nuv::RememberCallbackOwner(effect);
-        snprintf(text, sizeof(text), "re-created for its rate, the plug-in was refused: %s",
-                 refusal);
-        return RefuseInitialize(text);
+        return RefuseRecreated(text, sizeof(text), refusal);
     }
     nuv::RememberCallbackOwner(effect);
 
