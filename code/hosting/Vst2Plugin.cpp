@@ -145,6 +145,17 @@ void CVst2Plugin::ReleaseBundle()
     m_pBundle = nullptr;
 }
 
+const char* CVst2Plugin::CreateEffect(AEffect*& effect, char* refusal, size_t capacity)
+{
+    bool threw = false;
+    effect = nuv::GuardedCall(threw, static_cast<AEffect*>(nullptr),
+                              [this] { return m_pMainEntry(&CVst2Host::AudioMasterCallback); });
+    if (threw) return "entry point threw";
+    if (!effect) return "entry point returned no plug-in";
+    if (effect->magic != kEffectMagic) return "wrong magic";
+    return nuv::AEffectRefusal(*effect, refusal, capacity) ? refusal : nullptr;
+}
+
 bool CVst2Plugin::Load(char* path, CVst2Host* host)
 {
     if (!host) return false;
@@ -168,17 +179,10 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
         return Refuse(host, "no entry point");
     }
 
-    bool threw = false;
-    AEffect* const effect =
-        nuv::GuardedCall(threw, static_cast<AEffect*>(nullptr),
-                         [this] { return m_pMainEntry(&CVst2Host::AudioMasterCallback); });
     // Nothing else of the plug-in is called before its record passes every check.
+    AEffect* effect = nullptr;
     char refusal[128] = {};
-    const char* reason = threw                           ? "entry point threw"
-                         : !effect                       ? "entry point returned no plug-in"
-                         : effect->magic != kEffectMagic ? "wrong magic"
-                         : nuv::AEffectRefusal(*effect, refusal, sizeof(refusal)) ? refusal
-                                                                                  : nullptr;
+    const char* reason = CreateEffect(effect, refusal, sizeof(refusal));
     if (reason)
     {
         ReleaseBundle();

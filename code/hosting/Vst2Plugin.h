@@ -246,6 +246,10 @@ private:
     // Keeps `reason` as the reason of the failed Initialize; always false.
     // RefuseInitialize with the reason a re-created instance was refused for, in `text`.
     bool RefuseRecreated(char* text, size_t capacity, const char* reason);
+    // Calls the entry point for a new instance into `effect` and checks its record, calling
+    // nothing else of it. Null when it may be hosted; else the reason it may not, which may be
+    // written into `refusal` (of `capacity` bytes).
+    const char* CreateEffect(AEffect*& effect, char* refusal, size_t capacity);
     bool RefuseInitialize(const char* reason);
     // Unloads the bundle's code and releases the bundle, if one is held, and clears m_pBundle:
     // the one place a bundle is given up.

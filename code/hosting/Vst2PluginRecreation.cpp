@@ -126,16 +126,9 @@ bool CVst2Plugin::Recreate()
 
     // The entry point finds this object by its null effect, and the host answers it the rate
     // and block size of this Initialize.
-    bool threw = false;
-    AEffect* const effect =
-        nuv::GuardedCall(threw, static_cast<AEffect*>(nullptr),
-                         [this] { return m_pMainEntry(&CVst2Host::AudioMasterCallback); });
+    AEffect* effect = nullptr;
     char refusal[128] = {};
-    const char* reason = threw                           ? "entry point threw"
-                         : !effect                       ? "entry point returned no plug-in"
-                         : effect->magic != kEffectMagic ? "wrong magic"
-                         : nuv::AEffectRefusal(*effect, refusal, sizeof(refusal)) ? refusal
-                                                                                  : nullptr;
+    const char* reason = CreateEffect(effect, refusal, sizeof(refusal));
     char text[sizeof(m_szInitializeError)];
     if (reason)
     {
