@@ -258,6 +258,9 @@ TEST(RealEditorWithoutASize, KeepsTheInterfaceWindowCentred)
 // library's reason, so that a broken companion is told from a missing one.
 TEST(BrokenCompanion, ItsLoadFailureIsPrintedAfterTheSearch)
 {
+    std::string taken;
+    if (!AppRun::FixedPlacesEmpty(taken))
+        GTEST_SKIP() << taken << " is installed here and cannot be hidden from the application";
     AppRun run;
     const std::string broken = run.CompanionPath(SearchPlace::kResources);
     std::ofstream(broken) << "not a plug-in\n";
@@ -282,7 +285,7 @@ TEST(BrokenCompanion, ItsLoadFailureIsPrintedAfterTheSearch)
 }
 
 // While the user holds a menu open, the run loop runs in its event-tracking mode: the editor's
-// idle calls go on there too.
+// idle calls go on there too, and an end signal ends the application there.
 TEST(RecordingEditorInTheApplication, IdleCallsGoOnWhileAMenuIsOpen)
 {
     AppRun run;
@@ -304,8 +307,8 @@ TEST(RecordingEditorInTheApplication, IdleCallsGoOnWhileAMenuIsOpen)
     const long start = run.IdleCount();
     EXPECT_TRUE(WaitUntil([&] { return run.IdleCount() > start + 25; }))
         << "idle calls while the menu is open: " << run.IdleCount() - start;
-    nuvtest::Shell("xdotool mousemove 600 600 mouseup 1");
-
+    // An end signal is taken while the menu is still held open.
     run.Terminate();
-    EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+    EXPECT_EQ(run.WaitForExit(), 0) << "SIGTERM with the menu open: " << run.Stderr();
+    nuvtest::Shell("xdotool mousemove 600 600 mouseup 1");
 }
