@@ -25,7 +25,8 @@ class IHostExtensions
 public:
     // audioMasterProcessEvents. True takes the plug-in's outgoing MIDI events: the host copies
     // them into the plug-in's output list (CVst2Plugin::GetMidiOutput, read after the block)
-    // and answers 1. False declines: 0, and nothing is kept.
+    // and answers 1; events sent outside the plug-in's processing call are not kept and answer
+    // 0. False declines: 0, and nothing is kept.
     virtual bool TakeMidiOutput(CVst2Plugin* plugin);
 
     // audioMasterIOChanged. Called after the host has read the plug-in's channel counts and

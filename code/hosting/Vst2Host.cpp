@@ -1,5 +1,6 @@
 #include "Vst2Host.h"
 
+#include "HostExit.h"
 #include "PluginCallGuard.h"
 #include "QuitMacApp.h"
 #include "Vst2Plugin.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -100,6 +102,29 @@ void RememberCallbackOwner(AEffect* effect)
 // The caller that the static callback has found, handed to OnAudioMasterCallback with the call
 // it makes at once, on the same thread: plug-ins may call back from several threads at a time.
 thread_local CVst2Plugin* tFoundCaller = nullptr;
+
+// Closes every plug-in of every listed host, in list order; registered with atexit (HostExit.h).
+// A plug-in closed here keeps its entry, without an effect, so that the host's own destruction
+// later sends it nothing.
+void CloseEveryPluginAtExit()
+{
+    const std::vector<CVst2Host*>& hosts = nuv::HostList();
+    for (size_t h = 0; h < hosts.size(); ++h)
+    {
+        CVst2Host* const host = hosts[h];
+        for (size_t p = 0; p < host->m_vctPlugins.size(); ++p)
+        {
+            CVst2Plugin* const plugin = host->m_vctPlugins[p];
+            AEffect* const effect = plugin->m_pEffect;
+            if (!effect) continue;
+            plugin->CloseEffect();
+            RememberCallbackOwner(effect);
+        }
+    }
+}
+
+// The longest capability text passed on to a listener; longer ones are cut there.
+constexpr size_t kCapabilityCapacity = 128;
 
 const char kProductString[] = "NuvVstHost";
 constexpr VstIntPtr kHostVstVersion = 2400;
@@ -301,9 +326,26 @@ CVst2Plugin* CVst2Host::FindCaller(AEffect* effect)
     return nullptr;
 }
 
-VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, long long /*value*/,
+VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, long long value,
                                     void* ptr, float opt)
 {
+    // What the program's listener adds; without one, or for a caller the host does not know,
+    // these answer 0 as every other unknown opcode.
+    if (m_pExtensions && caller)
+    {
+        switch (opcode)
+        {
+        case audioMasterProcessEvents:
+        case audioMasterIOChanged:
+        case audioMasterSizeWindow:
+        case audioMasterGetCurrentProcessLevel:
+        case audioMasterCanDo:
+            return AnswerExtension(*m_pExtensions, *caller, opcode, index, value, ptr);
+        default:
+            break;
+        }
+    }
+
     auto automate = [this, caller](long parameter, float parameterValue)
     {
         if (m_pMainHost) m_pMainHost->SetHostParameter(parameter, parameterValue);
@@ -368,4 +410,55 @@ void CVst2Host::SetExtensions(IHostExtensions* extensions)
 IHostExtensions* CVst2Host::GetExtensions() const
 {
     return m_pExtensions;
+}
+
+void nuv::CloseLoadedPluginsAtExit()
+{
+    // Registration fails only without memory; the previous registration then still stands.
+    (void)std::atexit(&CloseEveryPluginAtExit);
+}
+
+VstIntPtr CVst2Host::AnswerExtension(IHostExtensions& extensions, CVst2Plugin& caller, int opcode,
+                                     int index, long long value, void* ptr)
+{
+    switch (opcode)
+    {
+    case audioMasterProcessEvents:
+        if (!extensions.TakeMidiOutput(&caller)) return 0;
+        return caller.KeepMidiOutput(static_cast<const VstEvents*>(ptr)) ? 1 : 0;
+    case audioMasterIOChanged:
+    {
+        // Read fresh from the plug-in's record; the counts the host processes with stay those
+        // of the load, which size its buffers.
+        const AEffect* effect = caller.m_pEffect;
+        if (!effect) return 0;
+        return extensions.IOChanged(&caller, effect->numInputs, effect->numOutputs,
+                                    effect->initialDelay)
+                   ? 1
+                   : 0;
+    }
+    case audioMasterSizeWindow:
+        return extensions.SizeWindow(&caller, index, static_cast<long>(value)) ? 1 : 0;
+    case audioMasterGetCurrentProcessLevel:
+    {
+        VstIntPtr level = kVstProcessLevelUnknown;
+        return extensions.ProcessLevel(&caller, level) ? level : 0;
+    }
+    case audioMasterCanDo:
+    {
+        // The plug-in's text, bounded and terminated before anyone reads it.
+        if (!ptr) return 0;
+        char capability[kCapabilityCapacity];
+        const char* text = static_cast<const char*>(ptr);
+        size_t length = 0;
+        while (length + 1 < sizeof(capability) && text[length])
+            ++length;
+        memcpy(capability, text, length);
+        capability[length] = 0;
+        VstIntPtr answer = 0;
+        return extensions.CanDo(&caller, capability, answer) ? answer : 0;
+    }
+    default:
+        return 0;
+    }
 }

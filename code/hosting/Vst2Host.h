@@ -107,6 +107,9 @@ private:
     // the host does not know.
     VstIntPtr AnswerCallback(CVst2Plugin* caller, int opcode, int index, long long value, void* ptr,
                              float opt);
+    // The answer of the program's listener to one of the callbacks it may take.
+    VstIntPtr AnswerExtension(IHostExtensions& extensions, CVst2Plugin& caller, int opcode,
+                              int index, long long value, void* ptr);
     // The first of this host's plug-ins whose effect is `effect`, or null.
     CVst2Plugin* FindCaller(AEffect* effect);
     // Completely destroys the plug-in at `position` and only then takes it out of the list.

@@ -2,6 +2,7 @@
 // destruction and the small queries. The other operations are in the Vst2Plugin*.cpp files.
 #include "Vst2Plugin.h"
 
+#include "HostExit.h"
 #include "PluginBundle.h"
 #include "PluginBundleError.h"
 #include "PluginCallGuard.h"
@@ -87,6 +88,7 @@ CVst2Plugin::CVst2Plugin()
     for (int i = 0; i < kEventPoolSize; ++i)
         m_VstEvents.events[i] = reinterpret_cast<VstEvent*>(&m_pEventPool[i]);
     m_VstEvents.numEvents = 0;
+    m_pMidiOut = new SMidiOutEvent[kMidiOutCapacity]();
 
     // Preset and bank files are big-endian: swap on every machine that is not.
     m_bSwap = !MachineIsBigEndian();
@@ -98,17 +100,23 @@ CVst2Plugin::~CVst2Plugin()
     m_pStateBuffer = nullptr;
     DeleteMyOutputs();
     CleanupVstEvents();
-    if (m_pEffect)
-    {
-        Dispatch(effMainsChanged, 0, 0);
-        Dispatch(effClose);
-        m_pEffect = nullptr; // the plug-in is gone: nothing may reach it any more
-    }
+    CloseEffect();
     ReleaseBundle();
     delete[] m_ppInputs;
     m_ppInputs = nullptr;
     delete[] m_ppOutputs;
     m_ppOutputs = nullptr;
+    delete[] m_pMidiOut;
+    m_pMidiOut = nullptr;
+}
+
+void CVst2Plugin::CloseEffect()
+{
+    if (!m_pEffect) return;
+    m_bInPlaceReady = false; // the in-place form reads the effect without asking
+    Dispatch(effMainsChanged, 0, 0);
+    Dispatch(effClose);
+    m_pEffect = nullptr; // the plug-in is gone: nothing may reach it any more
 }
 
 VstIntPtr CVst2Plugin::Dispatch(VstInt32 opcode, long index, VstIntPtr value, void* ptr, float opt)
@@ -176,6 +184,12 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
         return Refuse(host, reason);
     }
     m_pEffect = effect;
+    // From here an exit, also one from inside the plug-in's first calls, closes it first.
+    nuv::CloseLoadedPluginsAtExit();
+
+    // Opened once, before any other call: plug-ins build their processing object (and with it
+    // their editor and their real answers to what follows) here.
+    Dispatch(effOpen);
 
     if (m_pEffect->flags & effFlagsIsSynth) m_bIsInstrument = true;
 
@@ -189,6 +203,9 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
 
     Dispatch(effGetVstVersion);
 
+    // The counts as the open plug-in reports them, checked again. A plug-in refused now has
+    // been opened: its destruction closes it.
+    if (AEffectRefusal(*m_pEffect, refusal, sizeof(refusal))) return Refuse(host, refusal);
     m_lNumPrograms = m_pEffect->numPrograms;
     m_lNumParams = m_pEffect->numParams;
     m_lNumInputs = m_pEffect->numInputs;
@@ -207,6 +224,8 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
     if (m_bMidiRequested) m_bWantsMidi = true;
     m_iState = 1;
     m_bLoaded = true;
+    // After what the plug-in registered while it opened.
+    nuv::CloseLoadedPluginsAtExit();
     return true;
 }
 

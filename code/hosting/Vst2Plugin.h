@@ -53,6 +53,10 @@ public:
     char* GetName() override;
     int GetState() override;
     bool GetChannels(long& inputs, long& outputs) override;
+    // Switches the plug-in off and closes it (effMainsChanged 0, effClose), as destruction
+    // does, and keeps the object, which from then on sends nothing more to the plug-in and
+    // holds no effect. The library's exit handling closes every loaded plug-in this way.
+    void CloseEffect();
 
     // Editor: the host thread (the thread of the GUI event loop that owns the parent window).
     bool OpenEditor(void* parent);
@@ -107,8 +111,14 @@ public:
     // Emptied at the start of each processing call; at most kMidiOutCapacity are kept, and the
     // events beyond that are counted in GetMidiOutputDropped.
     static constexpr long kMidiOutCapacity = 1024;
+    // Only events sent from inside one of this plug-in's processing calls, on the thread that
+    // makes it, are kept; events that are not short MIDI messages (SysEx) are counted as dropped.
     long GetMidiOutput(const SMidiOutEvent*& events) const;
     long GetMidiOutputDropped() const;
+    // The host's part, from the plug-in's audioMasterProcessEvents: keeps the MIDI events of
+    // `events` when a processing call of this plug-in runs on the calling thread. False, and
+    // nothing kept, outside processing. Allocates nothing.
+    bool KeepMidiOutput(const VstEvents* events);
 
     // State, presets and banks: the host thread. The library shares nothing with processing
     // here; whether a plug-in takes a program or chunk while it processes is its own affair.
@@ -173,6 +183,15 @@ private:
     // Set by Initialize: the plug-in has a processReplacing entry and the buffer array holds
     // at least its input and its output channels.
     bool m_bInPlaceReady = false;
+    // The MIDI output list: kMidiOutCapacity records made at construction, the count of the
+    // last processing call and the events it could not keep.
+    SMidiOutEvent* m_pMidiOut = nullptr;
+    long m_lMidiOutCount = 0;
+    long m_lMidiOutDropped = 0;
+
+    // Empties the MIDI output list and marks this plug-in as processing on the calling thread
+    // for one processing call, whatever form it takes.
+    class CProcessingCall;
 
     VstIntPtr Dispatch(VstInt32 opcode, long index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);

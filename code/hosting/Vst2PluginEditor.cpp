@@ -2,6 +2,7 @@
 // the vendor-specific call the application speaks through.
 #include "Vst2Plugin.h"
 
+#include "HostExit.h"
 #include "PluginText.h"
 
 namespace
@@ -21,7 +22,9 @@ void ReadEditorRect(const ERect* rect, long& x, long& y, long& width, long& heig
 bool CVst2Plugin::OpenEditor(void* parent)
 {
     if (!m_pEffect) return false;
-    return Dispatch(effEditOpen, 0, 0, parent) != 0;
+    const bool opened = Dispatch(effEditOpen, 0, 0, parent) != 0;
+    nuv::CloseLoadedPluginsAtExit(); // after what the editor's toolkit registered
+    return opened;
 }
 
 void CVst2Plugin::GetEditorSize(long& x, long& y, long& width, long& height)
@@ -39,6 +42,7 @@ bool CVst2Plugin::OpenEditor(void* parent, bool& flag, long& value, long& x, lon
     value = 40;
     if (!m_pEffect) return false;
     const bool opened = Dispatch(effEditOpen, 0, 0, parent) != 0;
+    nuv::CloseLoadedPluginsAtExit();
     ERect* rect = nullptr;
     const bool measured = Dispatch(effEditGetRect, 0, 0, &rect) != 0;
     ReadEditorRect(rect, x, y, width, height);

@@ -2,6 +2,7 @@
 // the processing forms.
 #include "Vst2Plugin.h"
 
+#include "HostExit.h"
 #include "PluginCallGuard.h"
 #include "PluginText.h"
 
@@ -9,6 +10,69 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// MIDI output
+
+namespace
+{
+// The plug-in whose processing call runs on this thread, or null: a plug-in's outgoing events
+// are kept only from inside its own processing, where the list belongs to that thread alone.
+thread_local const CVst2Plugin* tProcessing = nullptr;
+} // namespace
+
+class CVst2Plugin::CProcessingCall
+{
+public:
+    explicit CProcessingCall(CVst2Plugin& plugin) : m_pOuter(tProcessing)
+    {
+        plugin.m_lMidiOutCount = 0;
+        plugin.m_lMidiOutDropped = 0;
+        tProcessing = &plugin;
+    }
+    ~CProcessingCall() { tProcessing = m_pOuter; }
+    CProcessingCall(const CProcessingCall&) = delete;
+    CProcessingCall& operator=(const CProcessingCall&) = delete;
+
+private:
+    const CVst2Plugin* m_pOuter; // a plug-in processing inside another's processing
+};
+
+bool CVst2Plugin::KeepMidiOutput(const VstEvents* events)
+{
+    if (tProcessing != this || !m_pMidiOut) return false;
+    if (!events) return true;
+    for (VstInt32 i = 0; i < events->numEvents; ++i)
+    {
+        if (m_lMidiOutCount >= kMidiOutCapacity)
+        {
+            m_lMidiOutDropped += events->numEvents - i; // the rest is not even looked at
+            break;
+        }
+        const VstEvent* event = events->events[i];
+        if (!event || event->type != kVstMidiType)
+        {
+            ++m_lMidiOutDropped;
+            continue;
+        }
+        const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        SMidiOutEvent& kept = m_pMidiOut[m_lMidiOutCount++];
+        kept.deltaFrames = midi->deltaFrames;
+        memcpy(kept.data, midi->midiData, sizeof(kept.data));
+    }
+    return true;
+}
+
+long CVst2Plugin::GetMidiOutput(const SMidiOutEvent*& events) const
+{
+    events = m_pMidiOut;
+    return m_lMidiOutCount;
+}
+
+long CVst2Plugin::GetMidiOutputDropped() const
+{
+    return m_lMidiOutDropped;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Events and processing
@@ -163,6 +227,7 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
     if (!m_ppOutputBuffers) return false;
 
     Dispatch(effMainsChanged, 0, 1);
+    nuv::CloseLoadedPluginsAtExit(); // after what the plug-in registered while it started
     m_iState = 2;
     m_bInPlaceReady = m_pEffect->processReplacing && m_lNumOutputBuffers >= m_lNumInputs &&
                       m_lNumOutputBuffers >= m_lNumOutputs;
@@ -172,6 +237,7 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
 float** CVst2Plugin::Process(long frames, long& numOutputs)
 {
     numOutputs = m_lNumOutputs;
+    CProcessingCall call(*this);
     // Whether the plug-in has an in-place entry and the buffers hold its channels was decided
     // at Initialize; the buffers are gone only after a DeleteMyOutputs. Never more frames than
     // they hold.
@@ -196,6 +262,7 @@ float** CVst2Plugin::Process()
 
 void CVst2Plugin::Process(float** inputs, float** outputs, long frames)
 {
+    CProcessingCall call(*this);
     if (!m_pEffect || !m_pEffect->processReplacing) return;
     nuv::GuardedCall(m_bCrashed,
                      [&] {
@@ -207,6 +274,7 @@ void CVst2Plugin::Process(float** inputs, float** outputs, long frames)
 void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, long* inputIndices,
                           long numOutputIndices, long* outputIndices)
 {
+    CProcessingCall call(*this);
     if (m_iState != 2 || !m_pEffect || !m_pEffect->processReplacing) return;
     if (numInputIndices >= m_lNumInputs)
         for (long c = 0; c < m_lNumInputs; ++c)

@@ -148,8 +148,8 @@ TEST_F(AppEndToEnd, FindsTheCompanionInItsResourcesAndPrintsTheSearch)
     StartWithRecorder(SearchPlace::kResources);
     ExpectAttempts(run.Stdout(), run.CompanionPath(SearchPlace::kResources),
                    run.CompanionPath(SearchPlace::kBesideBundle), 0);
-    EXPECT_EQ(LinesStartingWith(run.Log(), "effOpen"), std::vector<std::string>{})
-        << "the application never sends effOpen";
+    EXPECT_EQ(LinesStartingWith(run.Log(), "effOpen").size(), 1u)
+        << "the library opens the companion once, at load";
     run.Terminate();
     ExpectCleanEnd();
 }

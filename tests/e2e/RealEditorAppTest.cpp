@@ -225,13 +225,13 @@ TEST(RecordingEditorInTheApplication, TheEditorIsClosedBeforeItsWindowGoes)
 }
 
 // A companion whose editor neither opens nor gives a size leaves the interface file's window,
-// centred: DPF's editors need effOpen, which the application does not send.
+// centred: ZynAddSubFX's effects come without an editor.
 TEST(RealEditorWithoutASize, KeepsTheInterfaceWindowCentred)
 {
-    const char* dpf = "/usr/lib/vst/3BandEQ-vst.so";
-    if (!std::filesystem::exists(dpf)) GTEST_SKIP() << dpf << " is not installed";
+    const char* noEditor = "/usr/lib/vst/ZynReverb.so";
+    if (!std::filesystem::exists(noEditor)) GTEST_SKIP() << noEditor << " is not installed";
     AppRun run;
-    run.PlaceLink(SearchPlace::kResources, dpf);
+    run.PlaceLink(SearchPlace::kResources, noEditor);
     ASSERT_TRUE(run.Start());
     ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
     int screenWidth = 0, screenHeight = 0;

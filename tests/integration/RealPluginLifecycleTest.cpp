@@ -61,13 +61,17 @@ class RealSynthPitch : public testing::TestWithParam<PitchCase>
 {
 };
 
-// The first Initialize a plug-in gets sets its rate: note 60 sounds at 261.6 Hz.
+// The first Initialize a plug-in gets sets its rate: note 60 sounds at 261.6 Hz. A plug-in is
+// opened at load, where DPF-built ones ask the host's rate once and for good (Nekobi never
+// takes a later one): the host knows the rate before it loads, as a host with an audio device
+// does.
 TEST_P(RealSynthPitch, NoteSixtyAfterTheFirstInitialize)
 {
     const std::string path = RealPluginPath(GetParam().file);
     if (path.empty()) GTEST_SKIP() << GetParam().file << " is not installed";
     const float rate = GetParam().rate;
     CVst2Host host;
+    host.SetSampleRate(rate); // no block size: the load does not initialise
     std::string loadPath = path;
     CVst2Plugin* plugin = host.LoadPlugin(&loadPath[0]);
     ASSERT_NE(plugin, nullptr) << host.GetLoadError();

@@ -6,7 +6,14 @@ namespace nuvtest
 {
 std::string RealPluginPath(const std::string& name)
 {
-    const std::string path = "/usr/lib/vst/" + name;
-    return access(path.c_str(), R_OK) == 0 ? path : std::string();
+    // Debian's folders: most packages, Dragonfly's, IEM's.
+    const char* const folders[] = {"/usr/lib/vst/", "/usr/lib/lxvst/",
+                                   "/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/"};
+    for (const char* folder : folders)
+    {
+        const std::string path = folder + name;
+        if (access(path.c_str(), R_OK) == 0) return path;
+    }
+    return std::string();
 }
 } // namespace nuvtest

@@ -386,7 +386,9 @@ TEST(HostPlugins, LoadWithoutBlockSizeLeavesThePluginUninitialised)
     CVst2Plugin* plugin = host.LoadPlugin(ProbePath());
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->GetState(), 1);
-    EXPECT_TRUE(probe.CallsOf(kProbeDispatcher, effOpen).empty());
+    // Opened once at load, and not switched on.
+    EXPECT_EQ(probe.CallsOf(kProbeDispatcher, effOpen).size(), 1u);
+    EXPECT_TRUE(probe.CallsOf(kProbeDispatcher, effMainsChanged).empty());
 }
 
 TEST(HostPlugins, LoadWithBlockSizeAndRateInitialises)

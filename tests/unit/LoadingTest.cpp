@@ -64,10 +64,11 @@ TEST(Load, ReadsNamesCountsAndFlags)
     EXPECT_EQ(in, 0);
     EXPECT_EQ(out, 2);
 
-    // The load sequence: names, VST version, canDo, then the pins (outputs only here).
+    // The load sequence: opened first, then names, VST version, canDo, then the pins
+    // (outputs only here).
     const std::vector<int> expected = {
-        effGetEffectName, effGetVendorString,     effGetProductString,   effGetVstVersion,
-        effCanDo,         effGetOutputProperties, effGetOutputProperties};
+        effOpen,          effGetEffectName, effGetVendorString,     effGetProductString,
+        effGetVstVersion, effCanDo,         effGetOutputProperties, effGetOutputProperties};
     EXPECT_EQ(probe.Opcodes(), expected);
     EXPECT_STREQ(probe.LastDispatch(effCanDo)->text, "receiveVstMidiEvent");
 }

@@ -60,8 +60,8 @@ TEST(StaticHost, PluginsLoadedIntoStaticHostsFindTheirHost)
             EXPECT_TRUE(host->ClosePlugin(plugin));
         }
     }
-    // The global host keeps its plug-in: it is closed by the host's destruction at exit, which
-    // must still find the list.
+    // The global host keeps its plug-in: the library's exit handling closes it at exit, before
+    // the host's destruction, which must still find the list and sends it nothing more.
     EXPECT_EQ(gGlobalHost.m_vctPlugins.size(), 1u);
 }
 
