@@ -393,7 +393,7 @@ TEST_F(AppEndToEnd, AmsynthStandsInAsTheCompanion)
     run.PlaceLink(SearchPlace::kResources, amsynth);
     ASSERT_TRUE(run.Start());
     ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
-    // Its editor opens without effOpen: a child window appears and the window is fitted to it.
+    // Its editor opens: a child window appears and the window is fitted to it.
     ASSERT_TRUE(WaitUntil([&] { return !EditorWindows(run).empty(); })) << run.Stderr();
     ASSERT_TRUE(WaitUntil(
         [&]
@@ -570,6 +570,55 @@ TEST_F(AppEndToEnd, WhatTheEditorDoesNotCoverShowsTheWindowsColour)
     ExpectCleanEnd();
 }
 
+// The editor asks for a new size: the window follows it and stays centred, our parent and the
+// view with it. The application takes no other callback: canDo answers stay 0.
+TEST_F(AppEndToEnd, TheWindowFollowsTheEditorsSizeRequestAndStaysCentred)
+{
+    StartWithRecorder();
+    int screenWidth = 0, screenHeight = 0;
+    nuvtest::ScreenSize(screenWidth, screenHeight);
+    const struct
+    {
+        int width, height;
+        bool resized;
+    } requests[] = {{520, 330, true}, {300, 200, true}, {0, 200, false}, {640, 480, true}};
+    int width = kRecorderEditorWidth, height = kRecorderEditorHeight;
+    for (const auto& r : requests)
+    {
+        const std::string answers = "size answer " + std::string(r.resized ? "1" : "0");
+        const size_t before = Count(run.Log(), answers);
+        run.Order("size " + std::to_string(r.width) + " " + std::to_string(r.height));
+        ASSERT_TRUE(WaitForLogLine(answers, before + 1)) << r.width << "x" << r.height;
+        if (r.resized)
+        {
+            width = r.width;
+            height = r.height;
+        }
+        SWindowGeometry g{};
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                g = run.Geometry();
+                return g.width == width && g.height == height;
+            }))
+            << g.width << "x" << g.height << " for " << r.width << "x" << r.height;
+        EXPECT_NEAR(g.x, (screenWidth - g.width) / 2.0, 1.0);
+        EXPECT_NEAR(g.y, (screenHeight - g.height) / 2.0, 1.0);
+        const std::vector<SWindowGeometry> parents = run.Children();
+        ASSERT_EQ(parents.size(), 1u);
+        EXPECT_EQ(parents[0].width, width);
+        EXPECT_EQ(parents[0].height, height);
+    }
+    for (const char* capability : {"sizeWindow", "sendVstEvents", "receiveVstMidiEvent"})
+    {
+        const size_t before = Count(run.Log(), "cando answer 0");
+        run.Order(std::string("cando ") + capability);
+        EXPECT_TRUE(WaitForLogLine("cando answer 0", before + 1)) << capability;
+    }
+    run.Terminate();
+    ExpectCleanEnd();
+}
+
 // With Caps Lock on, the menu's Command keys still reach their items, over the editor and
 // without a companion, and Command-S with Caps Lock is Save, not Shift-S.
 TEST_F(AppEndToEnd, MenuKeysWorkWithCapsLockOn)
@@ -580,6 +629,9 @@ TEST_F(AppEndToEnd, MenuKeysWorkWithCapsLockOn)
         ~SCapsLockOff()
         {
             if (nuvtest::CapsLockOn()) nuvtest::Shell("xdotool key Caps_Lock");
+            // A key whose release xdotool could not send (its window went with the press)
+            // would go on repeating into every later test's window.
+            nuvtest::Shell("xdotool keyup alt+q keyup alt+s");
         }
     } capsLockOff;
     StartWithRecorder();
@@ -602,7 +654,8 @@ TEST_F(AppEndToEnd, MenuKeysWorkWithCapsLockOn)
     ASSERT_TRUE(empty.Start());
     ASSERT_NE(empty.WaitForWindow(), 0u) << empty.Stderr();
     ASSERT_TRUE(WaitUntil([] { return MainMenuWidth() > 0; }));
-    empty.Key("alt+q");
+    empty.Focus();
+    nuvtest::Shell("xdotool key alt+q");
     EXPECT_EQ(empty.WaitForExit(), 0) << "Alt+Q with Caps Lock, no companion: " << empty.Stderr();
 }
 

@@ -521,6 +521,9 @@ void AppRun::Key(const std::string& keys)
     // window manager the message is sent here, as a user's click on the window would.
     Focus();
     Shell("xdotool key --window " + std::to_string(window) + " " + keys);
+    // A key that ends the application takes its window with it: xdotool then stops before
+    // the release, and the server would repeat the key into every later window.
+    Shell("xdotool keyup " + keys);
 }
 
 void AppRun::Click(int x, int y)

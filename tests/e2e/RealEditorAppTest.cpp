@@ -148,7 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         SRealEditor{"LspCompressorStereo", "/usr/lib/vst/lsp-plugins/compressor-stereo.so"},
         SRealEditor{"IemStereoEncoder",
                     "/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libStereoEncoder.so"},
-        SRealEditor{"Amsynth", NUV_AMSYNTH_PATH}),
+        SRealEditor{"Amsynth", NUV_AMSYNTH_PATH},
+        // DPF builds its editor at effOpen, which the library sends at load.
+        SRealEditor{"DpfMVerb", "/usr/lib/vst/MVerb-vst.so"},
+        SRealEditor{"DpfThreeBandEQ", "/usr/lib/vst/3BandEQ-vst.so"},
+        SRealEditor{"DragonflyPlateReverb", "/usr/lib/lxvst/DragonflyPlateReverb-vst.so"}),
     CaseName);
 
 // The recorder's editor logs the keys that reach it: plain keys typed over it do, and the menu's
@@ -224,14 +228,15 @@ TEST(RecordingEditorInTheApplication, TheEditorIsClosedBeforeItsWindowGoes)
     }
 }
 
-// A companion whose editor neither opens nor gives a size leaves the interface file's window,
-// centred: ZynAddSubFX's effects come without an editor.
-TEST(RealEditorWithoutASize, KeepsTheInterfaceWindowCentred)
+// A companion without an editor (DPF's Kars has none) leaves the interface file's window,
+// centred, in its own colour with one line that says so, not a black rectangle; the menu and
+// the close work as with any other.
+TEST(RealEditorWithoutAnEditor, KeepsTheInterfaceWindowCentredInItsOwnColour)
 {
-    const char* noEditor = "/usr/lib/vst/ZynReverb.so";
-    if (!std::filesystem::exists(noEditor)) GTEST_SKIP() << noEditor << " is not installed";
+    const char* kars = "/usr/lib/vst/Kars-vst.so";
+    if (!std::filesystem::exists(kars)) GTEST_SKIP() << kars << " is not installed";
     AppRun run;
-    run.PlaceLink(SearchPlace::kResources, noEditor);
+    run.PlaceLink(SearchPlace::kResources, kars);
     ASSERT_TRUE(run.Start());
     ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
     int screenWidth = 0, screenHeight = 0;
@@ -248,6 +253,17 @@ TEST(RealEditorWithoutASize, KeepsTheInterfaceWindowCentred)
         << g.x << "," << g.y << " " << g.width << "x" << g.height;
     EXPECT_EQ(g.width, kInterfaceWidth);
     EXPECT_EQ(g.height, kInterfaceHeight);
+    EXPECT_TRUE(run.Children().empty());
+    nuvtest::SPixelCount black{};
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            black = nuvtest::CountPixels(g, nuvtest::PixelOfRgb(0, 0, 0));
+            return black.total > 0 && black.matching < black.total / 20;
+        }))
+        << black.matching << " of " << black.total << " black";
+    const SWindowGeometry middle{0, g.x, g.y + g.height / 3, g.width, g.height / 3};
+    EXPECT_GT(nuvtest::CountPixels(middle, 0).distinct, 1u) << "the line";
     run.Key("alt+s");
     EXPECT_TRUE(WaitUntil([&] { return run.Title() == kPlainTitle; })) << run.Title();
     run.SendWindowDelete();
