@@ -3,6 +3,7 @@
 #import "EditorView.h"
 
 #include <cstdlib>
+#include <objc/runtime.h>
 
 @implementation LumartoAppDelegate
 
@@ -19,7 +20,9 @@ NSMenuItem* QuitItemIn(NSMenu* menu, NSMenuItem* except)
     for (NSUInteger i = 0; i < [items count]; ++i)
     {
         NSMenuItem* item = [items objectAtIndex:i];
-        if (item != except && [item action] == @selector(terminate:)) return item;
+        // Selectors are compared by name: the GNU runtime's carry their types.
+        if (item != except && [item action] && sel_isEqual([item action], @selector(terminate:)))
+            return item;
     }
     for (NSUInteger i = 0; i < [items count]; ++i)
     {

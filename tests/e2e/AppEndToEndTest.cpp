@@ -81,6 +81,23 @@ int MainMenuWidth()
     return 0;
 }
 
+// GNUstep's menu windows on the screen (its main menu at the top left, an open submenu beside
+// it), with their places and sizes.
+std::vector<SWindowGeometry> MenuWindows()
+{
+    std::vector<SWindowGeometry> menus;
+    std::istringstream tree(nuvtest::Shell("xwininfo -root -tree"));
+    std::string line;
+    std::smatch m;
+    const std::regex menu("\": \\(\"NuvKemControl\" \"GNUstep\"\\)\\s+(\\d+)x(\\d+)"
+                          "\\+(-?\\d+)\\+(-?\\d+)");
+    while (std::getline(tree, line))
+        if (std::regex_search(line, m, menu) && std::stoi(m[2]) > 1)
+            menus.push_back(SWindowGeometry{0, std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]),
+                                            std::stoi(m[2])});
+    return menus;
+}
+
 class AppEndToEnd : public ::testing::Test
 {
 protected:
@@ -616,6 +633,41 @@ TEST_F(AppEndToEnd, TheWindowFollowsTheEditorsSizeRequestAndStaysCentred)
         EXPECT_TRUE(WaitForLogLine("cando answer 0", before + 1)) << capability;
     }
     run.Terminate();
+    ExpectCleanEnd();
+}
+
+// GNUstep's main menu has a Quit item of its own: the interface file's second one in the
+// application's submenu (shown as Info) is gone, with the separator before it. The main menu
+// is its title and three items (Info, File, Quit), the Info submenu its title and About.
+TEST_F(AppEndToEnd, TheMenuShowsOneQuitItem)
+{
+    StartWithRecorder();
+    run.Key("alt+s"); // answered once launching has finished and the menu is complete
+    ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandCaption, true)));
+    const int menuWidth = MainMenuWidth();
+    ASSERT_GT(menuWidth, 0);
+    SWindowGeometry main{}, info{};
+    bool shown = false;
+    for (int attempt = 1; attempt <= 5 && !shown; ++attempt)
+    {
+        run.Click(40, 31);
+        shown = WaitUntil(
+            [&]
+            {
+                for (const SWindowGeometry& w : MenuWindows())
+                {
+                    if (w.x == 0 && w.y == 0) main = w;
+                    if (w.x >= menuWidth && w.y == 0) info = w;
+                }
+                return main.height > 0 && info.height > 0;
+            },
+            3.0 * attempt);
+    }
+    ASSERT_TRUE(shown) << "the Info submenu opens";
+    EXPECT_NEAR(info.height * 2.0, main.height, 3.0)
+        << "Info " << info.height << " high, the main menu " << main.height;
+    run.Click(600, 600); // closes the submenu
+    run.Key("alt+q");
     ExpectCleanEnd();
 }
 
