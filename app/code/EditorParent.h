@@ -27,8 +27,12 @@ public:
     void* Open(NSView* view);
     // Follows the view's area after the view or its window has changed.
     void Fit(NSView* view);
-    // Destroys what Open made. Called once the editor has been closed, before the window goes.
+    // Destroys what Open made. Called once the editor has been closed, before the window goes,
+    // or when no editor opened in it.
     void Close();
+    // Whether the editor made windows of its own in the parent: some plug-ins answer the open
+    // with 0 and still open. False on macOS, where the editor's views are not counted.
+    bool HasEditorWindows();
 
     // On X11 the key goes to the window under the pointer, which is the editor's: the menu's
     // key equivalents are taken for the view's window instead, whatever it is over, as AppKit

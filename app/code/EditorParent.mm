@@ -127,6 +127,19 @@ void CEditorParent::Close()
     m_ulChild = 0;
 }
 
+bool CEditorParent::HasEditorWindows()
+{
+    if (!m_ulChild) return false;
+    Display* display = static_cast<Display*>(m_pDisplay);
+    XSync(display, False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, m_ulChild, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return count > 0;
+}
+
 void CEditorParent::TakeKeys(NSView* view, const std::vector<SKeyCombination>& keys)
 {
     NSWindow* window = [view window];
@@ -163,6 +176,11 @@ void* CEditorParent::Open(NSView* view)
 void CEditorParent::Fit(NSView* view) {}
 
 void CEditorParent::Close() {}
+
+bool CEditorParent::HasEditorWindows()
+{
+    return false;
+}
 
 void CEditorParent::TakeKeys(NSView* view, const std::vector<SKeyCombination>& keys) {}
 #endif

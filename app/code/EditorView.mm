@@ -183,7 +183,7 @@ NSMenuItem* MenuItemForKey(NSMenu* menu, NSEvent* event)
                      display:YES];
             m_editorParent.Fit(self);
         }
-        if (!opened)
+        if (!opened && !m_editorParent.HasEditorWindows())
         {
             // Nothing of the editor's to show: the window's own colour and a line that says so.
             m_editorParent.Close();
