@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -720,6 +721,26 @@ class FreshServer
 public:
     FreshServer()
     {
+        // Another server may take the display Xvfb chose in the meantime: tried again.
+        for (int attempt = 0; attempt < 3 && m_display.empty(); ++attempt)
+            StartServer();
+        if (m_display.empty()) return;
+        const char* previous = getenv("DISPLAY");
+        m_previous = previous ? previous : "";
+        setenv("DISPLAY", m_display.c_str(), 1);
+    }
+    ~FreshServer()
+    {
+        if (!m_display.empty()) setenv("DISPLAY", m_previous.c_str(), 1);
+        StopServer();
+    }
+    bool Running() const { return !m_display.empty(); }
+
+private:
+    // Xvfb picks a free display itself and writes its number, then a line feed, once it
+    // listens there.
+    void StartServer()
+    {
         int fds[2];
         if (pipe(fds) != 0) return;
         m_pid = fork();
@@ -732,27 +753,31 @@ public:
             _exit(127);
         }
         close(fds[1]);
-        char number[32] = {0};
-        const ssize_t n = m_pid > 0 ? read(fds[0], number, sizeof(number) - 1) : -1;
-        close(fds[0]);
-        if (n <= 0) return;
-        const char* previous = getenv("DISPLAY");
-        m_previous = previous ? previous : "";
-        m_display = ":" + std::to_string(atoi(number));
-        setenv("DISPLAY", m_display.c_str(), 1);
-    }
-    ~FreshServer()
-    {
-        if (!m_display.empty()) setenv("DISPLAY", m_previous.c_str(), 1);
-        if (m_pid > 0)
+        std::string number;
+        char c = 0;
+        while (m_pid > 0)
         {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+            const ssize_t n = read(fds[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || c == '\n') break;
+            number += c;
         }
+        close(fds[0]);
+        const bool digits =
+            !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+        if (c == '\n' && digits)
+            m_display = ":" + number;
+        else
+            StopServer();
     }
-    bool Running() const { return !m_display.empty(); }
+    void StopServer()
+    {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
 
-private:
     pid_t m_pid = -1;
     std::string m_display, m_previous;
 };
