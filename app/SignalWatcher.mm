@@ -5,6 +5,16 @@
 namespace
 {
 SignalWatcher* gWatcher = nil; // lives as long as the process
+
+// The run loop modes in which the pipe is read. While the user holds a menu open the run loop
+// runs in its event-tracking mode (on macOS for as long as the menu is tracked): without it
+// there an end signal would wait until the menu closes. The modal panel's mode covers a launch
+// stopped at GNUstep's error panel.
+NSArray* WatchedModes()
+{
+    return [NSArray arrayWithObjects:NSDefaultRunLoopMode, NSEventTrackingRunLoopMode,
+                                     NSModalPanelRunLoopMode, nil];
+}
 } // namespace
 
 @interface SignalWatcher ()
@@ -43,20 +53,14 @@ SignalWatcher* gWatcher = nil; // lives as long as the process
                selector:@selector(ApplicationLaunched:)
                    name:NSApplicationDidFinishLaunchingNotification
                  object:nil];
-    [m_pPipe
-        waitForDataInBackgroundAndNotifyForModes:[NSArray arrayWithObjects:NSDefaultRunLoopMode,
-                                                                           NSModalPanelRunLoopMode,
-                                                                           nil]];
+    [m_pPipe waitForDataInBackgroundAndNotifyForModes:WatchedModes()];
 }
 
 - (void)PipeReadable:(NSNotification*)notification
 {
     int signal = 0;
     const size_t taken = signalpipe::Drain(signal);
-    [m_pPipe
-        waitForDataInBackgroundAndNotifyForModes:[NSArray arrayWithObjects:NSDefaultRunLoopMode,
-                                                                           NSModalPanelRunLoopMode,
-                                                                           nil]];
+    [m_pPipe waitForDataInBackgroundAndNotifyForModes:WatchedModes()];
     if (taken == 0) return;
     // A launch that GNUstep has stopped at its error panel (it shows one when, for example, its
     // notification daemon cannot be reached) never finishes: the request is made from the

@@ -21,6 +21,12 @@ bool CompanionCloseCheck(IPlugin* plugin, CResponder& responder)
     return true;
 }
 
+bool CompanionTerminateCheck(IPlugin* plugin, CResponder& responder, bool windowClosed)
+{
+    if (windowClosed) return true;
+    return CompanionCloseCheck(plugin, responder);
+}
+
 void CompanionShutdown(IPlugin* plugin)
 {
     if (!plugin) return;

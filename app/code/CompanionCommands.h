@@ -13,6 +13,12 @@ bool SendCompanionCommand(IPlugin* plugin, long command, char* ptr = nullptr);
 // (the responder stops touching it) and agrees.
 bool CompanionCloseCheck(IPlugin* plugin, CResponder& responder);
 
+// The terminate request's check. Once the window's close was agreed and the editor shut down
+// (`windowClosed`), the application ends whatever the plug-in reports since: nothing is left to
+// keep open, so the request goes through without asking the plug-in again. Otherwise it is
+// the close check.
+bool CompanionTerminateCheck(IPlugin* plugin, CResponder& responder, bool windowClosed);
+
 // The shutdown step: the two closing commands, then the editor is closed. Without a plug-in
 // nothing happens.
 void CompanionShutdown(IPlugin* plugin);

@@ -9,9 +9,12 @@
 #include <vector>
 
 // The editor's parent. On macOS the view itself. With GNUstep on X11 a child window of our own
-// inside the view's area, of the screen's default visual and depth: GNUstep's windows are
-// 32-bit ARGB, into which some toolkits (LSP's) draw nothing. The view's window is brought on
-// screen first, so that its X11 window exists (before that the platform answers the root).
+// inside the view's area, of the screen's default visual and depth (GNUstep's windows are
+// 32-bit ARGB, into which some toolkits (LSP's) draw nothing), in the window's background
+// colour, so that what the editor's window leaves uncovered looks like the window. The
+// interface file has the window made at once rather than deferred, so that its X11 window
+// exists when the editor is opened at awakeFromNib: ordering it front then, before launching
+// has finished, made GNUstep reconfigure a window the server did not know yet (BadWindow).
 class CEditorParent
 {
 public:
@@ -24,13 +27,16 @@ public:
     void* Open(NSView* view);
     // Follows the view's area after the view or its window has changed.
     void Fit(NSView* view);
-    // Destroys what Open made. Called once the editor has been closed, before the window goes.
+    // Destroys what Open made. Called once the editor has been closed, before the window goes,
+    // or when no editor opened in it.
     void Close();
+    // Whether the editor made windows of its own in the parent: some plug-ins answer the open
+    // with 0 and still open. False on macOS, where the editor's views are not counted.
+    bool HasEditorWindows();
 
     // On X11 the key goes to the window under the pointer, which is the editor's: the menu's
     // key equivalents are taken for the view's window instead, whatever it is over, as AppKit
-    // sees them first on macOS. Keys without Command stay the editor's. Brings the window on
-    // screen, like Open.
+    // sees them first on macOS. Keys without Command stay the editor's.
     void TakeKeys(NSView* view, const std::vector<SKeyCombination>& keys);
 
 private:

@@ -40,14 +40,33 @@ unsigned int Whole(double value)
 unsigned int ModifierHolding(Display* display, KeySym keysym)
 {
     const KeyCode code = XKeysymToKeycode(display, keysym);
+    if (!code) return 0; // a keyboard without that key
     XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map || !code) return 0;
+    if (!map) return 0;
     unsigned int mask = 0;
     for (int modifier = 0; modifier < 8 && !mask; ++modifier)
         for (int k = 0; k < map->max_keypermod; ++k)
             if (map->modifiermap[modifier * map->max_keypermod + k] == code) mask = 1u << modifier;
     XFreeModifiermap(map);
     return mask;
+}
+// The window's background colour as a pixel of the screen's default colour map: what shows
+// wherever the editor's own window does not cover our child.
+unsigned long BackgroundPixelOf(Display* display, NSWindow* window)
+{
+    const int screen = DefaultScreen(display);
+    NSColor* colour = [[window backgroundColor] colorUsingColorSpaceName:NSDeviceRGBColorSpace];
+    if (!colour) return WhitePixel(display, screen);
+    CGFloat red = 0, green = 0, blue = 0, alpha = 0;
+    [colour getRed:&red green:&green blue:&blue alpha:&alpha];
+    XColor pixel;
+    pixel.red = static_cast<unsigned short>(red * 65535.0 + 0.5);
+    pixel.green = static_cast<unsigned short>(green * 65535.0 + 0.5);
+    pixel.blue = static_cast<unsigned short>(blue * 65535.0 + 0.5);
+    pixel.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &pixel))
+        return WhitePixel(display, screen);
+    return pixel.pixel;
 }
 } // namespace
 
@@ -62,7 +81,6 @@ void* CEditorParent::Open(NSView* view)
 {
     NSWindow* window = [view window];
     if (!window) return nullptr;
-    [window orderFront:nil];
     Display* display = DisplayOf(window);
     const Window top = reinterpret_cast<Window>([window windowRef]);
     if (!display || !top) return nullptr;
@@ -72,7 +90,7 @@ void* CEditorParent::Open(NSView* view)
     XSetWindowAttributes attributes;
     attributes.colormap = DefaultColormap(display, screen);
     attributes.border_pixel = BlackPixel(display, screen);
-    attributes.background_pixel = BlackPixel(display, screen);
+    attributes.background_pixel = BackgroundPixelOf(display, window);
     const SFrame area = AreaOf(view);
     const Window child = XCreateWindow(
         display, top, static_cast<int>(area.x), static_cast<int>(area.y), Whole(area.width),
@@ -94,6 +112,9 @@ void CEditorParent::Fit(NSView* view)
     const SFrame area = AreaOf(view);
     XMoveResizeWindow(display, m_ulChild, static_cast<int>(area.x), static_cast<int>(area.y),
                       Whole(area.width), Whole(area.height));
+    // The window may have been given its colour since.
+    XSetWindowBackground(display, m_ulChild, BackgroundPixelOf(display, [view window]));
+    XClearWindow(display, m_ulChild);
     XSync(display, False);
 }
 
@@ -106,11 +127,23 @@ void CEditorParent::Close()
     m_ulChild = 0;
 }
 
+bool CEditorParent::HasEditorWindows()
+{
+    if (!m_ulChild) return false;
+    Display* display = static_cast<Display*>(m_pDisplay);
+    XSync(display, False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, m_ulChild, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return count > 0;
+}
+
 void CEditorParent::TakeKeys(NSView* view, const std::vector<SKeyCombination>& keys)
 {
     NSWindow* window = [view window];
     if (!window) return;
-    [window orderFront:nil];
     Display* display = DisplayOf(window);
     const Window top = reinterpret_cast<Window>([window windowRef]);
     if (!display || !top) return;
@@ -143,6 +176,11 @@ void* CEditorParent::Open(NSView* view)
 void CEditorParent::Fit(NSView* view) {}
 
 void CEditorParent::Close() {}
+
+bool CEditorParent::HasEditorWindows()
+{
+    return false;
+}
 
 void CEditorParent::TakeKeys(NSView* view, const std::vector<SKeyCombination>& keys) {}
 #endif

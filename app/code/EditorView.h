@@ -5,10 +5,12 @@
 
 #include "CocoaDocumentWindow.h"
 #include "EditorParent.h"
+#include "EditorSizeListener.h"
 #include "Responder.h"
 #include "Vst2Host.h"
 
 class CVst2Plugin;
+class CViewResizer;
 
 @interface EditorView : NSView
 {
@@ -19,6 +21,10 @@ class CVst2Plugin;
     CEditorParent m_editorParent;          // what the editor is opened in
     BOOL m_bShutDown;                      // the shutdown commands went and the editor is closed
     CCocoaDocumentWindow m_documentWindow; // the responder's view of this view's window
+    BOOL m_bWindowClosed;                  // the window's close was agreed and it has gone
+    BOOL m_bNoEditor;                      // a companion is loaded but its editor did not open
+    CEditorSizeListener m_sizeListener;    // the editor's size requests
+    CViewResizer* m_pResizer;              // what carries them out on this view
     NSWindow* m_pMainWindow;
 }
 @property(retain, nonatomic) NSWindow* m_pMainWindow;
@@ -35,4 +41,11 @@ class CVst2Plugin;
 // After Done:, the last step before the process ends: the host destroys the companion plug-in
 // (effMainsChanged(0) and effClose), so that none of its threads outlives it into the exit.
 - (void)CloseCompanion;
+// Whether the window's close was agreed and the editor shut down: a terminate request then goes
+// through without asking the close check again.
+- (BOOL)WindowClosed;
+// The terminate request's check: the close check, unless the window has closed already.
+- (BOOL)TerminateCheck:(id)sender;
+// The editor asks for a new size: the window follows it and stays centred.
+- (BOOL)ResizeEditorWidth:(long)width height:(long)height;
 @end

@@ -12,6 +12,20 @@
 #include <cstdio>
 #include <vector>
 
+// Carries the editor's size requests to the view that holds the editor.
+class CViewResizer final : public IEditorResizer
+{
+public:
+    explicit CViewResizer(EditorView* view) : m_pView(view) {}
+    bool ResizeEditor(long width, long height) override
+    {
+        return [m_pView ResizeEditorWidth:width height:height] ? true : false;
+    }
+
+private:
+    EditorView* m_pView; // not retained: the view owns this
+};
+
 // Present on macOS 10.10 and later; GNUstep's windows do not answer it, so it is sent only
 // to a window that responds.
 @interface NSWindow (NuvTitlebar)
@@ -22,6 +36,8 @@ namespace
 {
 const NSTimeInterval kIdleInterval = 0.02;
 const CGFloat kBackgroundGrey = 0.3137;
+// Shown in the window, in its own colour, where the companion's editor did not open.
+NSString* const kNoEditorText = @"This plug-in shows no editor here.";
 
 SFrame FrameOf(NSRect rect)
 {
@@ -65,6 +81,29 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
             keys.push_back(key);
     }
 }
+#if defined(GNUSTEP)
+// The enabled item of `menu` or its submenus whose key equivalent the event is, or nil.
+NSMenuItem* MenuItemForKey(NSMenu* menu, NSEvent* event)
+{
+    NSArray* items = [menu itemArray];
+    for (NSUInteger i = 0; i < [items count]; ++i)
+    {
+        NSMenuItem* item = [items objectAtIndex:i];
+        if ([item hasSubmenu])
+        {
+            NSMenuItem* inner = MenuItemForKey([item submenu], event);
+            if (inner) return inner;
+            continue;
+        }
+        if (![item isEnabled] || ![item action]) continue;
+        if (EventIsKeyEquivalent(
+                [event modifierFlags], [[event charactersIgnoringModifiers] UTF8String],
+                [[item keyEquivalent] UTF8String], [item keyEquivalentModifierMask]))
+            return item;
+    }
+    return nil;
+}
+#endif
 } // namespace
 
 @interface EditorView ()
@@ -98,6 +137,10 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
     NSWindow* window = [self window];
     if (m_pPlugin)
     {
+        // LSP's editors ask for their size from inside the editor's opening.
+        m_pResizer = new CViewResizer(self);
+        m_sizeListener.Attach(m_pPlugin, m_pResizer);
+        m_vst2host.SetExtensions(&m_sizeListener);
         const SFrame windowFrame = window ? FrameOf([window frame]) : SFrame{0, 0, 0, 0};
         const SFrame viewFrame = FrameOf([self frame]);
         long x = 0, y = 0, width = 0, height = 0;
@@ -140,6 +183,13 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
                      display:YES];
             m_editorParent.Fit(self);
         }
+        if (!opened && !m_editorParent.HasEditorWindows())
+        {
+            // Nothing of the editor's to show: the window's own colour and a line that says so.
+            m_editorParent.Close();
+            m_bNoEditor = YES;
+            [self setNeedsDisplay:YES];
+        }
         m_idleClock.Start(self, @selector(TimerCallback:), kIdleInterval);
 
         NSNotificationCenter* centre = [NSNotificationCenter defaultCenter];
@@ -175,9 +225,47 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
     [self TakeMenuKeys];
 }
 
+- (void)drawRect:(NSRect)dirty
+{
+    if (!m_bNoEditor) return;
+    NSDictionary* attributes = [NSDictionary dictionaryWithObject:[NSFont systemFontOfSize:0]
+                                                           forKey:NSFontAttributeName];
+    const NSSize size = [kNoEditorText sizeWithAttributes:attributes];
+    const NSRect bounds = [self bounds];
+    [kNoEditorText drawAtPoint:NSMakePoint(NSMidX(bounds) - size.width / 2,
+                                           NSMidY(bounds) - size.height / 2)
+                withAttributes:attributes];
+}
+
+- (BOOL)ResizeEditorWidth:(long)width height:(long)height
+{
+    NSWindow* window = [self window];
+    if (!window || m_bShutDown) return NO;
+    NSScreen* screen = [window screen];
+    const NSSize visible = screen ? [screen visibleFrame].size : NSMakeSize(0, 0);
+    const SWindowFit fit =
+        FitWindowAroundEditor(FrameOf([window frame]), FrameOf([self frame]), width, height,
+                              screen != nil, visible.width, visible.height);
+    [window setFrame:RectOf(fit.centred) display:YES];
+    [self setFrame:RectOf(fit.view)];
+    m_editorParent.Fit(self);
+    return YES;
+}
+
+- (BOOL)WindowClosed
+{
+    return m_bWindowClosed;
+}
+
+- (BOOL)TerminateCheck:(id)sender
+{
+    return CompanionTerminateCheck(m_pPlugin, m_responder, m_bWindowClosed) ? YES : NO;
+}
+
 - (void)TimerCallback:(NSTimer*)timer
 {
-    if (!m_pPlugin) return;
+    // No idle call reaches an editor once it has been closed.
+    if (!m_pPlugin || m_bShutDown) return;
     CEditorCallScope scope;
     static_cast<IPlugin*>(m_pPlugin)->Idle();
 }
@@ -202,6 +290,12 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
         EditActionForKey([event modifierFlags], [[event charactersIgnoringModifiers] UTF8String]);
     const SEL selector = SelectorOf(action);
     if (selector) return [NSApp sendAction:selector to:[[self window] firstResponder] from:self];
+#if defined(GNUSTEP)
+    // GNUstep's menu matches no item while Caps Lock or Num Lock is on (the key grab takes
+    // those variants too): the key is carried to its item here.
+    NSMenuItem* item = MenuItemForKey([NSApp mainMenu], event);
+    if (item && [NSApp sendAction:[item action] to:[item target] from:item]) return YES;
+#endif
     return [super performKeyEquivalent:event];
 }
 
@@ -247,6 +341,8 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
 {
     if (!m_pPlugin || m_bShutDown) return;
     m_bShutDown = YES;
+    m_idleClock.Stop();
+    m_sizeListener.Attach(nullptr, nullptr);
     {
         CEditorCallScope scope;
         CompanionShutdown(m_pPlugin);
@@ -258,6 +354,7 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
 - (void)windowWillClose:(NSNotification*)notification
 {
     [self ShutDown];
+    m_bWindowClosed = YES;
 }
 
 - (void)CloseCompanion
@@ -265,6 +362,7 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
     if (!m_pPlugin) return;
     m_pPlugin = nullptr; // the idle timer has nothing more to call
     CEditorCallScope scope;
+    m_vst2host.SetExtensions(nullptr);
     m_vst2host.Reset();
 }
 
@@ -272,6 +370,8 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
 {
     [[NSNotificationCenter defaultCenter] removeObserver:self];
     m_idleClock.Stop();
+    m_vst2host.SetExtensions(nullptr);
+    delete m_pResizer;
     [m_pMainWindow release];
     [super dealloc];
 }

@@ -2,37 +2,82 @@
 
 #include <cstring>
 
+namespace
+{
+constexpr uint32_t kCapsLockModifier = 1u << 16;
+constexpr uint32_t kShiftModifier = 1u << 17;
+constexpr uint32_t kControlModifier = 1u << 18;
+constexpr uint32_t kOptionModifier = 1u << 19;
+constexpr uint32_t kNumericPadModifier = 1u << 21;
+constexpr uint32_t kFunctionModifier = 1u << 23;
+// Flags that tell a lock's state or where the key sits, not which combination was pressed.
+constexpr uint32_t kLockAndKeyPlaceModifiers =
+    kCapsLockModifier | kNumericPadModifier | kFunctionModifier;
+} // namespace
+
+bool KeyCombinationOfEvent(uint64_t modifierFlags, const char* characters,
+                           SKeyCombination& combination)
+{
+    const uint32_t flags = static_cast<uint32_t>(modifierFlags) & kDeviceIndependentModifierMask;
+    const uint32_t pressed = flags & ~kLockAndKeyPlaceModifiers;
+    const uint32_t allowed = kCommandModifier | kShiftModifier | kControlModifier;
+    if (!(pressed & kCommandModifier) || (pressed & ~allowed)) return false;
+    if (!characters || !characters[0] || characters[1]) return false;
+    const unsigned char key = static_cast<unsigned char>(characters[0]);
+    if (key <= 0x20 || key >= 0x7F) return false;
+    const bool upper = key >= 'A' && key <= 'Z';
+    // Caps Lock alone makes a letter upper case without Shift: the same key equivalent.
+    const bool capsOnly = upper && (flags & kCapsLockModifier) && !(pressed & kShiftModifier);
+    combination.keysym = upper ? static_cast<uint32_t>(key - 'A' + 'a') : key;
+    combination.shift = (upper && !capsOnly) || (pressed & kShiftModifier) != 0;
+    combination.control = (pressed & kControlModifier) != 0;
+    return true;
+}
+
 EEditAction EditActionForKey(uint64_t modifierFlags, const char* characters)
 {
-    const uint32_t flags = static_cast<uint32_t>(modifierFlags);
-    if ((flags & kDeviceIndependentModifierMask) != kCommandModifier) return EEditAction::kNone;
-    if (!characters) return EEditAction::kNone;
+    SKeyCombination key;
+    if (!KeyCombinationOfEvent(modifierFlags, characters, key)) return EEditAction::kNone;
+    // Command alone: an upper-case letter without Caps Lock counts as Shift.
+    if (key.shift || key.control) return EEditAction::kNone;
     static const struct
     {
-        const char* characters;
+        uint32_t keysym;
         EEditAction action;
     } kTable[] = {
-        {"x", EEditAction::kCut},
-        {"c", EEditAction::kCopy},
-        {"v", EEditAction::kPaste},
-        {"a", EEditAction::kSelectAll},
+        {'x', EEditAction::kCut},
+        {'c', EEditAction::kCopy},
+        {'v', EEditAction::kPaste},
+        {'a', EEditAction::kSelectAll},
     };
     for (const auto& entry : kTable)
-        if (strcmp(characters, entry.characters) == 0) return entry.action;
+        if (key.keysym == entry.keysym) return entry.action;
     return EEditAction::kNone;
 }
 
 bool KeyCombinationForEquivalent(const char* equivalent, uint64_t modifierMask,
                                  SKeyCombination& combination)
 {
-    constexpr uint64_t kShift = 1u << 17, kControl = 1u << 18, kOption = 1u << 19;
     if (!equivalent || !equivalent[0] || equivalent[1]) return false;
-    if (!(modifierMask & kCommandModifier) || (modifierMask & kOption)) return false;
+    const uint64_t mask = modifierMask & ~static_cast<uint64_t>(kLockAndKeyPlaceModifiers);
+    if (!(mask & kCommandModifier) || (mask & kOptionModifier)) return false;
     const unsigned char key = static_cast<unsigned char>(equivalent[0]);
     if (key <= 0x20 || key >= 0x7F) return false;
     const bool upper = key >= 'A' && key <= 'Z';
     combination.keysym = upper ? static_cast<uint32_t>(key - 'A' + 'a') : key;
-    combination.shift = upper || (modifierMask & kShift) != 0;
-    combination.control = (modifierMask & kControl) != 0;
+    combination.shift = upper || (mask & kShiftModifier) != 0;
+    combination.control = (mask & kControlModifier) != 0;
     return true;
+}
+
+bool EventIsKeyEquivalent(uint64_t modifierFlags, const char* characters, const char* equivalent,
+                          uint64_t modifierMask)
+{
+    SKeyCombination pressed, item;
+    if (!KeyCombinationOfEvent(modifierFlags, characters, pressed)) return false;
+    if (!KeyCombinationForEquivalent(equivalent, modifierMask, item)) return false;
+    const bool letter = item.keysym >= 'a' && item.keysym <= 'z';
+    // Beyond the letters, Shift is part of the character itself ("?" is Shift with "/").
+    return pressed.keysym == item.keysym && pressed.control == item.control &&
+           (!letter || pressed.shift == item.shift);
 }

@@ -17,7 +17,9 @@ constexpr uint32_t kDeviceIndependentModifierMask = 0xFFFF0000u;
 constexpr uint32_t kCommandModifier = 1u << 20;
 
 // `modifierFlags` as the event gives them (only the low 32 bits count); `characters` the
-// event's characters ignoring modifiers, as UTF-8, or null.
+// event's characters ignoring modifiers, as UTF-8, or null. Caps Lock, the numeric-pad flag and
+// the function-key flag do not count: they tell a lock's state or where the key sits, and with
+// Caps Lock on "X" is the same key as "x".
 EEditAction EditActionForKey(uint64_t modifierFlags, const char* characters);
 
 // A menu item's key equivalent as a key combination to take from the window system before the
@@ -36,3 +38,15 @@ struct SKeyCombination
 // Option, which the window system does not tell from Command here.
 bool KeyCombinationForEquivalent(const char* equivalent, uint64_t modifierMask,
                                  SKeyCombination& combination);
+
+// A key event as a Command combination: its key (a letter in lower case) and the Shift and
+// Control held with Command, without Caps Lock, the numeric-pad and the function-key flags (an
+// upper-case letter with Caps Lock alone is the lower-case one). False for an event without
+// Command, with Option or another modifier, or with other than one printable ASCII character.
+bool KeyCombinationOfEvent(uint64_t modifierFlags, const char* characters,
+                           SKeyCombination& combination);
+
+// Whether the key event is the menu item's key equivalent, with Caps Lock, Num Lock or the
+// function-key flag on or off.
+bool EventIsKeyEquivalent(uint64_t modifierFlags, const char* characters, const char* equivalent,
+                          uint64_t modifierMask);

@@ -100,6 +100,12 @@ bool BuildBundleFolderCandidate(const char* bundlePath, char* out, size_t size)
 CVst2Plugin* SearchCompanion(CVst2Host& host, const char* resourcePath, const char* bundlePath,
                              FILE* console)
 {
+    return SearchCompanionUnder(host, resourcePath, bundlePath, console, nullptr);
+}
+
+CVst2Plugin* SearchCompanionUnder(CVst2Host& host, const char* resourcePath, const char* bundlePath,
+                                  FILE* console, const char* fixedRoot)
+{
     char resources[kCandidatePathSize];
     char bundleFolder[kCandidatePathSize];
     const bool haveResources = BuildResourcesCandidate(resourcePath, resources, sizeof(resources));
@@ -117,8 +123,11 @@ CVst2Plugin* SearchCompanion(CVst2Host& host, const char* resourcePath, const ch
     {
         if (plugin) break;
         char path[kCandidatePathSize];
-        CopyWhole(place, path, sizeof(path));
-        plugin = Attempt(host, number++, path, console, failed);
+        path[0] = 0;
+        const bool underRoot = fixedRoot && fixedRoot[0] && place[0] == '/';
+        const bool fits = (!underRoot || CopyWhole(fixedRoot, path, sizeof(path))) &&
+                          AppendWhole(place, path, sizeof(path));
+        plugin = Attempt(host, number++, fits ? path : nullptr, console, failed);
     }
     failed.Print(console);
     return plugin;

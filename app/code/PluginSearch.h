@@ -27,3 +27,9 @@ bool BuildBundleFolderCandidate(const char* bundlePath, char* out, size_t size);
 // Returns the plug-in or null.
 CVst2Plugin* SearchCompanion(CVst2Host& host, const char* resourcePath, const char* bundlePath,
                              FILE* console);
+
+// The same search with the two places that are absolute paths looked for under `fixedRoot`
+// (a folder path without a trailing slash; null or empty: the machine's own places), so that
+// a check of the search does not depend on what the machine has installed there.
+CVst2Plugin* SearchCompanionUnder(CVst2Host& host, const char* resourcePath, const char* bundlePath,
+                                  FILE* console, const char* fixedRoot);

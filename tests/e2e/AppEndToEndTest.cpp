@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using nuvtest::AppRun;
@@ -78,6 +82,23 @@ int MainMenuWidth()
     return 0;
 }
 
+// GNUstep's menu windows on the screen (its main menu at the top left, an open submenu beside
+// it), with their places and sizes.
+std::vector<SWindowGeometry> MenuWindows()
+{
+    std::vector<SWindowGeometry> menus;
+    std::istringstream tree(nuvtest::Shell("xwininfo -root -tree"));
+    std::string line;
+    std::smatch m;
+    const std::regex menu("\": \\(\"NuvKemControl\" \"GNUstep\"\\)\\s+(\\d+)x(\\d+)"
+                          "\\+(-?\\d+)\\+(-?\\d+)");
+    while (std::getline(tree, line))
+        if (std::regex_search(line, m, menu) && std::stoi(m[2]) > 1)
+            menus.push_back(SWindowGeometry{0, std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]),
+                                            std::stoi(m[2])});
+    return menus;
+}
+
 class AppEndToEnd : public ::testing::Test
 {
 protected:
@@ -115,6 +136,7 @@ protected:
                   (std::vector<std::string>{Command(companion::kCommandDone),
                                             Command(companion::kCommandDoneEditor), "close"}));
         EXPECT_EQ(Count(traffic, "close"), 1u);
+        EXPECT_EQ(Count(run.Log(), "idle after close"), 0u) << "no idle call after effEditClose";
         const std::string err = run.Stderr();
         const size_t at = err.find("asdfasdf");
         EXPECT_NE(at, std::string::npos);
@@ -351,9 +373,9 @@ TEST_F(AppEndToEnd, TheHostsOwnQuitRequestPassesTheCloseCheck)
 TEST_F(AppEndToEnd, WithoutACompanionTheWindowStaysAsTheInterfaceFileMadeIt)
 {
     // Nothing in any search place (the two fixed system places must not hold one either).
-    for (const char* place : {"/Library/Application Support/Carnwell/Nuv/NUV_VOZ2.vst",
-                              "/Library/Audio/Plug-Ins/VST/NUV_VOZ2.vst"})
-        if (std::filesystem::exists(place)) GTEST_SKIP() << place << " is installed here";
+    std::string taken;
+    if (!AppRun::FixedPlacesEmpty(taken))
+        GTEST_SKIP() << taken << " is installed here and cannot be hidden from the application";
     ASSERT_TRUE(run.Start());
     ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
     ASSERT_TRUE(WaitUntil([&] { return run.Stdout().find("5) ") != std::string::npos; }));
@@ -369,6 +391,9 @@ TEST_F(AppEndToEnd, WithoutACompanionTheWindowStaysAsTheInterfaceFileMadeIt)
     EXPECT_EQ(g.x, kInterfaceX);
     EXPECT_EQ(g.y, screenHeight - kInterfaceY - kInterfaceHeight);
     EXPECT_TRUE(run.Children().empty());
+    // The interface file's window in its own colour, with no black rectangle in it.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return nuvtest::CountPixels(g, nuvtest::PixelOfRgb(0, 0, 0)).matching == 0; }));
 
     run.Key("alt+s"); // a menu action without a companion changes nothing
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -451,4 +476,345 @@ TEST_F(AppEndToEnd, TheDemoCompanionFromTheBuildAsksBeforeQuitting)
     CDemoSettings saved;
     ASSERT_TRUE(saved.LoadFrom(demo.home + "/.nuv_voz2_demo.conf"));
     EXPECT_EQ(saved.Value(0), 1) << "the changed setting was saved";
+}
+
+// Only the companion reports what it holds: once the window's close was agreed and the editor
+// shut down, a dirty report in the shutdown commands keeps nothing open, and a later SIGTERM
+// finds the process ended (today it would be refused for ever, with idle calls to the closed
+// editor).
+TEST_F(AppEndToEnd, DirtyAfterCloseThenSigtermEndsTheProcess)
+{
+    StartWithRecorder();
+    run.Order("dirty-at-shutdown");
+    ASSERT_TRUE(WaitForLogLine("sent dirty-at-shutdown"));
+    run.SendWindowDelete();
+    ASSERT_TRUE(WaitForLogLine("close"));
+    EXPECT_TRUE(WaitForLogLine("sent dirty from the shutdown command"));
+    run.Terminate(); // ends a process that was left running, as the user would
+    ExpectCleanEnd();
+    EXPECT_EQ(Count(run.Log(), Command(companion::kCommandUnsaved)), 0u)
+        << "the close check is not asked again after the window's close";
+}
+
+// No X errors at start: the recording companion, the demo companion from the build, and the
+// window without a companion, each started on a server the fixture has warmed up.
+TEST_F(AppEndToEnd, StartsWithoutXErrors)
+{
+    const struct
+    {
+        const char* name;
+        bool recorder, demo;
+    } cases[] = {{"recording companion", true, false},
+                 {"demo companion", false, true},
+                 {"no companion", false, false}};
+    for (const auto& c : cases)
+    {
+        if (c.demo && !NUV_DEMO_IN_WRAPPER) continue;
+        std::string taken;
+        if (!c.recorder && !c.demo && !AppRun::FixedPlacesEmpty(taken)) continue;
+        AppRun one(c.demo);
+        if (c.recorder) one.PlaceRecorder(SearchPlace::kResources);
+        ASSERT_TRUE(one.Start()) << c.name;
+        ASSERT_NE(one.WaitForWindow(), 0u) << c.name << ": " << one.Stderr();
+        // The launch has finished once the main menu is on the screen.
+        ASSERT_TRUE(WaitUntil([] { return MainMenuWidth() > 0; })) << c.name;
+        one.Terminate();
+        EXPECT_EQ(one.WaitForExit(), 0) << c.name;
+        EXPECT_EQ(one.Stderr().find("X-Windows error"), std::string::npos)
+            << c.name << ": " << one.Stderr();
+    }
+}
+
+// Without a companion the window is the interface file's; a companion whose editor does not
+// open leaves it in its own colour, not black, with one line that says so.
+TEST_F(AppEndToEnd, ACompanionWithoutAnEditorLeavesTheWindowInItsOwnColour)
+{
+    std::ofstream(run.recorder + "/no-editor") << "\n";
+    run.PlaceRecorder(SearchPlace::kResources);
+    ASSERT_TRUE(run.Start());
+    ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
+    ASSERT_TRUE(WaitForLogLine("open refused"));
+    ASSERT_TRUE(WaitUntil([&] { return run.IdleCount() > 2; }));
+    SWindowGeometry g{};
+    int screenWidth = 0, screenHeight = 0;
+    nuvtest::ScreenSize(screenWidth, screenHeight);
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            g = run.Geometry();
+            return std::abs(g.x - (screenWidth - g.width) / 2) <= 1;
+        }));
+    EXPECT_EQ(g.width, kInterfaceWidth);
+    EXPECT_EQ(g.height, kInterfaceHeight);
+    EXPECT_TRUE(run.Children().empty()) << "no parent of ours is left over the view";
+    // Nearly all of it one colour, the window's, which is not black; the line's text is the
+    // rest, in a band across the middle.
+    nuvtest::SPixelCount black{};
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            black = nuvtest::CountPixels(g, nuvtest::PixelOfRgb(0, 0, 0));
+            return black.total > 0 && black.matching < black.total / 20;
+        }))
+        << black.matching << " of " << black.total << " black";
+    const SWindowGeometry top{0, g.x, g.y, g.width, g.height / 3};
+    const SWindowGeometry middle{0, g.x, g.y + g.height / 3, g.width, g.height / 3};
+    EXPECT_EQ(nuvtest::CountPixels(top, 0).distinct, 1u) << "the window's own colour";
+    EXPECT_GT(nuvtest::CountPixels(middle, 0).distinct, 1u) << "the line";
+    run.Terminate();
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+}
+
+// An editor that covers less than the size it reports: the rest of the window is the window's
+// grey, not black.
+TEST_F(AppEndToEnd, WhatTheEditorDoesNotCoverShowsTheWindowsColour)
+{
+    std::ofstream(run.recorder + "/smaller-editor") << "\n";
+    StartWithRecorder();
+    const SWindowGeometry g = run.Geometry();
+    // The right half: beside the editor's window, which fills the top left quarter.
+    const SWindowGeometry beside{0, g.x + g.width / 2 + 2, g.y, g.width / 2 - 4, g.height};
+    const unsigned long grey = nuvtest::PixelOfRgb(80, 80, 80);
+    nuvtest::SPixelCount shown{};
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            shown = nuvtest::CountPixels(beside, grey);
+            return shown.total > 0 && shown.matching == shown.total;
+        }))
+        << shown.matching << " of " << shown.total << " in the window's grey";
+    EXPECT_EQ(nuvtest::CountPixels(beside, nuvtest::PixelOfRgb(0, 0, 0)).matching, 0u);
+    run.Terminate();
+    ExpectCleanEnd();
+}
+
+// The editor asks for a new size: the window follows it and stays centred, our parent and the
+// view with it. The application takes no other callback: canDo answers stay 0.
+TEST_F(AppEndToEnd, TheWindowFollowsTheEditorsSizeRequestAndStaysCentred)
+{
+    StartWithRecorder();
+    int screenWidth = 0, screenHeight = 0;
+    nuvtest::ScreenSize(screenWidth, screenHeight);
+    const struct
+    {
+        int width, height;
+        bool resized;
+    } requests[] = {{520, 330, true}, {300, 200, true}, {0, 200, false}, {640, 480, true}};
+    int width = kRecorderEditorWidth, height = kRecorderEditorHeight;
+    for (const auto& r : requests)
+    {
+        const std::string answers = "size answer " + std::string(r.resized ? "1" : "0");
+        const size_t before = Count(run.Log(), answers);
+        run.Order("size " + std::to_string(r.width) + " " + std::to_string(r.height));
+        ASSERT_TRUE(WaitForLogLine(answers, before + 1)) << r.width << "x" << r.height;
+        if (r.resized)
+        {
+            width = r.width;
+            height = r.height;
+        }
+        SWindowGeometry g{};
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                g = run.Geometry();
+                return g.width == width && g.height == height;
+            }))
+            << g.width << "x" << g.height << " for " << r.width << "x" << r.height;
+        EXPECT_NEAR(g.x, (screenWidth - g.width) / 2.0, 1.0);
+        EXPECT_NEAR(g.y, (screenHeight - g.height) / 2.0, 1.0);
+        const std::vector<SWindowGeometry> parents = run.Children();
+        ASSERT_EQ(parents.size(), 1u);
+        EXPECT_EQ(parents[0].width, width);
+        EXPECT_EQ(parents[0].height, height);
+    }
+    for (const char* capability : {"sizeWindow", "sendVstEvents", "receiveVstMidiEvent"})
+    {
+        const size_t before = Count(run.Log(), "cando answer 0");
+        run.Order(std::string("cando ") + capability);
+        EXPECT_TRUE(WaitForLogLine("cando answer 0", before + 1)) << capability;
+    }
+    run.Terminate();
+    ExpectCleanEnd();
+}
+
+// GNUstep's main menu has a Quit item of its own: the interface file's second one in the
+// application's submenu (shown as Info) is gone, with the separator before it. The main menu
+// is its title and three items (Info, File, Quit), the Info submenu its title and About.
+TEST_F(AppEndToEnd, TheMenuShowsOneQuitItem)
+{
+    StartWithRecorder();
+    run.Key("alt+s"); // answered once launching has finished and the menu is complete
+    ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandCaption, true)));
+    const int menuWidth = MainMenuWidth();
+    ASSERT_GT(menuWidth, 0);
+    SWindowGeometry main{}, info{};
+    bool shown = false;
+    for (int attempt = 1; attempt <= 5 && !shown; ++attempt)
+    {
+        run.Click(40, 31);
+        shown = WaitUntil(
+            [&]
+            {
+                for (const SWindowGeometry& w : MenuWindows())
+                {
+                    if (w.x == 0 && w.y == 0) main = w;
+                    if (w.x >= menuWidth && w.y == 0) info = w;
+                }
+                return main.height > 0 && info.height > 0;
+            },
+            3.0 * attempt);
+    }
+    ASSERT_TRUE(shown) << "the Info submenu opens";
+    EXPECT_NEAR(info.height * 2.0, main.height, 3.0)
+        << "Info " << info.height << " high, the main menu " << main.height;
+    run.Click(600, 600); // closes the submenu
+    run.Key("alt+q");
+    ExpectCleanEnd();
+}
+
+// With Caps Lock on, the menu's Command keys still reach their items, over the editor and
+// without a companion, and Command-S with Caps Lock is Save, not Shift-S.
+TEST_F(AppEndToEnd, MenuKeysWorkWithCapsLockOn)
+{
+    // Caps Lock is the server's: whatever happens here, it is left off.
+    struct SCapsLockOff
+    {
+        ~SCapsLockOff()
+        {
+            if (nuvtest::CapsLockOn()) nuvtest::Shell("xdotool key Caps_Lock");
+            // A key whose release xdotool could not send (its window went with the press)
+            // would go on repeating into every later test's window.
+            nuvtest::Shell("xdotool keyup alt+q keyup alt+s");
+        }
+    } capsLockOff;
+    StartWithRecorder();
+    const SWindowGeometry g = run.Geometry();
+    const int x = g.x + g.width / 2, y = g.y + g.height / 2;
+    nuvtest::Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                   " key Caps_Lock");
+    ASSERT_TRUE(WaitUntil(nuvtest::CapsLockOn));
+    nuvtest::Shell("xdotool key alt+s");
+    EXPECT_TRUE(WaitForLogLine(Command(companion::kCommandSave)))
+        << "Alt+S with Caps Lock over the editor";
+    nuvtest::Shell("xdotool key alt+q");
+    ExpectCleanEnd();
+    EXPECT_EQ(Count(run.Log(), Command(companion::kCommandNewKeep)), 0u);
+
+    // Without a companion: Alt+Q with Caps Lock on still quits.
+    std::string taken;
+    if (!AppRun::FixedPlacesEmpty(taken)) return;
+    AppRun empty;
+    ASSERT_TRUE(empty.Start());
+    ASSERT_NE(empty.WaitForWindow(), 0u) << empty.Stderr();
+    ASSERT_TRUE(WaitUntil([] { return MainMenuWidth() > 0; }));
+    empty.Focus();
+    nuvtest::Shell("xdotool key alt+q");
+    EXPECT_EQ(empty.WaitForExit(), 0) << "Alt+Q with Caps Lock, no companion: " << empty.Stderr();
+}
+
+namespace
+{
+// An X server of the test's own, fresh, as a user's session is at the application's first
+// start; DISPLAY names it while the object lives.
+class FreshServer
+{
+public:
+    FreshServer()
+    {
+        // Another server may take the display Xvfb chose in the meantime: tried again.
+        for (int attempt = 0; attempt < 3 && m_display.empty(); ++attempt)
+            StartServer();
+        if (m_display.empty()) return;
+        const char* previous = getenv("DISPLAY");
+        m_previous = previous ? previous : "";
+        setenv("DISPLAY", m_display.c_str(), 1);
+    }
+    ~FreshServer()
+    {
+        if (!m_display.empty()) setenv("DISPLAY", m_previous.c_str(), 1);
+        StopServer();
+    }
+    bool Running() const { return !m_display.empty(); }
+
+private:
+    // Xvfb picks a free display itself and writes its number, then a line feed, once it
+    // listens there.
+    void StartServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24",
+                   "-noreset", "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (m_pid > 0)
+        {
+            const ssize_t n = read(fds[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        const bool digits =
+            !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+        if (c == '\n' && digits)
+            m_display = ":" + number;
+        else
+            StopServer();
+    }
+    void StopServer()
+    {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+    pid_t m_pid = -1;
+    std::string m_display, m_previous;
+};
+
+size_t XErrorsAtFirstStart(bool recorder, bool demo)
+{
+    FreshServer server;
+    EXPECT_TRUE(server.Running());
+    if (!server.Running()) return 0;
+    AppRun run(demo);
+    if (recorder) run.PlaceRecorder(SearchPlace::kResources);
+    EXPECT_TRUE(run.Start());
+    EXPECT_NE(run.WaitForWindow(), 0u) << run.Stderr();
+    EXPECT_TRUE(WaitUntil([] { return MainMenuWidth() > 0; })) << "launched";
+    run.Terminate();
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+    const std::string err = run.Stderr();
+    size_t n = 0;
+    for (size_t at = err.find("X-Windows error"); at != std::string::npos;
+         at = err.find("X-Windows error", at + 1))
+        ++n;
+    return n;
+}
+} // namespace
+
+// GNUstep's own first probe of a fresh server logs an X error for the window it shows at
+// launch, with or without a companion; opening the companion's editor and taking the menu keys
+// adds none.
+TEST(AppFirstStart, TheEditorAddsNoXErrorsToGNUstepsOwnOnAFreshServer)
+{
+    std::string taken;
+    if (!AppRun::FixedPlacesEmpty(taken)) GTEST_SKIP() << taken << " is installed here";
+    const size_t empty = XErrorsAtFirstStart(false, false);
+    EXPECT_LE(empty, 1u) << "the window alone";
+    EXPECT_EQ(XErrorsAtFirstStart(true, false), empty) << "with the recording companion";
+    if (NUV_DEMO_IN_WRAPPER)
+    {
+        EXPECT_EQ(XErrorsAtFirstStart(false, true), empty) << "with the demo companion";
+    }
 }

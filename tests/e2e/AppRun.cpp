@@ -1,6 +1,11 @@
 #include "AppRun.h"
 
+// The test framework first: Xlib's macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <csignal>
@@ -12,8 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sched.h>
 #include <sstream>
+#include <set>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -65,6 +74,63 @@ std::vector<pid_t> ProcessesNamedWith(const char* name, const std::string& varia
     }
     closedir(proc);
     return pids;
+}
+
+// The folders of the application's two fixed system search places.
+const char* const kFixedFolders[] = {"/Library/Application Support/Carnwell/Nuv",
+                                     "/Library/Audio/Plug-Ins/VST"};
+
+// In a child about to run the application: a private mount namespace in which an empty
+// folder covers each fixed place that exists, so that whatever the machine has installed
+// there stays out of the test. False when that cannot be done.
+bool HideFixedFoldersHere()
+{
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    for (const char* folder : kFixedFolders)
+    {
+        struct stat info;
+        if (stat(folder, &info) != 0) continue;
+        if (mount("nuv-e2e-empty", folder, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            return false;
+    }
+    return true;
+}
+
+enum class EFixedPlaces
+{
+    kEmpty,    // nothing there on this machine
+    kHidden,   // something there, hidden in each run's mount namespace
+    kNotEmpty, // something there that cannot be hidden
+};
+
+EFixedPlaces FixedPlacesState(std::string& taken)
+{
+    static std::once_flag once;
+    static EFixedPlaces state = EFixedPlaces::kEmpty;
+    static std::string takenPlace;
+    std::call_once(once,
+                   []
+                   {
+                       for (const char* folder : kFixedFolders)
+                       {
+                           std::error_code ignored;
+                           const fs::path place = fs::path(folder) / "NUV_VOZ2.vst";
+                           if (fs::exists(place, ignored) || fs::is_symlink(place, ignored))
+                               takenPlace = place.string();
+                       }
+                       if (takenPlace.empty()) return;
+                       // Whether a child may hide them: tried once, in a child of its own.
+                       const pid_t pid = fork();
+                       if (pid == 0) _exit(HideFixedFoldersHere() ? 0 : 1);
+                       int status = 1;
+                       if (pid > 0) waitpid(pid, &status, 0);
+                       state = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                   ? EFixedPlaces::kHidden
+                                   : EFixedPlaces::kNotEmpty;
+                   });
+    taken = takenPlace;
+    return state;
 }
 
 // Runs start side by side: a copy of the executable still open for writing in another run's
@@ -147,6 +213,11 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines
     for (const std::string& line : lines)
         if (line.rfind(prefix, 0) == 0) found.push_back(line);
     return found;
+}
+
+bool AppRun::FixedPlacesEmpty(std::string& taken)
+{
+    return FixedPlacesState(taken) != EFixedPlaces::kNotEmpty;
 }
 
 AppRun::AppRun(bool withBuiltCompanion)
@@ -265,6 +336,8 @@ bool AppRun::Start()
     // Standard output to a file is block-buffered: unbuffered, the lines can be read at once.
     std::string stdbuf = "stdbuf", unbuffered = "-o0", program = executable;
     char* argv[] = {&stdbuf[0], &unbuffered[0], &program[0], nullptr};
+    std::string taken;
+    const bool hide = FixedPlacesState(taken) == EFixedPlaces::kHidden;
 
     {
         std::lock_guard<std::mutex> noCopyMeanwhile(StartMutex());
@@ -274,6 +347,7 @@ bool AppRun::Start()
     if (m_pid == 0)
     {
         setsid();
+        if (hide && !HideFixedFoldersHere()) _exit(125);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -447,6 +521,9 @@ void AppRun::Key(const std::string& keys)
     // window manager the message is sent here, as a user's click on the window would.
     Focus();
     Shell("xdotool key --window " + std::to_string(window) + " " + keys);
+    // A key that ends the application takes its window with it: xdotool then stops before
+    // the release, and the server would repeat the key into every later window.
+    Shell("xdotool keyup " + keys);
 }
 
 void AppRun::Click(int x, int y)
@@ -491,4 +568,125 @@ std::string AppRun::Stderr() const
 {
     return ReadFile(root + "/stderr");
 }
+} // namespace nuvtest
+
+namespace nuvtest
+{
+bool CapsLockOn()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y,
+                  &mask);
+    XCloseDisplay(display);
+    return (mask & LockMask) != 0;
+}
+
+unsigned long PixelOfRgb(int red, int green, int blue)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    XColor colour;
+    colour.red = static_cast<unsigned short>(red * 257);
+    colour.green = static_cast<unsigned short>(green * 257);
+    colour.blue = static_cast<unsigned short>(blue * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    const int screen = DefaultScreen(display);
+    const unsigned long pixel =
+        XAllocColor(display, DefaultColormap(display, screen), &colour) ? colour.pixel : 0;
+    XCloseDisplay(display);
+    return pixel;
+}
+
+SPixelCount CountPixels(const SWindowGeometry& area, unsigned long pixel)
+{
+    SPixelCount count;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display || area.width <= 0 || area.height <= 0)
+    {
+        if (display) XCloseDisplay(display);
+        return count;
+    }
+    std::set<unsigned long> colours;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+                              static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                              AllPlanes, ZPixmap);
+    if (image)
+    {
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x)
+            {
+                const unsigned long p = XGetPixel(image, x, y) & 0xFFFFFFul;
+                colours.insert(p);
+                count.matching += p == (pixel & 0xFFFFFFul) ? 1 : 0;
+                ++count.total;
+            }
+        XDestroyImage(image);
+    }
+    count.distinct = colours.size();
+    XCloseDisplay(display);
+    return count;
+}
+
+namespace
+{
+// Set on the root window once the server has been warmed up: the display outlives each test
+// process under xvfb-run -noreset.
+const char kWarmProperty[] = "_NUV_APP_E2E_WARM";
+
+// The end-to-end tests need an X server, and a server the application has started on once:
+// GNUstep's first start on a fresh server probes it for window frame offsets and logs an X
+// error of its own while doing so (the tests forbid X errors from the application's start).
+// The warm-up start is that first start, so every test sees the application as users do
+// from their second start on.
+class WarmDisplay : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const char* name = getenv("DISPLAY");
+        if (!name || !name[0]) GTEST_SKIP() << "needs DISPLAY (run under xvfb-run)";
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) GTEST_SKIP() << "needs DISPLAY (run under xvfb-run): cannot open " << name;
+        const Atom warm = XInternAtom(display, kWarmProperty, False);
+        if (!HasProperty(display, warm))
+        {
+            {
+                AppRun first;
+                if (first.Start() && first.WaitForWindow() != 0)
+                {
+                    // Taken once the launch has finished, which it waits for.
+                    first.Terminate();
+                    first.WaitForExit();
+                }
+            }
+            const unsigned char one = 1;
+            XChangeProperty(display, DefaultRootWindow(display), warm, XA_CARDINAL, 8,
+                            PropModeReplace, &one, 1);
+            XSync(display, False);
+        }
+        XCloseDisplay(display);
+    }
+
+private:
+    static bool HasProperty(Display* display, Atom property)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const int got =
+            XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False,
+                               AnyPropertyType, &type, &format, &items, &after, &data);
+        if (data) XFree(data);
+        return got == Success && type != 0;
+    }
+};
+
+const ::testing::Environment* const gWarmDisplay =
+    ::testing::AddGlobalTestEnvironment(new WarmDisplay);
+} // namespace
 } // namespace nuvtest

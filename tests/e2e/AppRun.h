@@ -59,6 +59,11 @@ public:
     // daemon that run then ends.
     void ShareTemporaryFolder(const std::string& folder);
 
+    // Whether the two fixed system places (/Library/...) are empty for the application: they
+    // hold nothing on this machine, or the run hides them in a private mount namespace. False
+    // with `taken` set to the place that holds something and cannot be hidden.
+    static bool FixedPlacesEmpty(std::string& taken);
+
     bool Start();
     bool Running();
     void Terminate(); // SIGTERM
@@ -100,6 +105,22 @@ private:
     bool m_bOwnTemp = true; // the daemon under `temp` is this run's to end
     std::vector<std::pair<std::string, std::string>> m_extraEnvironment;
 };
+
+// What the application's window shows: the number of pixels of `area` (absolute, X11
+// coordinates) whose colour is `pixel`, and of all colours.
+struct SPixelCount
+{
+    size_t matching = 0;
+    size_t total = 0;
+    size_t distinct = 0;
+};
+SPixelCount CountPixels(const SWindowGeometry& area, unsigned long pixel);
+
+// Whether the X server's keyboard has Caps Lock on.
+bool CapsLockOn();
+
+// The pixel of the X server's default visual for an RGB colour (0..255 each).
+unsigned long PixelOfRgb(int red, int green, int blue);
 
 // Polls `condition` until it holds or `seconds` have passed.
 bool WaitUntil(const std::function<bool()>& condition, double seconds = 20.0);

@@ -149,9 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
         SRealEditor{"IemStereoEncoder",
                     "/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libStereoEncoder.so"},
         SRealEditor{"Amsynth", NUV_AMSYNTH_PATH},
-        // DPF-built: their editors exist once the plug-in is opened, which the load does.
+        // DPF builds its editor at effOpen, which the library sends at load.
         SRealEditor{"DpfMVerb", "/usr/lib/vst/MVerb-vst.so"},
-        SRealEditor{"DragonflyRoomReverb", "/usr/lib/lxvst/DragonflyRoomReverb-vst.so"}),
+        SRealEditor{"DpfThreeBandEQ", "/usr/lib/vst/3BandEQ-vst.so"},
+        SRealEditor{"DragonflyRoomReverb", "/usr/lib/lxvst/DragonflyRoomReverb-vst.so"},
+        SRealEditor{"DragonflyPlateReverb", "/usr/lib/lxvst/DragonflyPlateReverb-vst.so"}),
     CaseName);
 
 // The recorder's editor logs the keys that reach it: plain keys typed over it do, and the menu's
@@ -227,14 +229,15 @@ TEST(RecordingEditorInTheApplication, TheEditorIsClosedBeforeItsWindowGoes)
     }
 }
 
-// A companion whose editor neither opens nor gives a size leaves the interface file's window,
-// centred: ZynAddSubFX's effects come without an editor.
-TEST(RealEditorWithoutASize, KeepsTheInterfaceWindowCentred)
+// A companion without an editor (DPF's Kars has none) leaves the interface file's window,
+// centred, in its own colour with one line that says so, not a black rectangle; the menu and
+// the close work as with any other.
+TEST(RealEditorWithoutAnEditor, KeepsTheInterfaceWindowCentredInItsOwnColour)
 {
-    const char* noEditor = "/usr/lib/vst/ZynReverb.so";
-    if (!std::filesystem::exists(noEditor)) GTEST_SKIP() << noEditor << " is not installed";
+    const char* kars = "/usr/lib/vst/Kars-vst.so";
+    if (!std::filesystem::exists(kars)) GTEST_SKIP() << kars << " is not installed";
     AppRun run;
-    run.PlaceLink(SearchPlace::kResources, noEditor);
+    run.PlaceLink(SearchPlace::kResources, kars);
     ASSERT_TRUE(run.Start());
     ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
     int screenWidth = 0, screenHeight = 0;
@@ -251,6 +254,17 @@ TEST(RealEditorWithoutASize, KeepsTheInterfaceWindowCentred)
         << g.x << "," << g.y << " " << g.width << "x" << g.height;
     EXPECT_EQ(g.width, kInterfaceWidth);
     EXPECT_EQ(g.height, kInterfaceHeight);
+    EXPECT_TRUE(run.Children().empty());
+    nuvtest::SPixelCount black{};
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            black = nuvtest::CountPixels(g, nuvtest::PixelOfRgb(0, 0, 0));
+            return black.total > 0 && black.matching < black.total / 20;
+        }))
+        << black.matching << " of " << black.total << " black";
+    const SWindowGeometry middle{0, g.x, g.y + g.height / 3, g.width, g.height / 3};
+    EXPECT_GT(nuvtest::CountPixels(middle, 0).distinct, 1u) << "the line";
     run.Key("alt+s");
     EXPECT_TRUE(WaitUntil([&] { return run.Title() == kPlainTitle; })) << run.Title();
     run.SendWindowDelete();
@@ -261,6 +275,9 @@ TEST(RealEditorWithoutASize, KeepsTheInterfaceWindowCentred)
 // library's reason, so that a broken companion is told from a missing one.
 TEST(BrokenCompanion, ItsLoadFailureIsPrintedAfterTheSearch)
 {
+    std::string taken;
+    if (!AppRun::FixedPlacesEmpty(taken))
+        GTEST_SKIP() << taken << " is installed here and cannot be hidden from the application";
     AppRun run;
     const std::string broken = run.CompanionPath(SearchPlace::kResources);
     std::ofstream(broken) << "not a plug-in\n";
@@ -285,7 +302,7 @@ TEST(BrokenCompanion, ItsLoadFailureIsPrintedAfterTheSearch)
 }
 
 // While the user holds a menu open, the run loop runs in its event-tracking mode: the editor's
-// idle calls go on there too.
+// idle calls go on there too, and an end signal ends the application there.
 TEST(RecordingEditorInTheApplication, IdleCallsGoOnWhileAMenuIsOpen)
 {
     AppRun run;
@@ -307,8 +324,8 @@ TEST(RecordingEditorInTheApplication, IdleCallsGoOnWhileAMenuIsOpen)
     const long start = run.IdleCount();
     EXPECT_TRUE(WaitUntil([&] { return run.IdleCount() > start + 25; }))
         << "idle calls while the menu is open: " << run.IdleCount() - start;
-    nuvtest::Shell("xdotool mousemove 600 600 mouseup 1");
-
+    // An end signal is taken while the menu is still held open.
     run.Terminate();
-    EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+    EXPECT_EQ(run.WaitForExit(), 0) << "SIGTERM with the menu open: " << run.Stderr();
+    nuvtest::Shell("xdotool mousemove 600 600 mouseup 1");
 }

@@ -117,6 +117,33 @@ TEST_F(CompanionCommands, CloseCheckWhileCleanAgreesAndLetsTheWindowGo)
     EXPECT_TRUE(Commands().empty());
 }
 
+TEST_F(CompanionCommands, TerminateAfterTheWindowClosedGoesThroughWhateverIsReportedSince)
+{
+    // Dirty or clean when the terminate request comes, with the window closed or still open:
+    // whether it goes through, and the unsaved-settings commands sent.
+    const struct
+    {
+        bool dirty;
+        bool windowClosed;
+        bool terminates;
+        size_t unsavedCommands;
+    } cases[] = {
+        {true, true, true, 0},   // a dirty report after the close was agreed
+        {false, true, true, 0},  // the ordinary close: the check is not asked twice
+        {true, false, false, 1}, // no window closed: the close check decides
+        {false, false, true, 0},
+    };
+    for (const auto& c : cases)
+    {
+        probe.ClearCalls();
+        CResponder responder;
+        responder.m_bDirty = c.dirty;
+        EXPECT_EQ(CompanionTerminateCheck(plugin, responder, c.windowClosed), c.terminates)
+            << c.dirty << c.windowClosed;
+        EXPECT_EQ(Commands().size(), c.unsavedCommands) << c.dirty << c.windowClosed;
+    }
+}
+
 TEST_F(CompanionCommands, ShutdownSendsSixThenSevenThenClosesTheEditor)
 {
     CompanionShutdown(plugin);

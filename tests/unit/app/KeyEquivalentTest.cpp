@@ -35,11 +35,21 @@ TEST(KeyEquivalent, CommandAloneWithXCVAIsAnEditingAction)
         {kCommand, "", EEditAction::kNone},
         {kCommand, nullptr, EEditAction::kNone},
         {kCommand | kShift, "x", EEditAction::kNone},
-        {kCommand | kCapsLock, "x", EEditAction::kNone},
+        // Caps Lock, Num Lock (the numeric-pad flag) and the function-key flag tell no
+        // combination: with Caps Lock on the letter may come in upper case.
+        {kCommand | kCapsLock, "x", EEditAction::kCut},
+        {kCommand | kCapsLock, "X", EEditAction::kCut},
+        {kCommand | kCapsLock, "C", EEditAction::kCopy},
+        {kCommand | kCapsLock | kNumericPad, "V", EEditAction::kPaste},
+        {kCommand | kNumericPad, "v", EEditAction::kPaste},
+        {kCommand | kFunction, "a", EEditAction::kSelectAll},
+        {kCommand | kCapsLock | kShift, "X", EEditAction::kNone},
+        {kCommand | kCapsLock | kShift, "x", EEditAction::kNone},
+        {kCommand | kCapsLock | kControl, "x", EEditAction::kNone},
+        {kCommand | kCapsLock, "Z", EEditAction::kNone},
         {kCommand | kOption, "c", EEditAction::kNone},
-        {kCommand | kNumericPad, "v", EEditAction::kNone},
         {kCommand | kHelp, "a", EEditAction::kNone},
-        {kCommand | kFunction, "a", EEditAction::kNone},
+        {kCommand | kCapsLock | kOption, "c", EEditAction::kNone},
         {kCommand | (1u << 24), "x", EEditAction::kNone}, // any other device-independent bit
         {kControl, "x", EEditAction::kNone},
         {0, "x", EEditAction::kNone},
@@ -88,4 +98,46 @@ TEST(KeyEquivalent, MenuKeyEquivalentsBecomeKeyCombinations)
         EXPECT_EQ(combination.shift, c.shift) << name;
         EXPECT_EQ(combination.control, c.control) << name;
     }
+}
+
+// A key event against a menu item's key equivalent, as the application matches a menu key that
+// the window system gave it with a lock on.
+TEST(KeyEquivalent, AMenuKeyMatchesItsItemWithTheLocksOnOrOff)
+{
+    const struct
+    {
+        uint64_t flags;
+        const char* characters;
+        const char* equivalent;
+        uint64_t mask;
+        bool matches;
+    } cases[] = {
+        {kCommand, "q", "q", kCommand, true},
+        {kCommand | kCapsLock, "Q", "q", kCommand, true},
+        {kCommand | kCapsLock, "q", "q", kCommand, true},
+        {kCommand | kNumericPad, "s", "s", kCommand, true},
+        {kCommand | kCapsLock | kNumericPad | kFunction, "S", "s", kCommand, true},
+        {kCommand | kShift, "N", "N", kCommand, true}, // New Keeping Settings
+        {kCommand | kShift | kCapsLock, "N", "N", kCommand, true},
+        {kCommand | kShift | kCapsLock, "n", "N", kCommand, true},
+        {kCommand | kCapsLock, "N", "N", kCommand, false}, // Caps Lock is not Shift
+        {kCommand | kCapsLock, "N", "n", kCommand, true},
+        {kCommand | kShift, "N", "n", kCommand, false},
+        {kCommand | kControl | kCapsLock, "S", "s", kCommand | kControl, true},
+        {kCommand | kCapsLock, "S", "s", kCommand | kControl, false},
+        {kCommand | kOption | kCapsLock, "S", "s", kCommand, false},
+        {kCommand | kHelp, "s", "s", kCommand, false},
+        {kCapsLock, "S", "s", kCommand, false}, // no Command
+        {kCommand | kCapsLock, "S", "o", kCommand, false},
+        {kCommand | kShift, "?", "?", kCommand, true}, // Shift is in the character
+        {kCommand, "?", "?", kCommand, true},
+        {kCommand | kCapsLock, "S", "s", kCommand | kCapsLock, true},
+        {kCommand | kCapsLock, nullptr, "s", kCommand, false},
+        {kCommand | kCapsLock, "S", nullptr, kCommand, false},
+        {kCommand | kCapsLock, "SS", "s", kCommand, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EventIsKeyEquivalent(c.flags, c.characters, c.equivalent, c.mask), c.matches)
+            << std::hex << c.flags << " " << (c.characters ? c.characters : "(null)") << " / "
+            << (c.equivalent ? c.equivalent : "(null)") << " " << c.mask;
 }

@@ -56,13 +56,19 @@ public:
         fs::create_symlink(NUV_PROBE_PATH, folder / "NUV_VOZ2.vst" / "NUV_VOZ2.so");
     }
 
+    // Where the two fixed system places are looked for: an empty tree of the test's own.
+    std::string FixedRoot() const { return (root / "machine").string(); }
+
     fs::path root, cwd, bundle, resources, previous;
 };
 
-std::string Search(CVst2Host& host, const char* resources, const char* bundle, CVst2Plugin** found)
+// The search with the fixed system places looked for under `fixedRoot`, a folder of the test's
+// own: what the machine has installed in /Library does not change the result.
+std::string Search(CVst2Host& host, const char* resources, const char* bundle, CVst2Plugin** found,
+                   const char* fixedRoot)
 {
     FILE* console = tmpfile();
-    *found = SearchCompanion(host, resources, bundle, console);
+    *found = SearchCompanionUnder(host, resources, bundle, console, fixedRoot);
     std::string text;
     rewind(console);
     char chunk[512];
@@ -163,7 +169,8 @@ TEST(CompanionSearch, StopsAtTheFirstPlaceThatLoads)
     {
         const char* where;
         int attempts;
-    } cases[] = {{"resources", 1}, {"bundle folder", 2}, {"up one", 3}, {"up two", 4}};
+    } cases[] = {{"resources", 1}, {"bundle folder", 2},       {"up one", 3},
+                 {"up two", 4},    {"application support", 5}, {"vst folder", 6}};
     for (const auto& c : cases)
     {
         SearchPlaces places;
@@ -172,11 +179,15 @@ TEST(CompanionSearch, StopsAtTheFirstPlaceThatLoads)
         if (where == "bundle folder") places.PlaceCompanion(places.bundle.parent_path());
         if (where == "up one") places.PlaceCompanion(places.cwd.parent_path());
         if (where == "up two") places.PlaceCompanion(places.cwd.parent_path().parent_path());
+        if (where == "application support")
+            places.PlaceCompanion(places.FixedRoot() + "/Library/Application Support/Carnwell/Nuv");
+        if (where == "vst folder")
+            places.PlaceCompanion(places.FixedRoot() + "/Library/Audio/Plug-Ins/VST");
 
         CVst2Host host;
         CVst2Plugin* found = nullptr;
-        const std::string console =
-            Search(host, places.resources.c_str(), places.bundle.c_str(), &found);
+        const std::string console = Search(host, places.resources.c_str(), places.bundle.c_str(),
+                                           &found, places.FixedRoot().c_str());
         ASSERT_NE(found, nullptr) << c.where;
         EXPECT_EQ(host.m_vctPlugins, std::vector<CVst2Plugin*>{found}) << c.where;
 
@@ -195,8 +206,8 @@ TEST(CompanionSearch, NothingFoundPrintsSixZeroAttempts)
     SearchPlaces places;
     CVst2Host host;
     CVst2Plugin* found = reinterpret_cast<CVst2Plugin*>(1);
-    const std::string console =
-        Search(host, places.resources.c_str(), places.bundle.c_str(), &found);
+    const std::string console = Search(host, places.resources.c_str(), places.bundle.c_str(),
+                                       &found, places.FixedRoot().c_str());
     EXPECT_EQ(found, nullptr);
     EXPECT_TRUE(host.m_vctPlugins.empty());
     const std::string head =
@@ -213,7 +224,8 @@ TEST(CompanionSearch, ACandidateThatCannotBeBuiltIsSkipped)
     CVst2Host host;
     CVst2Plugin* found = nullptr;
     const std::string tooLong(5000, 'r');
-    const std::string console = Search(host, tooLong.c_str(), places.bundle.c_str(), &found);
+    const std::string console =
+        Search(host, tooLong.c_str(), places.bundle.c_str(), &found, places.FixedRoot().c_str());
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(console, "res path = \r\nbdl path = " +
                            (places.bundle.parent_path() / "NUV_VOZ2.vst").string() +
@@ -245,8 +257,8 @@ TEST(CompanionSearch, ACompanionThatIsThereButDoesNotLoadIsReportedAfterTheAttem
 
         CVst2Host host;
         CVst2Plugin* found = nullptr;
-        const std::string console =
-            Search(host, places.resources.c_str(), places.bundle.c_str(), &found);
+        const std::string console = Search(host, places.resources.c_str(), places.bundle.c_str(),
+                                           &found, places.FixedRoot().c_str());
         EXPECT_EQ(found != nullptr, c.goodUpOne) << c.name;
         std::string expected = "res path = " + broken.string() + "\r\nbdl path = " +
                                (places.bundle.parent_path() / "NUV_VOZ2.vst").string() + "\r\n" +
@@ -262,4 +274,24 @@ TEST(CompanionSearch, ACompanionThatIsThereButDoesNotLoadIsReportedAfterTheAttem
         EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
         EXPECT_EQ(report.find("\r\n"), report.size() - 2) << "one line";
     }
+}
+
+// The application itself searches the machine's own places: with no root given, what lies in
+// /Library/Audio/Plug-Ins/VST is attempt 5, whatever a test root holds.
+TEST(CompanionSearch, WithoutARootTheMachinesOwnPlacesAreSearched)
+{
+    SearchPlaces places;
+    places.PlaceCompanion(places.FixedRoot() + "/Library/Audio/Plug-Ins/VST");
+    CVst2Host host;
+    CVst2Plugin* found = nullptr;
+    const std::string console =
+        Search(host, places.resources.c_str(), places.bundle.c_str(), &found, nullptr);
+    const bool installed = fs::exists("/Library/Audio/Plug-Ins/VST/NUV_VOZ2.vst") ||
+                           fs::exists("/Library/Application Support/Carnwell/Nuv/NUV_VOZ2.vst");
+    if (!installed)
+    {
+        EXPECT_EQ(found, nullptr) << "the test root is not searched";
+        EXPECT_NE(console.find("5) 0\r\n"), std::string::npos) << console;
+    }
+    EXPECT_EQ(console.find(places.FixedRoot()), std::string::npos) << console;
 }
