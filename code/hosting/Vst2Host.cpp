@@ -3,6 +3,7 @@
 #include "CallbackOwners.h"
 #include "HostExit.h"
 #include "PluginCallGuard.h"
+#include "PluginText.h"
 #include "QuitMacApp.h"
 #include "Vst2Plugin.h"
 
@@ -457,12 +458,9 @@ VstIntPtr CVst2Host::AnswerExtension(IHostExtensions& extensions, CVst2Plugin& c
         // The plug-in's text, bounded and terminated before anyone reads it.
         if (!ptr) return 0;
         char capability[kCapabilityCapacity];
-        const char* text = static_cast<const char*>(ptr);
-        size_t length = 0;
-        while (length + 1 < sizeof(capability) && text[length])
-            ++length;
-        memcpy(capability, text, length);
-        capability[length] = 0;
+        // Read no further than the characters that fit.
+        nuv::CopyBounded(capability, sizeof(capability), static_cast<const char*>(ptr),
+                         sizeof(capability) - 1);
         VstIntPtr answer = 0;
         return extensions.CanDo(&caller, capability, answer) ? answer : 0;
     }
