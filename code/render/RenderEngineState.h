@@ -100,6 +100,9 @@ public:
     void UpdateNodeTimes();
     // How much longer the longest path has become than the compensated latency.
     long LatencyGrowth();
+    // The longest sum of `latency` from a source to an output node, in graph order; each node's
+    // own sum is kept in its `path`.
+    long LongestPath(long SRenderNode::*path, long SNodeFigures::*latency);
     void Emit(float* const* raw, long frames);
     void FlushPending();
     void Place(float* const* raw, long from, long count);

@@ -331,16 +331,7 @@ void CRenderEngine::CState::ReadLatencies()
     }
     if (m_latencyKnown) return;
     // The render's latency: the longest path from a source to an output node.
-    m_latency = 0;
-    for (int index : m_order)
-    {
-        SRenderNode& node = m_nodes[static_cast<size_t>(index)];
-        long upstream = 0;
-        for (int source : node.sources)
-            upstream = std::max(upstream, m_nodes[static_cast<size_t>(source)].pathLatency);
-        node.pathLatency = upstream + node.figures.latencyFirst;
-        if (node.targets.empty()) m_latency = std::max(m_latency, node.pathLatency);
-    }
+    m_latency = LongestPath(&SRenderNode::pathLatency, &SNodeFigures::latencyFirst);
     m_latencyKnown = true;
     m_figures.latency = m_latency;
 }
@@ -357,17 +348,23 @@ long CRenderEngine::CState::LatencyGrowth()
 {
     if (!m_latencyKnown) return 0;
     // The longest path again, with the largest latency each node has reported.
+    const long longest = LongestPath(&SRenderNode::pathLatencyMax, &SNodeFigures::latencyMax);
+    return std::max(longest - m_latency, 0L);
+}
+
+long CRenderEngine::CState::LongestPath(long SRenderNode::*path, long SNodeFigures::*latency)
+{
     long longest = 0;
     for (int index : m_order)
     {
         SRenderNode& node = m_nodes[static_cast<size_t>(index)];
         long upstream = 0;
         for (int source : node.sources)
-            upstream = std::max(upstream, m_nodes[static_cast<size_t>(source)].pathLatencyMax);
-        node.pathLatencyMax = upstream + node.figures.latencyMax;
-        if (node.targets.empty()) longest = std::max(longest, node.pathLatencyMax);
+            upstream = std::max(upstream, m_nodes[static_cast<size_t>(source)].*path);
+        node.*path = upstream + node.figures.*latency;
+        if (node.targets.empty()) longest = std::max(longest, node.*path);
     }
-    return std::max(longest - m_latency, 0L);
+    return longest;
 }
 
 void CRenderEngine::CState::RenderSubBlock(int64_t limit)
