@@ -62,9 +62,7 @@ private:
 SStepResult Load(CVst2Host& host, const std::string& path, CVst2Plugin*& plugin)
 {
     SStepResult result;
-    std::vector<char> writable(path.begin(), path.end());
-    writable.push_back(0);
-    plugin = host.LoadPlugin(writable.data());
+    plugin = host.LoadPlugin(path.c_str());
     KeepWindowSystemErrorsNonFatal();
     if (!plugin)
     {

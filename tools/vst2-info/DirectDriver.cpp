@@ -7,9 +7,7 @@
 
 CVst2Plugin* LoadFreshInstance(CVst2Host& host, const std::string& path)
 {
-    std::vector<char> writable(path.begin(), path.end());
-    writable.push_back(0);
-    return host.LoadPlugin(writable.data());
+    return host.LoadPlugin(path.c_str());
 }
 
 CDirectDriver::CDirectDriver(CVst2Plugin& plugin, long blockSize)

@@ -330,9 +330,7 @@ int RunInfo(SOptions& options)
         std::string& path = options.vctPaths[i];
         if (i > 0 && !options.bJson) fprintf(out, "\n");
         prints.SetSource(FileStem(path));
-        std::vector<char> writable(path.begin(), path.end());
-        writable.push_back(0);
-        CVst2Plugin* plugin = host.LoadPlugin(writable.data());
+        CVst2Plugin* plugin = host.LoadPlugin(path.c_str());
         KeepWindowSystemErrorsNonFatal();
         json.BeginObject();
         json.Field("path", path);

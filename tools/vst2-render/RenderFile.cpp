@@ -148,8 +148,7 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
     std::vector<std::vector<SParameterChange>> automations;
     for (const SPluginOptions& plugin : options.vctPlugins)
     {
-        std::string path = plugin.strPath;
-        CVst2Plugin* loaded = host.LoadPlugin(&path[0]);
+        CVst2Plugin* loaded = host.LoadPlugin(plugin.strPath.c_str());
         if (!loaded)
             return fail(plugin.strPath, std::string("does not load: ") + host.GetLoadError());
         if (loaded->GetState() != 2 &&
