@@ -13,6 +13,18 @@ constexpr uint32_t kFunctionModifier = 1u << 23;
 // Flags that tell a lock's state or where the key sits, not which combination was pressed.
 constexpr uint32_t kLockAndKeyPlaceModifiers =
     kCapsLockModifier | kNumericPadModifier | kFunctionModifier;
+
+// One printable ASCII character as a key: its keysym (a letter in lower case) and whether it
+// is an upper-case letter. False for other than one such character.
+bool KeyOfCharacter(const char* text, uint32_t& keysym, bool& upper)
+{
+    if (!text || !text[0] || text[1]) return false;
+    const unsigned char key = static_cast<unsigned char>(text[0]);
+    if (key <= 0x20 || key >= 0x7F) return false;
+    upper = key >= 'A' && key <= 'Z';
+    keysym = upper ? static_cast<uint32_t>(key - 'A' + 'a') : key;
+    return true;
+}
 } // namespace
 
 bool KeyCombinationOfEvent(uint64_t modifierFlags, const char* characters,
@@ -22,13 +34,12 @@ bool KeyCombinationOfEvent(uint64_t modifierFlags, const char* characters,
     const uint32_t pressed = flags & ~kLockAndKeyPlaceModifiers;
     const uint32_t allowed = kCommandModifier | kShiftModifier | kControlModifier;
     if (!(pressed & kCommandModifier) || (pressed & ~allowed)) return false;
-    if (!characters || !characters[0] || characters[1]) return false;
-    const unsigned char key = static_cast<unsigned char>(characters[0]);
-    if (key <= 0x20 || key >= 0x7F) return false;
-    const bool upper = key >= 'A' && key <= 'Z';
+    uint32_t keysym = 0;
+    bool upper = false;
+    if (!KeyOfCharacter(characters, keysym, upper)) return false;
     // Caps Lock alone makes a letter upper case without Shift: the same key equivalent.
     const bool capsOnly = upper && (flags & kCapsLockModifier) && !(pressed & kShiftModifier);
-    combination.keysym = upper ? static_cast<uint32_t>(key - 'A' + 'a') : key;
+    combination.keysym = keysym;
     combination.shift = (upper && !capsOnly) || (pressed & kShiftModifier) != 0;
     combination.control = (pressed & kControlModifier) != 0;
     return true;
@@ -58,13 +69,12 @@ EEditAction EditActionForKey(uint64_t modifierFlags, const char* characters)
 bool KeyCombinationForEquivalent(const char* equivalent, uint64_t modifierMask,
                                  SKeyCombination& combination)
 {
-    if (!equivalent || !equivalent[0] || equivalent[1]) return false;
     const uint64_t mask = modifierMask & ~static_cast<uint64_t>(kLockAndKeyPlaceModifiers);
     if (!(mask & kCommandModifier) || (mask & kOptionModifier)) return false;
-    const unsigned char key = static_cast<unsigned char>(equivalent[0]);
-    if (key <= 0x20 || key >= 0x7F) return false;
-    const bool upper = key >= 'A' && key <= 'Z';
-    combination.keysym = upper ? static_cast<uint32_t>(key - 'A' + 'a') : key;
+    uint32_t keysym = 0;
+    bool upper = false;
+    if (!KeyOfCharacter(equivalent, keysym, upper)) return false;
+    combination.keysym = keysym;
     combination.shift = upper || (mask & kShiftModifier) != 0;
     combination.control = (mask & kControlModifier) != 0;
     return true;

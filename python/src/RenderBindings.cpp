@@ -335,9 +335,9 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
     }
     CPluginHandle& first = *nodes.front();
     SEngineSlot& slot = first.Engine();
-    const bool keep =
-        !reset && slot.Matches(raw, sampleRate, blockSize) && !slot.pEngine->Finished();
-    const bool fresh = !slot.Matches(raw, sampleRate, blockSize) || (!reset && !keep);
+    // A new engine for other plug-ins or settings, or to go on from a stream that has ended.
+    const bool fresh =
+        !slot.Matches(raw, sampleRate, blockSize) || (!reset && slot.pEngine->Finished());
     if (fresh)
     {
         std::string error;
