@@ -194,3 +194,34 @@ INSTANTIATE_TEST_SUITE_P(Installed, RealPlugin, ::testing::ValuesIn(InstalledPlu
                              return name;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealPlugin);
+
+namespace
+{
+// DPF's plug-ins answer canDo "receiveVstMidiEvent" only once they are open (effOpen builds
+// their processing object): the load opens them before it asks, so a synth wants MIDI as soon
+// as it is loaded, before any Initialize.
+class RealMidiPlugin : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(RealMidiPlugin, WantsMidiRightAfterTheLoad)
+{
+    std::string path = std::string(kPluginFolder) + "/" + GetParam();
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " is not installed";
+    CVst2Host host;
+    CVst2Plugin* plugin = host.LoadPlugin(&path[0]);
+    ASSERT_NE(plugin, nullptr) << host.GetLoadError();
+    EXPECT_TRUE(plugin->WantsMidi()) << path;
+    EXPECT_TRUE(host.ClosePlugin(plugin));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpf, RealMidiPlugin,
+                         ::testing::Values("Nekobi-vst.so", "Kars-vst.so", "ZynAddSubFX.so"),
+                         [](const ::testing::TestParamInfo<const char*>& info)
+                         {
+                             std::string name;
+                             for (const char* c = info.param; *c && *c != '-' && *c != '.'; ++c)
+                                 if (isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+} // namespace

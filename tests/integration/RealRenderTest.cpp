@@ -2,6 +2,7 @@
 // compensated to the frame, a reverb's tail ending by itself, chains equal to their steps, a
 // parameter step on its frame, streaming equal to one render, no allocation per block.
 #include "AllocationCounter.h"
+#include "HostExtensions.h"
 #include "RealPlugins.h"
 #include "RenderEngine.h"
 #include "RenderRun.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using nuv::CRenderEngine;
@@ -390,6 +392,75 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"MaGigaverb-vst.so", 128, 1000, nuv::ETailMode::kAuto}),
     [](const testing::TestParamInfo<StreamCase>& info)
     { return TestName(info.param.file) + "Chunk" + std::to_string(info.param.chunk); });
+
+// ---------------------------------------------------------------------------------------------
+// Process level: JUCE's plug-ins ask for it while processing and must hear "offline"
+
+// Forwards every call to the listener it wraps, and keeps what ProcessLevel was asked and
+// answered.
+class ProcessLevelSpy : public IHostExtensions
+{
+public:
+    explicit ProcessLevelSpy(IHostExtensions* inner) : m_inner(inner) {}
+    bool TakeMidiOutput(CVst2Plugin* plugin) override { return m_inner->TakeMidiOutput(plugin); }
+    bool IOChanged(CVst2Plugin* plugin, long inputs, long outputs, long latency) override
+    {
+        return m_inner->IOChanged(plugin, inputs, outputs, latency);
+    }
+    bool SizeWindow(CVst2Plugin* plugin, long width, long height) override
+    {
+        return m_inner->SizeWindow(plugin, width, height);
+    }
+    bool ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level) override
+    {
+        const bool answered = m_inner->ProcessLevel(plugin, level);
+        if (calls < kCapacity) answers[calls] = answered ? level : -1;
+        ++calls;
+        return answered;
+    }
+    bool CanDo(CVst2Plugin* plugin, const char* capability, VstIntPtr& answer) override
+    {
+        return m_inner->CanDo(plugin, capability, answer);
+    }
+    bool HandlesSizeWindow() const override { return m_inner->HandlesSizeWindow(); }
+
+    static constexpr int kCapacity = 4096;
+    int calls = 0;
+    VstIntPtr answers[kCapacity] = {}; // -1 where the listener declined
+
+private:
+    IHostExtensions* m_inner;
+};
+
+class RenderProcessLevel : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(RenderProcessLevel, PluginAsksAndIsToldOffline)
+{
+    Chain chain({GetParam()});
+    SKIP_UNLESS_LOADED(chain);
+    ASSERT_TRUE(chain.Prepare()) << chain.engine->GetError();
+    IHostExtensions* engineListener = chain.host.GetExtensions();
+    ASSERT_NE(engineListener, nullptr);
+    auto spy = std::make_unique<ProcessLevelSpy>(engineListener);
+    chain.host.SetExtensions(spy.get());
+    const long inputs = chain.engine->GetInputChannels();
+    const Audio in(static_cast<size_t>(inputs), Signal(8192)[0]);
+    chain.engine->SetTail({nuv::ETailMode::kNone});
+    const Audio out = RenderWhole(*chain.engine, in, 512);
+    chain.host.SetExtensions(engineListener); // the engine takes its own back when destroyed
+    EXPECT_EQ(out.empty() ? 0 : out[0].size(), 8192u);
+    EXPECT_GE(spy->calls, 1) << "the plug-in never asked for the process level";
+    for (int i = 0; i < std::min(spy->calls, ProcessLevelSpy::kCapacity); ++i)
+        ASSERT_EQ(spy->answers[i], kVstProcessLevelOffline) << "answer " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, RenderProcessLevel,
+    testing::Values("/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libStereoEncoder.so",
+                    "/usr/lib/x86_64-linux-gnu/iem-plugin-suite/vst/libOmniCompressor.so"),
+    [](const testing::TestParamInfo<const char*>& info) { return TestName(info.param); });
 
 // ---------------------------------------------------------------------------------------------
 // Allocation
