@@ -122,10 +122,6 @@ public:
                  long numOutputIndices, long* outputIndices) override;
     void EffectIdle();
 
-    // Whether the plug-in takes MIDI events: it answered canDo "receiveVstMidiEvent" at the
-    // load, or asked for them (audioMasterWantMidi). Events are handed only to one that does.
-    bool WantsMidi() const;
-
     // What the plug-in reports about its timing, asked fresh at each call: the latency it
     // reports now (initialDelay, in frames; 0 without a plug-in), and its tail
     // (effGetTailSize: 0 unknown, 1 none, else frames).

@@ -320,8 +320,3 @@ long CVst2Plugin::GetTailSize()
 {
     return m_pEffect ? static_cast<long>(Dispatch(effGetTailSize)) : 0;
 }
-
-bool CVst2Plugin::WantsMidi() const
-{
-    return nuv::FlagIsSet(m_bWantsMidi);
-}

@@ -211,7 +211,7 @@ TEST_P(RealMidiPlugin, WantsMidiRightAfterTheLoad)
     CVst2Host host;
     CVst2Plugin* plugin = host.LoadPlugin(&path[0]);
     ASSERT_NE(plugin, nullptr) << host.GetLoadError();
-    EXPECT_TRUE(plugin->WantsMidi()) << path;
+    EXPECT_TRUE(plugin->m_bWantsMidi) << path;
     EXPECT_TRUE(host.ClosePlugin(plugin));
 }
 
