@@ -50,8 +50,9 @@ __all__ = [
 __version__ = "1.0.0"
 
 # Every plug-in still open when the interpreter exits is closed, the last loaded first, while
-# the code and the hosts of all of them are still there.
-_atexit.register(_native.close_all)
+# the code and the hosts of all of them are still there; a render that a daemon thread runs
+# through one ends first, and that thread then stays parked until the process ends.
+_atexit.register(_native.at_exit)
 
 
 def _frame_at(seconds, sample_rate):

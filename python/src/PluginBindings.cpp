@@ -1,6 +1,9 @@
 // The class _native.Plugin: one loaded plug-in, its facts, parameters, programs, presets, banks
-// and state. Every call is made with the GIL held, on whichever Python thread calls; none of
-// them may overlap another on the same plug-in, which the GIL ensures.
+// and state. Every call is made with the GIL held, on whichever Python thread calls, so that no
+// two of them overlap on one plug-in. A render runs without the GIL: the calls that read or
+// change the plug-in's state, programs, presets and banks claim its host first (Claimed), and
+// so wait for a render on another thread to end; plain parameter calls and the facts of its
+// record do not, as VST2 lets them run beside processing.
 #include "Bindings.h"
 #include "PluginHandle.h"
 
@@ -77,8 +80,10 @@ void CheckReadable(const std::string& path)
 
 void LoadPreset(CPluginHandle& handle, const std::string& path)
 {
-    CVst2Plugin& plugin = handle.Use("load_preset");
+    handle.Use("load_preset");
     std::vector<char> bytes = ReadWholeFile(path);
+    CPluginHandle::CClaim claim(handle, CHostGroup::EClaim::kCall, "load_preset");
+    CVst2Plugin& plugin = handle.Use("load_preset");
     const long header = plugin.GetPresetHeaderSize();
     const bool accepted =
         static_cast<long>(bytes.size()) > header &&
@@ -93,6 +98,8 @@ void LoadPreset(CPluginHandle& handle, const std::string& path)
 
 void SavePreset(CPluginHandle& handle, const std::string& path)
 {
+    handle.Use("save_preset");
+    CPluginHandle::CClaim claim(handle, CHostGroup::EClaim::kCall, "save_preset");
     CVst2Plugin& plugin = handle.Use("save_preset");
     std::vector<char> text(path.begin(), path.end());
     text.push_back(0);
@@ -105,8 +112,10 @@ void SavePreset(CPluginHandle& handle, const std::string& path)
 
 void LoadBank(CPluginHandle& handle, const std::string& path)
 {
-    CVst2Plugin& plugin = handle.Use("load_bank");
+    handle.Use("load_bank");
     CheckReadable(path);
+    CPluginHandle::CClaim claim(handle, CHostGroup::EClaim::kCall, "load_bank");
+    CVst2Plugin& plugin = handle.Use("load_bank");
     std::vector<char> text(path.begin(), path.end());
     text.push_back(0);
     const bool accepted = plugin.ReadBankLenient(text.data());
@@ -118,6 +127,8 @@ void LoadBank(CPluginHandle& handle, const std::string& path)
 
 void SaveBank(CPluginHandle& handle, const std::string& path)
 {
+    handle.Use("save_bank");
+    CPluginHandle::CClaim claim(handle, CHostGroup::EClaim::kCall, "save_bank");
     CVst2Plugin& plugin = handle.Use("save_bank");
     std::vector<char> text(path.begin(), path.end());
     text.push_back(0);
@@ -130,7 +141,7 @@ void SaveBank(CPluginHandle& handle, const std::string& path)
 
 py::bytes GetStateBytes(CPluginHandle& handle)
 {
-    return handle.Call(
+    return handle.Claimed(
         "state",
         [&](CVst2Plugin& plugin)
         {
@@ -146,8 +157,8 @@ py::bytes GetStateBytes(CPluginHandle& handle)
 void SetStateBytes(CPluginHandle& handle, const py::bytes& state)
 {
     std::string bytes = state; // a copy of our own: the plug-in may keep or change what it gets
-    handle.Call("state", [&](CVst2Plugin& plugin)
-                { plugin.SetState(bytes.data(), static_cast<long>(bytes.size())); });
+    handle.Claimed("state", [&](CVst2Plugin& plugin)
+                   { plugin.SetState(bytes.data(), static_cast<long>(bytes.size())); });
 }
 } // namespace
 
@@ -218,7 +229,7 @@ void DefinePlugin(py::module_& module)
         .def_property_readonly(
             "tail_size",
             [](CPluginHandle& h)
-            { return h.Call("tail_size", [](CVst2Plugin& p) { return p.GetTailSize(); }); },
+            { return h.Claimed("tail_size", [](CVst2Plugin& p) { return p.GetTailSize(); }); },
             "The plug-in's answer to effGetTailSize: 0 unknown, 1 none, else frames.")
         .def_property_readonly(
             "num_parameters",
@@ -293,18 +304,19 @@ void DefinePlugin(py::module_& module)
         .def_property(
             "program",
             [](CPluginHandle& h)
-            { return h.Call("program", [](CVst2Plugin& p) { return p.GetProgram(); }); },
+            { return h.Claimed("program", [](CVst2Plugin& p) { return p.GetProgram(); }); },
             [](CPluginHandle& h, long program)
             {
-                h.Call("program", [&](CVst2Plugin& p)
-                       { p.SetProgram(CheckedIndex(p, program, p.GetNumPrograms(), "program")); });
+                h.Claimed("program", [&](CVst2Plugin& p) {
+                    p.SetProgram(CheckedIndex(p, program, p.GetNumPrograms(), "program"));
+                });
             },
             "The current program's index; setting it switches the program.")
         .def(
             "program_name",
             [](CPluginHandle& h, long i)
             {
-                return h.Call("program_name",
+                return h.Claimed("program_name",
                               [&](CVst2Plugin& p) {
                                   return Text(p.GetProgramNameByIndex(
                                       CheckedIndex(p, i, p.GetNumPrograms(), "program")));

@@ -1,5 +1,6 @@
 #include "PluginHandle.h"
 
+#include "GilRelease.h"
 #include "PluginCallGuard.h"
 #include "RenderEngine.h"
 
@@ -24,13 +25,21 @@ std::map<long, CPluginHandle*>& OpenHandles()
 }
 long gNextOrder = 1;
 
-// Runs `body` with the lifecycle lock held alone. The caller keeps the GIL: m_pPlugin changes
-// only with the GIL and this lock held, so that Python callers (GIL) and renders (the lock
-// shared) both read it safely. A render never waits for the GIL while it holds the lock, so
-// waiting here with the GIL cannot deadlock.
+// Runs `body` with the lifecycle lock held alone and the GIL held. The lock is waited for with
+// the GIL released, so that other Python threads run on while a render ends; the GIL is taken
+// back with the lock held, which cannot deadlock since no thread waits for the lock with the
+// GIL. m_pPlugin changes only with the GIL and this lock held, so that Python callers (GIL)
+// and renders (the lock shared) both read it safely; what `body` reads may have changed while
+// the GIL was released.
 template <typename Body> void Exclusively(Body&& body)
 {
-    std::unique_lock<std::shared_mutex> lock(LifecycleLock());
+    std::unique_lock<std::shared_mutex> lock(LifecycleLock(), std::defer_lock);
+    if (!lock.try_lock())
+    {
+        CGilRelease released;
+        lock.lock();
+        released.BeforeParking([&] { lock.unlock(); });
+    }
     body();
 }
 } // namespace
@@ -52,6 +61,46 @@ void CHostGroup::DropEngine()
         if (group->m_pEngineOwner == this) group->m_pEngineOwner = nullptr;
     m_Engine.vctNodes.clear();
     m_Engine.vctHosts.clear();
+}
+
+bool CHostGroup::Claim(EClaim kind)
+{
+    bool counted = false; // this call is counted among the waiting calls
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_ClaimMutex);
+            const bool letCallsFirst = kind == EClaim::kRender && m_lWaitingCalls > 0;
+            if (m_eClaim == EClaim::kFree && !letCallsFirst)
+            {
+                if (counted) --m_lWaitingCalls;
+                m_eClaim = kind;
+                return true;
+            }
+            if (kind == EClaim::kRender && m_eClaim == EClaim::kRender) return false;
+            if (kind == EClaim::kCall && !counted)
+            {
+                ++m_lWaitingCalls;
+                counted = true;
+            }
+        }
+        // The claim is taken with the GIL held (above), never while waiting for it.
+        CGilRelease released;
+        std::unique_lock<std::mutex> lock(m_ClaimMutex);
+        m_ClaimFreed.wait(lock,
+                          [&]
+                          {
+                              return m_eClaim == EClaim::kFree &&
+                                     (kind == EClaim::kCall || m_lWaitingCalls == 0);
+                          });
+    }
+}
+
+void CHostGroup::Unclaim()
+{
+    std::lock_guard<std::mutex> lock(m_ClaimMutex);
+    m_eClaim = EClaim::kFree;
+    m_ClaimFreed.notify_all();
 }
 
 SEngineSlot::SEngineSlot() = default;
@@ -84,9 +133,13 @@ CPluginHandle::CPluginHandle(const std::string& path, CPluginHandle* sharing) : 
     };
     if (stat(path.c_str(), &status) != 0) throw CFileError(errno, path);
     std::string reason;
+    bool sharingClosed = false;
     Exclusively(
         [&]
         {
+            // The plug-in whose host is shared may have been closed while this waited.
+            sharingClosed = sharing && !sharing->m_pPlugin;
+            if (sharingClosed) return;
             std::shared_ptr<CHostGroup> group = sharing ? sharing->m_pGroup : nullptr;
             if (!group)
             {
@@ -107,6 +160,9 @@ CPluginHandle::CPluginHandle(const std::string& path, CPluginHandle* sharing) : 
             m_lOrder = gNextOrder++;
             OpenHandles()[m_lOrder] = this;
         });
+    if (sharingClosed)
+        throw CClosedError("load_plugin: the plug-in '" + sharing->m_strName +
+                           "' whose host is to be shared was closed by another thread");
     if (!m_pPlugin) throw CLoadError(path, reason.empty() ? "the plug-in did not load" : reason);
     m_strName = m_pPlugin->GetName();
 }
@@ -122,6 +178,7 @@ void CPluginHandle::Close()
     Exclusively(
         [&]
         {
+            if (!m_pPlugin) return; // closed by another thread while this waited
             // The engine that renders this plug-in goes first, while the plug-in and the hosts
             // are still there: it is the listener of this plug-in's host.
             if (CHostGroup* owner = m_pGroup->m_pEngineOwner)
@@ -145,9 +202,16 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
     Exclusively(
         [&]
         {
+            // A node closed by another thread while this waited for the lock has taken its
+            // engine with it; it renders no more.
+            for (CPluginHandle* node : nodes)
+                if (!node->m_pPlugin)
+                {
+                    error = "the plug-in '" + node->m_strName + "' was closed by another thread";
+                    return;
+                }
             SEngineSlot& slot = m_pGroup->m_Engine;
             m_pGroup->DropEngine();
-            if (!m_pPlugin) return;
             // The hosts of the nodes, each once; an engine kept elsewhere that is one of their
             // listeners goes, since a host serves one engine at a time.
             std::vector<CHostGroup*> hosts;
@@ -208,10 +272,13 @@ bool CPluginHandle::Crashed() const
     return m_pPlugin && nuv::FlagIsSet(m_pPlugin->m_bCrashed);
 }
 
-CPluginHandle::CProcessingClaim::CProcessingClaim(CPluginHandle& handle) : m_pGroup(handle.m_pGroup)
+CPluginHandle::CClaim::CClaim(CPluginHandle& handle, CHostGroup::EClaim kind, const char* call)
+    : m_pGroup(handle.m_pGroup)
 {
-    if (!m_pGroup) throw CClosedError("process: the plug-in '" + handle.m_strName + "' is closed");
-    if (m_pGroup->m_bBusy.exchange(true, std::memory_order_acquire))
+    if (!m_pGroup)
+        throw CClosedError(std::string(call) + ": the plug-in '" + handle.m_strName +
+                           "' is closed");
+    if (!m_pGroup->Claim(kind))
     {
         m_pGroup.reset();
         throw CBusyError("the plug-in '" + handle.m_strName +
@@ -221,23 +288,33 @@ CPluginHandle::CProcessingClaim::CProcessingClaim(CPluginHandle& handle) : m_pGr
     }
 }
 
-CPluginHandle::CProcessingClaim::~CProcessingClaim()
+CPluginHandle::CClaim::~CClaim()
 {
     if (!m_pGroup) return;
-    m_pGroup->m_bBusy.store(false, std::memory_order_release);
-    // The plug-ins of the host were closed by another thread during the render: the host goes
-    // now, with the lifecycle lock, as every host goes.
+    m_pGroup->Unclaim();
+    // The plug-ins of the host were closed by another thread during the render or call: the
+    // host goes now, with the lifecycle lock, as every host goes.
     if (m_pGroup.use_count() == 1) Exclusively([&] { m_pGroup.reset(); });
 }
 
 void CPluginHandle::CloseAll()
 {
-    std::vector<CPluginHandle*> open;
+    // Each handle is held while it closes: closing waits with the GIL released, and another
+    // thread may meanwhile drop the last reference to one. A handle whose object is already
+    // going closes itself.
+    std::vector<std::shared_ptr<CPluginHandle>> open;
     for (const auto& entry : OpenHandles())
-        open.push_back(entry.second);
+        if (std::shared_ptr<CPluginHandle> handle = entry.second->weak_from_this().lock())
+            open.push_back(std::move(handle));
     std::reverse(open.begin(), open.end());
-    for (CPluginHandle* handle : open)
+    for (const std::shared_ptr<CPluginHandle>& handle : open)
         handle->Close();
+}
+
+void CPluginHandle::AtExit()
+{
+    BeginExit();
+    CloseAll();
 }
 
 long CPluginHandle::OpenCount()

@@ -3,13 +3,22 @@
 //
 // - Loading, closing and Initialize change what the host callback of every plug-in in the
 //   process reads; processing reads it. Those calls take the process-wide lifecycle lock alone,
-//   with the GIL held; processing shares it, without the GIL: a load waits until running
-//   renders are done, and a render waits for a load.
-// - One thread processes a plug-in at a time: a second thread that tries is refused with a
-//   CBusyError instead of racing the first (CProcessingClaim).
+//   waiting for it with the GIL released, and change what Python callers read only with the GIL
+//   taken back; processing shares the lock, without the GIL: a load waits until running renders
+//   are done while other Python threads run on, and a render waits for a load. No thread waits
+//   for the lifecycle lock with the GIL held, so holding the lock while taking the GIL back
+//   cannot deadlock.
+// - A host is claimed by one thread at a time (CHostGroup::Claim): by a render for its length,
+//   or by a call that reads or changes the plug-in's state, programs, presets or banks, for that
+//   call. A second render is refused with a CBusyError instead of racing the first; a state call
+//   waits, with the GIL released, until the render or call that holds the host is done, and a
+//   render waits for a state call. Plain parameter calls (values, names, texts) and the facts of
+//   the plug-in's record claim nothing: VST2 lets them run beside processing.
 // - Every call reaches the plug-in through Use(), which refuses a closed or crashed plug-in.
 // - Every plug-in that is still open when the interpreter exits is closed by CloseAll, in the
-//   reverse order of loading, while its code and its host are still there.
+//   reverse order of loading, while its code and its host are still there; a render still
+//   running on another thread ends first (the lifecycle lock), and that thread never takes the
+//   GIL back (GilRelease.h).
 #pragma once
 
 #include "Errors.h"
@@ -17,8 +26,9 @@
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include <shared_mutex>
 #include <string>
@@ -73,8 +83,8 @@ std::shared_mutex& LifecycleLock();
 // One host and what belongs to it: the plug-ins loaded into it (a plug-in of its own by
 // default, several when they were loaded with host=), the engine kept for renders that start
 // with one of its plug-ins, which engine is this host's listener, and the claim of the thread
-// that renders there. Shared by its plug-ins' handles; it goes with the last of them, its
-// engine before its host.
+// that renders or calls there. Shared by its plug-ins' handles; it goes with the last of them,
+// its engine before its host.
 class CHostGroup
 {
 public:
@@ -89,14 +99,33 @@ public:
     // The group whose kept engine is this host's listener (its transport and listener serve
     // one engine at a time), or null. A group's own engine, when it has one, is this one.
     CHostGroup* m_pEngineOwner = nullptr;
-    std::atomic<bool> m_bBusy{false};
 
     // Gives up the kept engine: it puts back the listeners of its hosts. With the lifecycle
     // lock held alone.
     void DropEngine();
+
+    // What holds the host: nothing, a render, or a call into the plug-in's state.
+    enum class EClaim
+    {
+        kFree,
+        kRender,
+        kCall,
+    };
+    // Claims the host for this thread, with the GIL held. A call waits, with the GIL released,
+    // until the host is free; a render waits so for a call that holds the host or waits for it,
+    // and gives false at once when another render holds it.
+    bool Claim(EClaim kind);
+    // Gives the claim up; with or without the GIL.
+    void Unclaim();
+
+private:
+    std::mutex m_ClaimMutex;
+    std::condition_variable m_ClaimFreed;
+    EClaim m_eClaim = EClaim::kFree;
+    long m_lWaitingCalls = 0; // calls waiting for the host: a new render lets them go first
 };
 
-class CPluginHandle
+class CPluginHandle : public std::enable_shared_from_this<CPluginHandle>
 {
 public:
     // Loads the plug-in at `path` into a host of its own, or into the host of `sharing` (for a
@@ -109,8 +138,8 @@ public:
     CPluginHandle& operator=(const CPluginHandle&) = delete;
 
     // Closes the plug-in (effClose; its host goes with the last plug-in in it); later calls raise
-    // CClosedError. Waits for a render of another thread to end. Closing twice is harmless. With
-    // the GIL held.
+    // CClosedError. Waits for a render of another thread to end, with the GIL released. Closing
+    // twice is harmless. With the GIL held.
     void Close();
     bool IsClosed() const { return m_pPlugin == nullptr; }
 
@@ -142,19 +171,40 @@ public:
     const std::string& Name() const { return m_strName; }
     CHostGroup* Group() const { return m_pGroup.get(); }
 
-    // Whether this thread may process the plug-in, and every plug-in of its host: held for the
-    // length of one render, for every host of the render's plug-ins.
-    class CProcessingClaim
+    // The claim of this plug-in's host, and so of every plug-in in it, for this thread: a render
+    // holds one for the length of the render, for every host of its plug-ins (CBusyError when
+    // another render holds one); a state call for the length of the call (it waits). With the
+    // GIL held.
+    class CClaim
     {
     public:
-        explicit CProcessingClaim(CPluginHandle& handle);
-        ~CProcessingClaim();
-        CProcessingClaim(const CProcessingClaim&) = delete;
-        CProcessingClaim& operator=(const CProcessingClaim&) = delete;
+        CClaim(CPluginHandle& handle, CHostGroup::EClaim kind, const char* call);
+        ~CClaim();
+        CClaim(const CClaim&) = delete;
+        CClaim& operator=(const CClaim&) = delete;
 
     private:
         std::shared_ptr<CHostGroup> m_pGroup; // kept alive while claimed
     };
+    // A render's claim.
+    class CProcessingClaim : public CClaim
+    {
+    public:
+        explicit CProcessingClaim(CPluginHandle& handle)
+            : CClaim(handle, CHostGroup::EClaim::kRender, "process")
+        {
+        }
+    };
+
+    // Runs `body(plugin)` as the call named `call`, like Call, with the host claimed for it: for
+    // the calls that read or change the plug-in's state, programs, presets and banks, which
+    // must not run while the plug-in processes. Waits for a render on another thread to end.
+    template <typename Body> auto Claimed(const char* call, Body&& body)
+    {
+        Use(call); // a closed or crashed plug-in is refused before any wait
+        CClaim claim(*this, CHostGroup::EClaim::kCall, call);
+        return Call(call, std::forward<Body>(body));
+    }
 
     // The engine of this plug-in's host. Changed only with the GIL and the lifecycle lock held
     // alone (ReplaceEngine); used by the render that holds the host's claim.
@@ -170,8 +220,11 @@ public:
     bool ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
                        std::string& error);
 
-    // Closes every open plug-in, the last loaded first: at interpreter exit.
+    // Closes every open plug-in, the last loaded first.
     static void CloseAll();
+    // At interpreter exit: threads that come back from a render or a wait stay parked from now
+    // on (GilRelease.h), and every open plug-in is closed, each once its render has ended.
+    static void AtExit();
     // How many plug-ins are open.
     static long OpenCount();
 

@@ -3,6 +3,7 @@
 // GIL is released while the engine renders, with the lifecycle lock shared and every node
 // claimed for this thread.
 #include "Bindings.h"
+#include "GilRelease.h"
 #include "MidiFile.h"
 #include "PluginCallGuard.h"
 #include "PluginHandle.h"
@@ -367,7 +368,7 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
                 std::to_string(engineInputs) +
                 " channels (for an array of (frames, channels) give its .T), or mix_down=True");
         {
-            py::gil_scoped_release released;
+            CGilRelease released;
             mixed = MixDown(request.pInput, request.lChannels, request.lFrames, engineInputs);
         }
         request.pInput = mixed.data();
@@ -399,7 +400,7 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
     SRenderResult result;
     bool closed = false;
     {
-        py::gil_scoped_release released;
+        CGilRelease released;
         std::shared_lock<std::shared_mutex> lock(LifecycleLock());
         // A plug-in closed by another thread since the claims were taken has taken the
         // engine with it.
