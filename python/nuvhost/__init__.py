@@ -14,15 +14,17 @@ released::
     audio = synth([(b"\\x90\\x3c\\x64", 0.0), (b"\\x80\\x3c\\x00", 1.0)], duration=2.0,
                   sample_rate=44100)
 
-Arrays come in as float32 or float64, C or Fortran order, shape (channels, frames) or 1-D for
-mono; they go out as float32 (channels, frames). See docs/python.md for the whole story.
+Arrays come in as any floating-point dtype (float16, float32, float64, either byte order), C or
+Fortran order, shape (channels, frames) or 1-D for mono; they go out as float32 (channels,
+frames). See docs/python.md for the whole story.
 
 Threads: processing and rendering release the GIL, so threads that each process their own
 plug-in run in parallel. One plug-in object processes on one thread at a time, alone or in a
 Chain (a Chain renders on one thread, and while it renders none of its plug-ins, nor a plug-in
 that shares a host with one of them, may process elsewhere): a second thread that tries gets a
-RuntimeError. Parameter reads and writes may come from any thread while the
-plug-in processes. Loading and closing plug-ins wait until running renders are done.
+RuntimeError. Parameter reads and writes may come from any thread while the plug-in processes;
+state, program, preset and bank calls wait until its render has ended. Loading and closing
+plug-ins wait until running renders are done. Every wait releases the GIL.
 """
 
 # numpy first: the native module uses numpy's arrays, and pybind11 would otherwise import numpy
@@ -64,14 +66,19 @@ def _frame_at(seconds, sample_rate):
 
 
 def _as_input(array):
-    """The input array as float32 (channels, frames) in C order, or a ValueError."""
+    """The input array as float32 (channels, frames) in C order; TypeError for samples that are
+    not floating-point, ValueError for a wrong shape."""
     if array is None:
         return None
     if not isinstance(array, np.ndarray):
         array = np.asarray(array)
-    if array.dtype not in (np.float32, np.float64):
-        raise ValueError(
-            f"expected an array of float32 or float64 samples, got dtype {array.dtype}"
+    # Any floating-point dtype in either byte order converts; integer samples have no scale
+    # that could be assumed, so they are refused as pedalboard refuses them.
+    if not np.issubdtype(array.dtype, np.floating):
+        raise TypeError(
+            f"expected an array of floating-point samples (float16, float32 or float64, in "
+            f"either byte order), got dtype {array.dtype}; integer samples must be scaled to "
+            f"floats first, e.g. array / 32768 for int16"
         )
     if array.ndim == 1:
         array = array.reshape(1, -1)
@@ -151,8 +158,8 @@ class _Renderer:
     ):
         """Renders audio and MIDI and returns the output, float32 (channels, frames).
 
-        input_array: float32 or float64 audio, shape (channels, frames) or 1-D for mono, in C or
-            Fortran order; or None for an instrument played by MIDI alone. A mono input feeds
+        input_array: floating-point audio (float16, float32 or float64, either byte order),
+            shape (channels, frames) or 1-D for mono, in C or Fortran order; or None for an instrument played by MIDI alone. A mono input feeds
             every input of the first plug-in; inputs beyond the array's channels get silence;
             an array with more channels than the first plug-in's inputs is a ValueError unless
             ``mix_down=True``, which folds channel c onto input c % inputs (averaged).
@@ -178,7 +185,8 @@ class _Renderer:
         automation: {parameter: [(seconds, value), ...]} with values 0 to 1; the parameter by
             name or index for a Plugin, by (node, name or index) for a Chain.
 
-        Raises ValueError for a wrong dtype, shape or argument, nuvhost.PluginError when a
+        Raises TypeError for samples that are not floating-point, ValueError for a wrong shape
+        or argument, nuvhost.PluginError when a
         plug-in throws (it is then marked crashed), ValueError when a plug-in is closed, and
         RuntimeError when another thread is processing one of the plug-ins.
         """

@@ -307,9 +307,10 @@ void DefinePlugin(py::module_& module)
             { return h.Claimed("program", [](CVst2Plugin& p) { return p.GetProgram(); }); },
             [](CPluginHandle& h, long program)
             {
-                h.Claimed("program", [&](CVst2Plugin& p) {
-                    p.SetProgram(CheckedIndex(p, program, p.GetNumPrograms(), "program"));
-                });
+                h.Claimed("program",
+                          [&](CVst2Plugin& p) {
+                              p.SetProgram(CheckedIndex(p, program, p.GetNumPrograms(), "program"));
+                          });
             },
             "The current program's index; setting it switches the program.")
         .def(
@@ -317,10 +318,10 @@ void DefinePlugin(py::module_& module)
             [](CPluginHandle& h, long i)
             {
                 return h.Claimed("program_name",
-                              [&](CVst2Plugin& p) {
-                                  return Text(p.GetProgramNameByIndex(
-                                      CheckedIndex(p, i, p.GetNumPrograms(), "program")));
-                              });
+                                 [&](CVst2Plugin& p) {
+                                     return Text(p.GetProgramNameByIndex(
+                                         CheckedIndex(p, i, p.GetNumPrograms(), "program")));
+                                 });
             },
             py::arg("index"), "The name of program `index`.")
         .def_property("state", &GetStateBytes, &SetStateBytes,

@@ -88,8 +88,7 @@ bool CHostGroup::Claim(EClaim kind)
         CGilRelease released;
         std::unique_lock<std::mutex> lock(m_ClaimMutex);
         m_ClaimFreed.wait(lock,
-                          [&]
-                          {
+                          [&] {
                               return m_eClaim == EClaim::kFree &&
                                      (kind == EClaim::kCall || m_lWaitingCalls == 0);
                           });

@@ -89,8 +89,8 @@ ERRORS = [
      nuvhost.LoadError, "no entry point"),
     ("not a plug-in", lambda t, p: nuvhost.load_plugin(not_elf(t)), nuvhost.LoadError,
      "text.so.*(invalid ELF header|too short)"),
-    ("wrong dtype", lambda t, p: p(np.zeros((2, 100), dtype=np.int16), sample_rate=48000),
-     ValueError, "expected an array of float32 or float64 samples, got dtype int16"),
+    ("integer samples", lambda t, p: p(np.zeros((2, 100), dtype=np.int16), sample_rate=48000),
+     TypeError, "expected an array of floating-point samples .* got dtype int16"),
     ("wrong shape", lambda t, p: p(np.zeros((2, 2, 100), dtype=np.float32), sample_rate=48000),
      ValueError, r"expected an array of shape \(channels, frames\).*got shape \(2, 2, 100\)"),
     ("frames first", lambda t, p: p(np.zeros((4800, 2), dtype=np.float32), sample_rate=48000),
@@ -117,6 +117,32 @@ def test_errors_raise_the_documented_exception(tmp_path, label, call, error, mes
             call(tmp_path, plugin)
         # The plug-in still works after the error.
         assert plugin(np.zeros((2, 64), dtype=np.float32), sample_rate=48000).shape == (2, 64)
+
+
+# Every floating-point dtype numpy converts is taken, in either byte order: the output equals
+# the render of the same values given as float32.
+ACCEPTED_DTYPES = ["<f2", ">f2", "<f4", ">f4", "<f8", ">f8", np.longdouble]
+
+
+@pytest.mark.parametrize("dtype", ACCEPTED_DTYPES, ids=[np.dtype(d).str for d in ACCEPTED_DTYPES])
+def test_floating_point_samples_of_any_dtype_are_taken(noise, dtype):
+    given = noise.astype(dtype)
+    expected = fresh_render("3BandEQ-vst.so", given.astype(np.float32), sample_rate=48000)
+    out = fresh_render("3BandEQ-vst.so", given, sample_rate=48000)
+    assert out.dtype == np.float32
+    np.testing.assert_array_equal(out, expected)
+
+
+# Samples that are not floating-point are refused with a TypeError, as pedalboard refuses them.
+REFUSED_DTYPES = [np.int32, np.uint8, np.bool_, np.complex64, object]
+
+
+@pytest.mark.parametrize("dtype", REFUSED_DTYPES, ids=[np.dtype(d).name for d in REFUSED_DTYPES])
+def test_samples_that_are_not_floating_point_are_refused(dtype):
+    with nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")) as eq:
+        with pytest.raises(TypeError, match="expected an array of floating-point samples .* "
+                           f"got dtype {np.dtype(dtype).name}"):
+            eq(np.zeros((2, 100), dtype=dtype), sample_rate=48000)
 
 
 def test_load_error_keeps_the_reason():
