@@ -6,10 +6,15 @@ with the jobs run on Dask's distributed scheduler.
                       [--seconds 1.0] [--release 0.5] [--rate 44100] [--programs N]
                       [--scheduler tcp://HOST:8786 | --workers 4]
 
-One job per program renders every note of that program; each worker loads its own instance of
-the synth (one per worker thread) and keeps it for the jobs it gets. Without --scheduler a
-LocalCluster of --workers processes runs the jobs on this machine; with it, any running Dask
-cluster does (its workers must reach the plug-in, the bank and OUT_DIR at the same paths).
+One job per program renders every note of that program. Each note is rendered from the same
+start, whatever worker gets the job and whatever it rendered before: by a new process that
+loads the synth, loads the bank and chooses the program, so that the dataset is the same file
+for file for any number of workers. (A new instance alone is not enough for every synth:
+amsynth keeps state for the whole process, so that a note rendered by a new instance after
+other renders in the same process differs from the same note rendered first.) Without
+--scheduler a LocalCluster of --workers processes runs the jobs on this machine; with it, any
+running Dask cluster does (its workers must reach this script, the plug-in, the bank and
+OUT_DIR at the same paths).
 
 OUT_DIR receives one WAV file (32-bit float) per program and note and labels.csv with the file
 name, the program's index and name, the note, its frequency, the velocity, the length in
@@ -17,11 +22,12 @@ seconds and the peak level.
 """
 import argparse
 import csv
+import json
 import os
 import pathlib
 import re
+import subprocess
 import sys
-import threading
 
 import numpy as np
 import soundfile
@@ -29,39 +35,37 @@ import soundfile
 import nuvhost
 
 
-def worker_synth(path, bank):
-    """This worker thread's own instance of the synth, loaded on its first job and kept on the
-    Dask worker for the jobs that follow (a plug-in object processes on one thread at a time)."""
-    from dask.distributed import get_worker
-
-    worker = get_worker()
-    cache = worker.__dict__.setdefault("nuvhost_synths", {})
-    key = (threading.get_ident(), path, bank)
-    if key not in cache:
-        synth = nuvhost.load_plugin(path)
+def render_note(path, bank, program, note, velocity, seconds, release, rate, out_dir):
+    """Renders one note of one program by a newly loaded instance; writes the file and returns
+    its label. Run in a process of its own (--render-note)."""
+    with nuvhost.load_plugin(path) as synth:
         if bank:
             synth.load_bank(bank)
-        cache[key] = synth
-    return cache[key]
-
-
-def render_program(path, bank, program, notes, velocity, seconds, release, rate, out_dir):
-    """Renders one program at every note; writes the files and returns their labels."""
-    synth = worker_synth(path, bank)
-    synth.program = program
-    name = synth.program_names[program]
-    rows = []
-    for note in notes:
+        synth.program = program
+        name = synth.program_names[program]
         midi = [(bytes([0x90, note, velocity]), 0.0), (bytes([0x80, note, 0]), seconds)]
         audio = synth(midi, sample_rate=rate, duration=seconds + release)
-        safe = re.sub(r"[^A-Za-z0-9]+", "-", name).strip("-") or "program"
-        file = f"p{program:04d}-{safe}-n{note:03d}.wav"
-        soundfile.write(os.path.join(out_dir, file), audio.T, int(rate), subtype="FLOAT")
-        rows.append({
-            "file": file, "program": program, "program_name": name, "note": note,
-            "frequency": round(440.0 * 2 ** ((note - 69) / 12), 3), "velocity": velocity,
-            "seconds": audio.shape[1] / rate, "peak": float(np.abs(audio).max()),
-        })
+    safe = re.sub(r"[^A-Za-z0-9]+", "-", name).strip("-") or "program"
+    file = f"p{program:04d}-{safe}-n{note:03d}.wav"
+    soundfile.write(os.path.join(out_dir, file), audio.T, int(rate), subtype="FLOAT")
+    return {
+        "file": file, "program": program, "program_name": name, "note": note,
+        "frequency": round(440.0 * 2 ** ((note - 69) / 12), 3), "velocity": velocity,
+        "seconds": audio.shape[1] / rate, "peak": float(np.abs(audio).max()),
+    }
+
+
+def render_program(script, path, bank, program, notes, velocity, seconds, release, rate, out_dir):
+    """The job of one program, run on a Dask worker: every note rendered by a new process of
+    this script, so that each starts from the same state. Returns the labels."""
+    rows = []
+    for note in notes:
+        job = [path, bank, program, note, velocity, seconds, release, rate, out_dir]
+        run = subprocess.run([sys.executable, script, "--render-note", json.dumps(job)],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            raise RuntimeError(f"program {program}, note {note}: {run.stderr.strip()}")
+        rows.append(json.loads(run.stdout.splitlines()[-1]))
     return rows
 
 
@@ -83,6 +87,11 @@ def parse_arguments(argv):
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["--render-note"]:  # one note, in a process of its own
+        print(json.dumps(render_note(*json.loads(argv[1]))))
+        return 0
+
     from dask.distributed import Client, LocalCluster
 
     args = parse_arguments(argv)
@@ -107,8 +116,9 @@ def main(argv=None):
                                dashboard_address=None)
         client = Client(cluster)
     try:
-        jobs = [client.submit(render_program, path, bank, p, notes, args.velocity, args.seconds,
-                              args.release, args.rate, out_dir, pure=False)
+        script = os.path.abspath(__file__)
+        jobs = [client.submit(render_program, script, path, bank, p, notes, args.velocity,
+                              args.seconds, args.release, args.rate, out_dir, pure=False)
                 for p in range(programs)]
         rows = [row for job in client.gather(jobs) for row in job]
     finally:

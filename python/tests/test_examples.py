@@ -46,15 +46,36 @@ def test_process_folder(tmp_path, noise):
         np.testing.assert_allclose(out.T, expected, atol=tolerance, rtol=0, err_msg=name)
 
 
+def without_write_time(data):
+    """A WAV file's bytes with the time of writing that libsndfile stamps into the PEAK chunk of
+    a float file (its second field) set to 0; every other byte as it is."""
+    data = bytearray(data)
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE"
+    offset = 12
+    while offset + 8 <= len(data):
+        size = int.from_bytes(data[offset + 4:offset + 8], "little")
+        if data[offset:offset + 4] == b"PEAK":
+            data[offset + 12:offset + 16] = bytes(4)
+        offset += 8 + size + (size & 1)
+    return bytes(data)
+
+
+def render_dataset(synth, out, workers):
+    run_example("render_dataset.py", synth, out, "--programs", "3", "--notes", "60,72",
+                "--seconds", "0.3", "--release", "0.2", "--workers", workers)
+    return {path.name: path.read_bytes() if path.suffix != ".wav"
+            else without_write_time(path.read_bytes()) for path in sorted(out.iterdir())}
+
+
 def test_render_dataset_on_a_local_cluster(tmp_path):
     synth = plugin_path("amsynth_vst.so")
     out = tmp_path / "dataset"
-    run_example("render_dataset.py", synth, out, "--programs", "3", "--notes", "60,72",
-                "--seconds", "0.3", "--release", "0.2", "--workers", "2")
+    files = render_dataset(synth, out, 2)
     with open(out / "labels.csv") as f:
         rows = list(csv.DictReader(f))
     assert sorted((int(r["program"]), int(r["note"])) for r in rows) == [
         (p, n) for p in range(3) for n in (60, 72)]
+    assert sorted(files) == sorted([r["file"] for r in rows] + ["labels.csv"])
     sounds = {}
     for row in rows:
         audio, rate = soundfile.read(out / row["file"], dtype="float32", always_2d=True)
@@ -65,3 +86,9 @@ def test_render_dataset_on_a_local_cluster(tmp_path):
     # Every program sounds different.
     assert not np.array_equal(sounds[("0", "60")], sounds[("1", "60")])
     assert not np.array_equal(sounds[("1", "60")], sounds[("2", "60")])
+    # One worker makes the same dataset, byte for byte but for the time of writing: every render
+    # starts from the same state, whichever worker renders it after whatever it rendered before.
+    single = render_dataset(synth, tmp_path / "single", 1)
+    assert sorted(single) == sorted(files)
+    differing = [name for name in files if single[name] != files[name]]
+    assert not differing, f"{len(differing)} of {len(files)} files differ: {differing}"
