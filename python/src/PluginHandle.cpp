@@ -194,6 +194,12 @@ void CPluginHandle::Close()
         });
 }
 
+SEngineSlot& CPluginHandle::Engine()
+{
+    static auto* const none = new SEngineSlot();
+    return m_pGroup ? m_pGroup->m_Engine : *none;
+}
+
 bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
                                   std::string& error)
 {

@@ -207,8 +207,10 @@ public:
     }
 
     // The engine of this plug-in's host. Changed only with the GIL and the lifecycle lock held
-    // alone (ReplaceEngine); used by the render that holds the host's claim.
-    SEngineSlot& Engine() { return m_pGroup->m_Engine; }
+    // alone (ReplaceEngine); used by the render that holds the host's claim. A plug-in that
+    // another thread closed while a render waited for a claim has none: an empty slot, which
+    // never matches, so that the render asks ReplaceEngine, which refuses the closed plug-in.
+    SEngineSlot& Engine();
     // The figures of the last render that started with this plug-in; with the GIL held.
     SLastRender& LastRender() { return m_LastRender; }
     // Gives up the host's kept engine, and every kept engine that is the listener of a host of
