@@ -84,6 +84,17 @@ void BeginExit()
     PyEval_RestoreThread(state);
 }
 
+void ParkIfExiting()
+{
+    SExitGate& gate = Gate();
+    bool park = false;
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        park = gate.bExiting && PyThread_get_thread_ident() != gate.exitThread;
+    }
+    if (park) CGilRelease released; // it parks as it takes the GIL back
+}
+
 void NoteExitThread(unsigned long thread)
 {
     std::lock_guard<std::mutex> lock(Gate().mutex);

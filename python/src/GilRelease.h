@@ -40,6 +40,11 @@ private:
 // parked, and the threads already on their way back get the GIL before this returns.
 void BeginExit();
 
+// With the GIL held: once the exit has begun, a thread other than the exiting one lets the GIL
+// go here and stays parked, so that no new render, state call, load or close starts on it
+// while the plug-ins are being closed.
+void ParkIfExiting();
+
 // Records the thread that the interpreter will exit on (the main thread), for a finalisation
 // that begins without BeginExit. At module import, with the GIL held.
 void NoteExitThread(unsigned long thread);

@@ -33,6 +33,7 @@ long gNextOrder = 1;
 // the GIL was released.
 template <typename Body> void Exclusively(Body&& body)
 {
+    ParkIfExiting();
     std::unique_lock<std::shared_mutex> lock(LifecycleLock(), std::defer_lock);
     if (!lock.try_lock())
     {
@@ -280,6 +281,7 @@ bool CPluginHandle::Crashed() const
 CPluginHandle::CClaim::CClaim(CPluginHandle& handle, CHostGroup::EClaim kind, const char* call)
     : m_pGroup(handle.m_pGroup)
 {
+    ParkIfExiting();
     if (!m_pGroup)
         throw CClosedError(std::string(call) + ": the plug-in '" + handle.m_strName +
                            "' is closed");
