@@ -137,7 +137,8 @@ class Vst2RenderTest(unittest.TestCase):
             ("an output that is the input", ["-i", good, "-o", good, EQ],
              r"good\.wav: the output is the input .*good\.wav$", None),
             ("an output of an unknown format", ["-i", good, "-o", self.path("out.mp3"), EQ],
-             r"out\.mp3: the output's name must end in \.wav or \.flac$", self.path("out.mp3")),
+             r"out\.mp3: the output's name must end in \.wav, \.w64 or \.flac$",
+             self.path("out.mp3")),
             ("more channels than inputs", ["-i", three, "-o", out, EQ],
              r"three\.wav: has 3 channels, .*3BandEQ-vst\.so takes 2 \(give --mix-down to mix "
              r"them\)$", out),
@@ -320,7 +321,7 @@ class Vst2RenderTest(unittest.TestCase):
             write_tone(inputs[-1], seconds=0.2)
         args = [a for i in inputs for a in ("-i", i)]
         for kind, line in [("crash", r"the render process killed by signal 11"),
-                           ("hang", r"the render did not end within 2 s \(a plug-in hangs\?\) "
+                           ("hang", r"the render made no progress for 2 s \(a plug-in hangs\?\) "
                                     r"and was stopped")]:
             with self.subTest(kind):
                 plugin = os.path.join(FAULTS, f"fault-{kind}-audio.so")
@@ -508,7 +509,10 @@ class Vst2RenderTest(unittest.TestCase):
                 else:
                     self.assertRegex(shown.decode(), r"good\.wav \[=*\s*\] +\d+% \d+ frames.* "
                                                      r"[\d.]+x real time")
-                    self.assertTrue(shown.endswith(b"\r\033[K"), shown[-40:])
+                    # The bar is erased, and one line tells what was written.
+                    self.assertRegex(shown.decode(), r"\r\033\[K[^\r\033]*/b\.wav: 2 channels, "
+                                     r"[\d.]+ s \(\d+ frames, tail [\d.]+ s\), peak -6\.0 dBFS, "
+                                     r"[\d.]+x real time\r?\n$")
 
     def test_flac_and_pcm_outputs(self):
         need(EQ)

@@ -39,7 +39,7 @@ std::string BaseName(const std::string& path)
 bool ParseWhole(const std::string& text, long low, long high, long& value)
 {
     double number;
-    if (!ParseNumber(text, number) || number != static_cast<double>(static_cast<long>(number)))
+    if (!ParseDecimal(text, number) || number != static_cast<double>(static_cast<long>(number)))
         return false;
     if (number < static_cast<double>(low) || number > static_cast<double>(high)) return false;
     value = static_cast<long>(number);
@@ -56,10 +56,41 @@ bool SplitAssignment(const std::string& text, std::pair<std::string, std::string
 }
 } // namespace
 
+bool ParseDecimal(const std::string& text, double& value)
+{
+    size_t at = 0;
+    auto digits = [&]()
+    {
+        const size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return at - start;
+    };
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const size_t whole = at;
+    const size_t wholeDigits = digits();
+    if (wholeDigits > 1 && text[whole] == '0') return false;
+    size_t fractionDigits = 0;
+    if (at < text.size() && text[at] == '.')
+    {
+        ++at;
+        fractionDigits = digits();
+    }
+    if (wholeDigits + fractionDigits == 0) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E'))
+    {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        if (digits() == 0) return false;
+    }
+    return at == text.size() && ParseNumber(text, value);
+}
+
 std::string OutputFormat(const std::string& path)
 {
     const std::string lower = Lower(path);
     if (EndsWith(lower, ".wav")) return "wav";
+    if (EndsWith(lower, ".w64")) return "w64";
     if (EndsWith(lower, ".flac")) return "flac";
     return "";
 }
@@ -87,7 +118,7 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
             std::string text;
             if (!value(text)) return false;
             double parsed;
-            if (!ParseNumber(text, parsed) || !(parsed >= low && parsed <= high))
+            if (!ParseDecimal(text, parsed) || !(parsed >= low && parsed <= high))
             {
                 error = arg + " " + text + ": not a number from " + FormatNumber("%g", low) +
                         " to " + FormatNumber("%g", high);
@@ -175,7 +206,8 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         else if (arg == "--block")
         {
-            if (!whole(1, 65536, options.lBlock)) return false;
+            // DPF-built plug-ins assert blocks of at least 2 frames.
+            if (!whole(2, 65536, options.lBlock)) return false;
         }
         else if (arg == "--tail")
         {
@@ -183,7 +215,7 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
             double seconds;
             if (text == "auto")
                 options.eTail = ETail::kAuto;
-            else if (ParseNumber(text, seconds) && seconds >= 0 && seconds <= 3600)
+            else if (ParseDecimal(text, seconds) && seconds >= 0 && seconds <= 3600)
             {
                 options.eTail = seconds == 0 ? ETail::kNone : ETail::kFixed;
                 options.dTailSeconds = seconds;
@@ -208,6 +240,29 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
                 return false;
             }
             options.iPcm = static_cast<int>(bits);
+        }
+        else if (arg == "--channels")
+        {
+            if (!whole(1, 4096, options.lChannels)) return false;
+        }
+        else if (arg == "--tempo")
+        {
+            if (!number(1, 1000, options.dTempo)) return false;
+        }
+        else if (arg == "--time-signature")
+        {
+            if (!value(text)) return false;
+            const size_t slash = text.find('/');
+            long beats = 0, unit = 0;
+            if (slash == std::string::npos || !ParseWhole(text.substr(0, slash), 1, 64, beats) ||
+                !ParseWhole(text.substr(slash + 1), 1, 64, unit) || (unit & (unit - 1)) != 0)
+            {
+                error = "--time-signature " + text +
+                        ": expected BEATS/UNIT, BEATS from 1 to 64, UNIT 1, 2, 4 ... 64";
+                return false;
+            }
+            options.iBeats = static_cast<int>(beats);
+            options.iBeatUnit = static_cast<int>(unit);
         }
         else if (arg == "--mix-down")
             options.bMixDown = true;
@@ -251,6 +306,10 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         return (error = "no input: give -i FILE or --midi FILE (see --help)"), false;
     if (options.strOutput.empty()) return (error = "no output: give -o FILE"), false;
     if (options.vctPlugins.empty()) return (error = "no plug-in to render through"), false;
+    if (!options.vctMidi.empty() && (options.dTempo > 0 || options.iBeats > 0))
+        return (error = "--tempo and --time-signature are for renders without --midi (a MIDI "
+                        "file's own tempo map sets its transport)"),
+               false;
     if (!options.vctInputs.empty() && options.vctMidi.size() > 1)
         return (error = "with audio inputs, give at most one --midi file (it plays with each)"),
                false;
