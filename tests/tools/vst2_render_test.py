@@ -486,10 +486,14 @@ class Vst2RenderTest(unittest.TestCase):
         plain = subprocess.run([TOOL, "-i", good, "-o", self.path("a.wav"), EQ],
                                capture_output=True, text=True, timeout=240)
         self.assertEqual((plain.returncode, plain.stderr), (0, ""))
-        for quiet in [False, True]:
-            with self.subTest(quiet=quiet):
+        batch = self.path("batch")
+        os.mkdir(batch)
+        for quiet, batched in [(False, False), (True, False), (False, True)]:
+            with self.subTest(quiet=quiet, batched=batched):
                 leader, follower = pty.openpty()
                 args = [TOOL, "-i", good, "-o", self.path("b.wav"), EQ] + (["-q"] if quiet else [])
+                if batched:
+                    args = [TOOL, "-i", good, "-i", self.path("a.wav"), "-o", batch, EQ]
                 result = subprocess.run(args, stderr=follower, stdout=subprocess.DEVNULL,
                                         timeout=240)
                 os.close(follower)
@@ -506,6 +510,9 @@ class Vst2RenderTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 if quiet:
                     self.assertEqual(shown, b"")
+                elif batched:
+                    self.assertRegex(shown.decode(), r"\r\033\[K2 of 2 files rendered into "
+                                                     r".*/batch\r?\n$")
                 else:
                     self.assertRegex(shown.decode(), r"good\.wav \[=*\s*\] +\d+% \d+ frames.* "
                                                      r"[\d.]+x real time")

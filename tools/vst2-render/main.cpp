@@ -157,6 +157,14 @@ int main(int argc, char** argv)
             }
             reports.push_back(result.strJson);
         }
+        if (progress)
+        {
+            size_t rendered = 0;
+            for (const SJobResult& result : results)
+                rendered += result.bOk ? 1 : 0;
+            fprintf(stderr, "%zu of %zu files rendered into %s\n", rendered, results.size(),
+                    options.strOutput.c_str());
+        }
     }
     if (!options.strJson.empty() && !WriteReport(options.strJson, reports))
     {
