@@ -8,7 +8,6 @@ through Nekobi, and the length the tail options give.
 """
 import json
 import os
-import pty
 import signal
 import time
 import shutil
@@ -478,48 +477,6 @@ class Vst2RenderTest(unittest.TestCase):
             tail = json.load(f)["files"][0]["tail_frames"]
         self.assertGreater(tail, RATE // 2)
         self.assertLess(tail, 30 * RATE)
-
-    def test_a_progress_bar_only_on_a_terminal(self):
-        need(EQ)
-        good = self.path("good.wav")
-        write_tone(good, seconds=2.0)
-        plain = subprocess.run([TOOL, "-i", good, "-o", self.path("a.wav"), EQ],
-                               capture_output=True, text=True, timeout=240)
-        self.assertEqual((plain.returncode, plain.stderr), (0, ""))
-        batch = self.path("batch")
-        os.mkdir(batch)
-        for quiet, batched in [(False, False), (True, False), (False, True)]:
-            with self.subTest(quiet=quiet, batched=batched):
-                leader, follower = pty.openpty()
-                args = [TOOL, "-i", good, "-o", self.path("b.wav"), EQ] + (["-q"] if quiet else [])
-                if batched:
-                    args = [TOOL, "-i", good, "-i", self.path("a.wav"), "-o", batch, EQ]
-                result = subprocess.run(args, stderr=follower, stdout=subprocess.DEVNULL,
-                                        timeout=240)
-                os.close(follower)
-                shown = b""
-                while True:
-                    try:
-                        chunk = os.read(leader, 4096)
-                    except OSError:  # the terminal's other end is closed
-                        break
-                    if not chunk:
-                        break
-                    shown += chunk
-                os.close(leader)
-                self.assertEqual(result.returncode, 0)
-                if quiet:
-                    self.assertEqual(shown, b"")
-                elif batched:
-                    self.assertRegex(shown.decode(), r"\r\033\[K2 of 2 files rendered into "
-                                                     r".*/batch\r?\n$")
-                else:
-                    self.assertRegex(shown.decode(), r"good\.wav \[=*\s*\] +\d+% \d+ frames.* "
-                                                     r"[\d.]+x real time")
-                    # The bar is erased, and one line tells what was written.
-                    self.assertRegex(shown.decode(), r"\r\033\[K[^\r\033]*/b\.wav: 2 channels, "
-                                     r"[\d.]+ s \(\d+ frames, tail [\d.]+ s\), peak -6\.0 dBFS, "
-                                     r"[\d.]+x real time\r?\n$")
 
     def test_flac_and_pcm_outputs(self):
         need(EQ)

@@ -76,11 +76,6 @@ struct SNamed
 };
 } // namespace
 
-bool SameFileOrPlace(const std::string& a, const std::string& b)
-{
-    return SamePlace(PlaceOf(a), PlaceOf(b));
-}
-
 bool CheckOutputs(const SRenderOptions& options, const std::vector<SRenderJob>& jobs,
                   std::string& error)
 {

@@ -14,6 +14,3 @@
 // does not exist yet, the same name in the same folder (also reached through links).
 bool CheckOutputs(const SRenderOptions& options, const std::vector<SRenderJob>& jobs,
                   std::string& error);
-
-// Whether two paths name one file by that rule.
-bool SameFileOrPlace(const std::string& a, const std::string& b);
