@@ -266,10 +266,18 @@ class Vst2RenderOutputTest(unittest.TestCase):
             frames = json.load(f)["files"][0]["frames_out"]
         self.assertGreater(frames * 8, 2 ** 32)
         with open(out, "rb") as f:
-            head = f.read(64)
+            head = f.read(100)
         self.assertEqual((head[:4], head[8:16]), (b"RF64", b"WAVEds64"))
         self.assertEqual(struct.unpack("<Q", head[28:36])[0], frames * 8)  # data size
         self.assertEqual(struct.unpack("<Q", head[36:44])[0], frames)  # sample count
+        # The extensible format chunk after the 28 bytes of ds64, as in the RIFF form.
+        (ds64,) = struct.unpack("<I", head[16:20])
+        at = 20 + ds64
+        self.assertEqual(head[at:at + 4], b"fmt ")
+        size, tag, channels = struct.unpack("<IHH", head[at + 4:at + 12])
+        (mask,) = struct.unpack("<I", head[at + 28:at + 32])
+        self.assertEqual((size, tag, channels, mask), (40, 0xFFFE, 2, 0x3))
+        self.assertEqual(head[at + 32:at + 48], FLOAT_GUID)
         info = soundfile.info(out)
         self.assertEqual((info.format, info.frames), ("RF64", frames))
         os.unlink(out)
@@ -458,6 +466,17 @@ class Vst2RenderOutputTest(unittest.TestCase):
                     self.assertRegex(shown.decode(), r"\r\033\[K[^\r\033]*/b\.wav: 2 channels, "
                                      r"[\d.]+ s \(\d+ frames, tail [\d.]+ s\), peak -6\.0 dBFS, "
                                      r"[\d.]+x real time\r?\n$")
+
+    def test_blocks_of_one_frame_are_refused_before_dpf_asserts(self):
+        need(EQ)
+        good = self.path("good.wav")
+        write_tone(good, seconds=0.1)
+        for block, status, errors in [
+                ("1", 2, "vst2-render: --block 1: not a whole number from 2 to 65536\n"),
+                ("2", 0, "")]:  # DPF prints its assertion "bufferSize >= 2" on stderr
+            with self.subTest(block=block):
+                result = run("-i", good, "-o", self.path("b.wav"), "--block", block, EQ)
+                self.assertEqual((result.returncode, result.stderr), (status, errors))
 
     def test_an_effect_fed_only_midi_is_warned_of(self):
         need(EQ, NEKOBI)
