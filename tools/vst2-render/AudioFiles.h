@@ -51,7 +51,8 @@ public:
     // samples for WAV and W64 when `pcmBits` is 0, else 16- or 24-bit integers (FLAC: 24 when
     // 0). Samples beyond full scale are clipped in the integer forms. WAV is written as RF64,
     // which libsndfile writes as a plain RIFF file when it ends below 4 GiB, with the extensible
-    // format chunk (WAVE_FORMAT_EXTENSIBLE and a channel mask) in both forms.
+    // format chunk (WAVE_FORMAT_EXTENSIBLE and a channel mask) in both forms. A signal that ends
+    // the process (a plug-in that crashes, an interrupt) removes the unfinished file.
     bool Open(const std::string& target, const std::string& format, int pcmBits, int channels,
               double rate, std::string& error);
     bool Write(const float* samples, long frames, std::string& error);
