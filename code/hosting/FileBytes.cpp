@@ -242,31 +242,6 @@ bool CloseAfter(int file, int error)
     return error == 0;
 }
 
-// A device or a pipe: written into directly, opened without creating or truncating anything.
-bool WriteInto(const std::string& target, const void* head, long headSize, const void* body,
-               long bodySize)
-{
-    const int file = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (file < 0) return false;
-    long writes = 0;
-    const bool written =
-        WriteAll(file, head, headSize, writes) && WriteAll(file, body, bodySize, writes);
-    return CloseAfter(file, written ? 0 : errno);
-}
-
-// The steps after the temporary file was created: its mode, the content, the sync and the close.
-// The descriptor is closed in every case.
-bool FillTemporary(int file, const struct stat* existing, const void* head, long headSize,
-                   const void* body, long bodySize)
-{
-    long writes = 0;
-    const bool filled = (!existing || fchmod(file, existing->st_mode & 07777) == 0) &&
-                        WriteAll(file, head, headSize, writes) &&
-                        WriteAll(file, body, bodySize, writes) &&
-                        !Injected(EFileStep::SyncFile, 0) && SyncRetrying(file) == 0;
-    return CloseAfter(file, filled ? 0 : errno);
-}
-
 // Asks for the folder's entry of the renamed file to be on disk too. Some file systems cannot
 // sync a folder; the new content is in place all the same.
 void SyncFolder(const std::string& folder)
@@ -284,9 +259,9 @@ void SetFileFaults(const SFileFaults* faults)
     gFaults = faults;
 }
 
-bool WriteFileBytes(const char* path, const void* head, long headSize, const void* body,
-                    long bodySize)
+bool CAtomicFile::Begin(const char* path)
 {
+    Discard();
     if (!path || !*path)
     {
         errno = EINVAL;
@@ -305,23 +280,79 @@ bool WriteFileBytes(const char* path, const void* head, long headSize, const voi
         errno = EISDIR;
         return false;
     }
-    if (exists && !S_ISREG(status.st_mode)) return WriteInto(path, head, headSize, body, bodySize);
+    if (exists && !S_ISREG(status.st_mode))
+    {
+        // Opened without creating or truncating anything.
+        m_iFd = open(path, O_WRONLY | O_CLOEXEC);
+        return m_iFd >= 0;
+    }
     // A file that may not be written is not replaced either, as a plain fopen would refuse it.
     if (exists && access(target.c_str(), W_OK) != 0) return false;
-
     std::string temporary;
     const int file = CreateTemporary(target, temporary);
     if (file < 0) return false;
-    const bool filled =
-        FillTemporary(file, exists ? &status : nullptr, head, headSize, body, bodySize);
-    if (!filled || Injected(EFileStep::Rename, 0) || rename(temporary.c_str(), target.c_str()) != 0)
+    m_iFd = file;
+    m_strTemporary = temporary;
+    m_strTarget = target;
+    // An existing target keeps its permission bits.
+    if (exists && fchmod(file, status.st_mode & 07777) != 0)
     {
         const int error = errno;
-        unlink(temporary.c_str());
+        Discard();
         errno = error;
         return false;
     }
-    SyncFolder(FolderOf(target));
     return true;
+}
+
+bool CAtomicFile::Commit()
+{
+    if (m_iFd < 0)
+    {
+        errno = EBADF;
+        return false;
+    }
+    const int file = m_iFd;
+    m_iFd = -1;
+    if (m_strTemporary.empty()) return CloseAfter(file, 0); // a device or a pipe
+    const bool synced = !Injected(EFileStep::SyncFile, 0) && SyncRetrying(file) == 0;
+    if (!CloseAfter(file, synced ? 0 : errno) || Injected(EFileStep::Rename, 0) ||
+        rename(m_strTemporary.c_str(), m_strTarget.c_str()) != 0)
+    {
+        const int error = errno;
+        Discard();
+        errno = error;
+        return false;
+    }
+    m_strTemporary.clear();
+    SyncFolder(FolderOf(m_strTarget));
+    return true;
+}
+
+void CAtomicFile::Discard()
+{
+    const int error = errno;
+    if (m_iFd >= 0) close(m_iFd);
+    m_iFd = -1;
+    if (!m_strTemporary.empty()) unlink(m_strTemporary.c_str());
+    m_strTemporary.clear();
+    errno = error;
+}
+
+bool WriteFileBytes(const char* path, const void* head, long headSize, const void* body,
+                    long bodySize)
+{
+    CAtomicFile file;
+    if (!file.Begin(path)) return false;
+    long writes = 0;
+    if (!WriteAll(file.Descriptor(), head, headSize, writes) ||
+        !WriteAll(file.Descriptor(), body, bodySize, writes))
+    {
+        const int error = errno;
+        file.Discard();
+        errno = error;
+        return false;
+    }
+    return file.Commit();
 }
 } // namespace nuv

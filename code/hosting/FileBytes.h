@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace nuv
 {
@@ -31,6 +32,38 @@ std::unique_ptr<char[]> ReadFileBytes(const char* path, long minLength, long max
 // is left byte for byte as it was (or absent when it was), and errno holds the cause.
 bool WriteFileBytes(const char* path, const void* head, long headSize, const void* body = nullptr,
                     long bodySize = 0);
+
+// The replacement WriteFileBytes makes, for a writer that needs a descriptor of its own (an
+// audio library that seeks back to complete a header): Begin follows the links by the same rules
+// and creates the temporary file beside the file they lead to, the writer writes through
+// Descriptor(), and Commit syncs, closes and renames it over the target, or Discard (also the
+// destructor's) removes it and leaves the target as it was. A device or a pipe is opened and
+// written into directly, as WriteFileBytes does; Commit then only closes it.
+class CAtomicFile
+{
+public:
+    CAtomicFile() = default;
+    ~CAtomicFile() { Discard(); }
+    CAtomicFile(const CAtomicFile&) = delete;
+    CAtomicFile& operator=(const CAtomicFile&) = delete;
+
+    // False with errno set when `path` may not be replaced (see WriteFileBytes) or no
+    // temporary file can be created beside its target.
+    bool Begin(const char* path);
+    // The descriptor to write into, -1 before Begin and after Commit or Discard.
+    int Descriptor() const { return m_iFd; }
+    // The temporary file's path, "" when there is none (a device, or nothing begun).
+    const std::string& TemporaryPath() const { return m_strTemporary; }
+    // True when the new content is in place; false with errno set, the temporary file removed
+    // and the target as it was.
+    bool Commit();
+    void Discard();
+
+private:
+    int m_iFd = -1;
+    std::string m_strTemporary;
+    std::string m_strTarget;
+};
 
 // The steps of a replacement by WriteFileBytes, in their order.
 enum class EFileStep

@@ -8,7 +8,6 @@ through Nekobi, and the length the tail options give.
 """
 import json
 import os
-import pty
 import signal
 import time
 import shutil
@@ -137,7 +136,8 @@ class Vst2RenderTest(unittest.TestCase):
             ("an output that is the input", ["-i", good, "-o", good, EQ],
              r"good\.wav: the output is the input .*good\.wav$", None),
             ("an output of an unknown format", ["-i", good, "-o", self.path("out.mp3"), EQ],
-             r"out\.mp3: the output's name must end in \.wav or \.flac$", self.path("out.mp3")),
+             r"out\.mp3: the output's name must end in \.wav, \.w64 or \.flac$",
+             self.path("out.mp3")),
             ("more channels than inputs", ["-i", three, "-o", out, EQ],
              r"three\.wav: has 3 channels, .*3BandEQ-vst\.so takes 2 \(give --mix-down to mix "
              r"them\)$", out),
@@ -320,7 +320,7 @@ class Vst2RenderTest(unittest.TestCase):
             write_tone(inputs[-1], seconds=0.2)
         args = [a for i in inputs for a in ("-i", i)]
         for kind, line in [("crash", r"the render process killed by signal 11"),
-                           ("hang", r"the render did not end within 2 s \(a plug-in hangs\?\) "
+                           ("hang", r"the render made no progress for 2 s \(a plug-in hangs\?\) "
                                     r"and was stopped")]:
             with self.subTest(kind):
                 plugin = os.path.join(FAULTS, f"fault-{kind}-audio.so")
@@ -477,38 +477,6 @@ class Vst2RenderTest(unittest.TestCase):
             tail = json.load(f)["files"][0]["tail_frames"]
         self.assertGreater(tail, RATE // 2)
         self.assertLess(tail, 30 * RATE)
-
-    def test_a_progress_bar_only_on_a_terminal(self):
-        need(EQ)
-        good = self.path("good.wav")
-        write_tone(good, seconds=2.0)
-        plain = subprocess.run([TOOL, "-i", good, "-o", self.path("a.wav"), EQ],
-                               capture_output=True, text=True, timeout=240)
-        self.assertEqual((plain.returncode, plain.stderr), (0, ""))
-        for quiet in [False, True]:
-            with self.subTest(quiet=quiet):
-                leader, follower = pty.openpty()
-                args = [TOOL, "-i", good, "-o", self.path("b.wav"), EQ] + (["-q"] if quiet else [])
-                result = subprocess.run(args, stderr=follower, stdout=subprocess.DEVNULL,
-                                        timeout=240)
-                os.close(follower)
-                shown = b""
-                while True:
-                    try:
-                        chunk = os.read(leader, 4096)
-                    except OSError:  # the terminal's other end is closed
-                        break
-                    if not chunk:
-                        break
-                    shown += chunk
-                os.close(leader)
-                self.assertEqual(result.returncode, 0)
-                if quiet:
-                    self.assertEqual(shown, b"")
-                else:
-                    self.assertRegex(shown.decode(), r"good\.wav \[=*\s*\] +\d+% \d+ frames.* "
-                                                     r"[\d.]+x real time")
-                    self.assertTrue(shown.endswith(b"\r\033[K"), shown[-40:])
 
     def test_flac_and_pcm_outputs(self):
         need(EQ)

@@ -74,6 +74,45 @@ void ForgetPartial()
 {
     gPartialPath[0] = '\0';
 }
+
+COutputWatcher* gWatcher = nullptr;
+
+// The libsndfile log's line of a data chunk longer than the file holds, as
+// "data : 4000 (should be 2999)"; "" when there is none.
+std::string TruncationLine(SNDFILE* file)
+{
+    char log[8192];
+    log[0] = '\0';
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof(log));
+    log[sizeof(log) - 1] = '\0';
+    const std::string text = log;
+    for (size_t start = 0; start < text.size();)
+    {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const bool samples = line.compare(0, 4, "data") == 0 || line.compare(0, 4, "SSND") == 0;
+        if (samples && line.find("(should be") != std::string::npos) return line;
+    }
+    return "";
+}
+
+// "its header declares 4000 bytes of samples, the file holds 2999" from such a line.
+std::string DescribeTruncation(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    const size_t should = line.find("(should be");
+    if (colon == std::string::npos || should == std::string::npos) return "it is cut short";
+    auto digits = [](const std::string& text)
+    {
+        std::string kept;
+        for (const char c : text)
+            if (c >= '0' && c <= '9') kept += c;
+        return kept;
+    };
+    return "its header declares " + digits(line.substr(colon, should - colon)) +
+           " bytes of samples, the file holds " + digits(line.substr(should));
+}
 } // namespace
 
 void SetEndingLine(const std::string& line)
@@ -83,12 +122,24 @@ void SetEndingLine(const std::string& line)
     gEndingLine[length] = '\0';
 }
 
-std::string PartialOutputPath(const std::string& target, pid_t pid)
+void SetOutputWatcher(COutputWatcher* watcher)
 {
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(pid) + ".part";
+    gWatcher = watcher;
+}
+
+bool IsTemporaryFile(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // "." NAME "." twelve hex digits ".tmp"
+    if (name.size() < 1 + 1 + 1 + 12 + 4 || name[0] != '.' ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0 || name[name.size() - 17] != '.')
+        return false;
+    for (size_t i = name.size() - 16; i < name.size() - 4; ++i)
+        if (!isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_uid == geteuid();
 }
 
 CAudioInput::~CAudioInput()
@@ -115,6 +166,8 @@ bool CAudioInput::Open(const std::string& path, std::string& error)
                false;
     if (m_Info.channels < 1 || m_Info.samplerate < 1)
         return (error = "an audio file without channels or sample rate"), false;
+    const std::string truncation = TruncationLine(m_pFile);
+    if (!truncation.empty()) m_strTruncation = DescribeTruncation(truncation);
     return true;
 }
 
@@ -138,10 +191,7 @@ void CAudioOutput::Abandon()
 {
     if (m_pFile) sf_close(m_pFile);
     m_pFile = nullptr;
-    if (m_iFd >= 0) close(m_iFd);
-    m_iFd = -1;
-    if (!m_strTemp.empty()) unlink(m_strTemp.c_str());
-    m_strTemp.clear();
+    m_File.Discard();
     ForgetPartial();
 }
 
@@ -149,25 +199,23 @@ bool CAudioOutput::Open(const std::string& target, const std::string& format, in
                         int channels, double rate, std::string& error)
 {
     Abandon();
-    m_strTarget = target;
+    m_lFrames = 0;
     const size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     struct stat status;
     if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return (error = "the output folder " + folder + " does not exist"), false;
-    // A file of this name left by an earlier process of this number is no one's.
-    const std::string path = PartialOutputPath(target, getpid());
-    unlink(path.c_str());
-    m_iFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (m_iFd < 0)
-        return (error = std::string("cannot write into ") + folder + ": " + strerror(errno)), false;
-    m_strTemp = path;
-    WatchPartial(path);
+    if (!m_File.Begin(target.c_str()))
+        return (error = std::string("cannot write the output: ") + strerror(errno)), false;
+    if (!m_File.TemporaryPath().empty()) WatchPartial(m_File.TemporaryPath());
+    if (gWatcher) gWatcher->Started(m_File.TemporaryPath());
 
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = static_cast<int>(rate);
-    const int container = format == "flac" ? SF_FORMAT_FLAC : SF_FORMAT_WAV;
+    const int container = format == "flac"  ? SF_FORMAT_FLAC
+                          : format == "w64" ? SF_FORMAT_W64
+                                            : SF_FORMAT_RF64;
     int samples = SF_FORMAT_FLOAT;
     if (pcmBits == 16)
         samples = SF_FORMAT_PCM_16;
@@ -175,15 +223,30 @@ bool CAudioOutput::Open(const std::string& target, const std::string& format, in
         samples = SF_FORMAT_PCM_24;
     info.format = container | samples;
     if (!sf_format_check(&info))
+    {
+        Abandon();
         return (error = "libsndfile cannot write " + std::to_string(channels) + " channels at " +
                         std::to_string(info.samplerate) + " Hz as " + format),
                false;
-    m_pFile = sf_open_fd(m_iFd, SFM_WRITE, &info, SF_FALSE);
+    }
+    m_pFile = sf_open_fd(m_File.Descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (!m_pFile)
-        return (error = std::string("cannot start the output: ") + sf_strerror(nullptr)), false;
+    {
+        error = std::string("cannot start the output: ") + sf_strerror(nullptr);
+        Abandon();
+        return false;
+    }
     // No PEAK chunk: it holds the time of writing, and two renders must be byte-identical.
     sf_command(m_pFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     sf_command(m_pFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // RF64 only where the file passes 4 GiB; below, the plain RIFF form every reader knows.
+    if (container == SF_FORMAT_RF64 &&
+        sf_command(m_pFile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE) != SF_TRUE)
+    {
+        error = "libsndfile cannot write RF64 files that fall back to RIFF";
+        Abandon();
+        return false;
+    }
     return true;
 }
 
@@ -192,7 +255,12 @@ bool CAudioOutput::Write(const float* samples, long frames, std::string& error)
     if (frames <= 0) return true;
     errno = 0;
     const sf_count_t written = sf_writef_float(m_pFile, samples, frames);
-    if (written == frames) return true;
+    if (written == frames)
+    {
+        m_lFrames += frames;
+        if (gWatcher) gWatcher->Wrote(m_lFrames);
+        return true;
+    }
     const int cause = errno;
     error = std::string("cannot write the output: ") +
             (cause != 0 ? strerror(cause) : sf_strerror(m_pFile));
@@ -207,7 +275,7 @@ bool CAudioOutput::Commit(std::string& error)
     sf_write_sync(m_pFile);
     const int closed = sf_close(m_pFile);
     m_pFile = nullptr;
-    if (closed != 0 || fsync(m_iFd) != 0)
+    if (closed != 0)
     {
         const int cause = errno;
         error = std::string("cannot complete the output: ") +
@@ -215,15 +283,12 @@ bool CAudioOutput::Commit(std::string& error)
         Abandon();
         return false;
     }
-    const int fd = m_iFd;
-    m_iFd = -1;
-    if (close(fd) != 0 || rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0)
+    if (!m_File.Commit())
     {
         error = std::string("cannot complete the output: ") + strerror(errno);
         Abandon();
         return false;
     }
-    m_strTemp.clear();
     ForgetPartial();
     return true;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -49,14 +50,14 @@ SJobResult Unreported(const SRenderJob& job, const SChildEnd& end, double timeou
     if (!end.bStarted)
         figures.strError = file + ": no render process could be started: " + end.strError;
     else if (end.bKilled)
-        figures.strError = file + ": the render did not end within " + FormatNumber("%g", timeout) +
-                           " s (a plug-in hangs?) and was stopped";
+        figures.strError = file + ": the render made no progress for " +
+                           FormatNumber("%g", timeout) + " s (a plug-in hangs?) and was stopped";
     else
         figures.strError =
             file + ": the render process " + end.Describe() + " (a plug-in crashed?)";
     CJsonWriter json(true);
     WriteFileFigures(json, figures);
-    return {false, figures.strError, json.Text()};
+    return {false, figures.strError, json.Text(), {}};
 }
 
 struct SRunning
@@ -64,18 +65,28 @@ struct SRunning
     size_t job;
     std::unique_ptr<CChildProcess> child;
     std::vector<std::string> lines;
+    std::vector<std::string> warnings;
+    std::string temporary; // the output's temporary file, as the child told it
 };
-} // namespace
 
-bool WriteJobResult(int fd, const SFileFigures& figures)
+constexpr char kTemporaryLine[] = "temporary\t";
+constexpr char kProgressLine[] = "progress\t";
+constexpr char kWarningLine[] = "warning\t";
+
+bool StartsWith(const std::string& text, const char* start)
 {
-    CJsonWriter json(true);
-    WriteFileFigures(json, figures);
-    std::string error = figures.strError;
-    for (char& c : error)
+    return text.compare(0, strlen(start), start) == 0;
+}
+
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
-    const std::string text =
-        (figures.bOk ? "ok\t" : "failed\t") + error + "\n" + json.Text() + "\n";
+    return text;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
     const char* at = text.data();
     size_t left = text.size();
     while (left > 0)
@@ -87,6 +98,57 @@ bool WriteJobResult(int fd, const SFileFigures& figures)
         left -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// Takes the lines the child has sent so far: its temporary file, progress (which moves its time
+// limit on), warnings, and the lines of its result.
+void TakeLines(SRunning& job, double timeout)
+{
+    std::string line;
+    while (job.child->TakeReportLine(line))
+    {
+        if (StartsWith(line, kTemporaryLine))
+            job.temporary = line.substr(strlen(kTemporaryLine));
+        else if (StartsWith(line, kProgressLine))
+            job.child->SetTimeLimit(timeout);
+        else if (StartsWith(line, kWarningLine))
+            job.warnings.push_back(line.substr(strlen(kWarningLine)));
+        else
+            job.lines.push_back(line);
+    }
+}
+
+// Removes the temporary output of a child that could not remove it itself.
+void RemoveTemporary(const SRunning& job)
+{
+    if (!job.temporary.empty() && IsTemporaryFile(job.temporary)) unlink(job.temporary.c_str());
+}
+} // namespace
+
+void CProgressReporter::Started(const std::string& temporary)
+{
+    WriteAll(m_iFd, kTemporaryLine + OneLine(temporary) + "\n");
+}
+
+void CProgressReporter::Wrote(int64_t frames)
+{
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (m_dLast >= 0 && now - m_dLast < 0.2) return;
+    m_dLast = now;
+    WriteAll(m_iFd, kProgressLine + std::to_string(frames) + "\n");
+}
+
+bool WriteJobResult(int fd, const SFileFigures& figures)
+{
+    CJsonWriter json(true);
+    WriteFileFigures(json, figures);
+    std::string text;
+    for (const std::string& warning : figures.vctWarnings)
+        text += kWarningLine + OneLine(warning) + "\n";
+    text +=
+        (figures.bOk ? "ok\t" : "failed\t") + OneLine(figures.strError) + "\n" + json.Text() + "\n";
+    return WriteAll(fd, text);
 }
 
 void RenderBatch(const std::string& self, const std::vector<std::string>& args,
@@ -104,9 +166,11 @@ void RenderBatch(const std::string& self, const std::vector<std::string>& args,
         {
             for (SRunning& job : running)
             {
-                const pid_t pid = job.child->Pid();
+                job.child->Read();
+                TakeLines(job, options.dTimeout);
                 job.child->Finish(true);
-                unlink(PartialOutputPath(jobs[job.job].strOutput, pid).c_str());
+                TakeLines(job, options.dTimeout);
+                RemoveTemporary(job);
             }
             if (progress) fputs("\r\033[K", stderr);
             fprintf(stderr, "vst2-render: stopped by signal %d after %zu of %zu files\n",
@@ -122,7 +186,7 @@ void RenderBatch(const std::string& self, const std::vector<std::string>& args,
             childArgs.insert(childArgs.end(), args.begin(), args.end());
             childArgs.insert(childArgs.end(), {"--job", std::to_string(next), "--report-fd",
                                                std::to_string(kReportFd), "--quiet"});
-            SRunning job{next, std::make_unique<CChildProcess>(), {}};
+            SRunning job{next, std::make_unique<CChildProcess>(), {}, {}, {}};
             std::string error;
             if (!job.child->Start(childArgs, kReportFd, options.dTimeout, error))
             {
@@ -143,9 +207,7 @@ void RenderBatch(const std::string& self, const std::vector<std::string>& args,
         {
             SRunning& job = running[i];
             job.child->Read();
-            std::string line;
-            while (job.child->TakeReportLine(line))
-                job.lines.push_back(line);
+            TakeLines(job, options.dTimeout);
             const bool ended = job.child->HasEnded();
             const bool overrun = !ended && job.child->PastTimeLimit();
             if (!ended && !overrun)
@@ -153,10 +215,8 @@ void RenderBatch(const std::string& self, const std::vector<std::string>& args,
                 ++i;
                 continue;
             }
-            const pid_t pid = job.child->Pid();
             const SChildEnd end = job.child->Finish(overrun);
-            while (job.child->TakeReportLine(line))
-                job.lines.push_back(line);
+            TakeLines(job, options.dTimeout);
             SJobResult& result = results[job.job];
             if (!overrun && job.lines.size() >= 2 && end.Exited())
             {
@@ -169,9 +229,10 @@ void RenderBatch(const std::string& self, const std::vector<std::string>& args,
             else
             {
                 // A child that was killed could not remove its unfinished output.
-                unlink(PartialOutputPath(jobs[job.job].strOutput, pid).c_str());
+                RemoveTemporary(job);
                 result = Unreported(jobs[job.job], end, options.dTimeout);
             }
+            result.vctWarnings = job.warnings;
             ++done;
             if (progress)
             {

@@ -2,6 +2,7 @@
 // plug-in that crashes or hangs on one file ends only that file's render.
 #pragma once
 
+#include "AudioFiles.h"
 #include "RenderFile.h"
 #include "RenderOptions.h"
 
@@ -14,6 +15,7 @@ struct SJobResult
     bool bOk = false;
     std::string strError; // one line naming the file and the cause
     std::string strJson;  // the file's JSON object
+    std::vector<std::string> vctWarnings;
 };
 
 // Runs `jobs` through children started as `self` with `args` (the command line without the
@@ -22,5 +24,21 @@ void RenderBatch(const std::string& self, const std::vector<std::string>& args,
                  const SRenderOptions& options, const std::vector<SRenderJob>& jobs, bool progress,
                  std::vector<SJobResult>& results);
 
-// The child's side: writes a job's result as two lines on `fd`.
+// The child's side: writes a job's result on `fd`: a line per warning, a status line and the
+// JSON object.
 bool WriteJobResult(int fd, const SFileFigures& figures);
+
+// The child's side while it renders: tells the parent on `fd` the output's temporary file, and
+// the frames written at most every 200 ms, which the parent takes as progress. A child is
+// stopped only when it has made no progress for the time limit.
+class CProgressReporter : public COutputWatcher
+{
+public:
+    explicit CProgressReporter(int fd) : m_iFd(fd) {}
+    void Started(const std::string& temporary) override;
+    void Wrote(int64_t frames) override;
+
+private:
+    int m_iFd;
+    double m_dLast = -1.0;
+};

@@ -58,7 +58,7 @@ std::vector<std::string> ParameterNames(CVst2Plugin* plugin)
 bool ParseValue(const std::string& text, float& value)
 {
     double number;
-    if (!ParseNumber(Trimmed(text), number) || !(number >= 0.0 && number <= 1.0)) return false;
+    if (!ParseDecimal(Trimmed(text), number) || !(number >= 0.0 && number <= 1.0)) return false;
     value = static_cast<float>(number);
     return true;
 }
@@ -71,7 +71,7 @@ bool ResolveParameter(const std::string& key, const std::vector<std::string>& na
     if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos)
     {
         double number;
-        if (ParseNumber(key, number) && number < static_cast<double>(count))
+        if (ParseDecimal(key, number) && number < static_cast<double>(count))
         {
             index = static_cast<long>(number);
             return true;
@@ -118,7 +118,7 @@ bool ParseAutomation(const std::string& text, std::vector<SAutomationPoint>& poi
         const size_t colon = point.find(':');
         double seconds;
         float value;
-        if (colon == std::string::npos || !ParseNumber(Trimmed(point.substr(0, colon)), seconds) ||
+        if (colon == std::string::npos || !ParseDecimal(Trimmed(point.substr(0, colon)), seconds) ||
             !(seconds >= 0.0 && seconds < 1e7) || !ParseValue(point.substr(colon + 1), value))
         {
             error = "automation point \"" + point +

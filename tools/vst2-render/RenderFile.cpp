@@ -5,6 +5,7 @@
 #include "JsonWriter.h"
 #include "MidiFile.h"
 #include "PluginSetup.h"
+#include "RenderAdjustments.h"
 #include "RenderEngine.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -113,7 +114,8 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
 
     // Everything about the files first, before any plug-in is loaded.
     const std::string format = OutputFormat(job.strOutput);
-    if (format.empty()) return fail(job.strOutput, "the output's name must end in .wav or .flac");
+    if (format.empty())
+        return fail(job.strOutput, "the output's name must end in .wav, .w64 or .flac");
     std::vector<std::string> read{job.strInput, job.strMidi};
     for (const SPluginOptions& plugin : options.vctPlugins)
         read.insert(read.end(), {plugin.strPath, plugin.strFxp, plugin.strFxb, plugin.strState});
@@ -122,6 +124,7 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
             return fail(job.strOutput, "the output is the input " + input);
     CAudioInput audio;
     if (!job.strInput.empty() && !audio.Open(job.strInput, error)) return fail(job.strInput, error);
+    NoteTruncatedInput(job, audio, figures);
     nuv::SMidiFile midi;
     if (!job.strMidi.empty() && !nuv::ReadMidiFile(job.strMidi, midi, error))
         return fail(job.strMidi, "not a MIDI file that can be played: " + error);
@@ -177,7 +180,10 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
     // The channel rule.
     const long fileChannels = figures.lInputChannels;
     const long inputs = engine.GetInputChannels();
-    const long outputs = engine.GetOutputChannels();
+    const long engineOutputs = engine.GetOutputChannels();
+    long outputs = engineOutputs; // the file's: --channels keeps the first N
+    if (!KeepOutputChannels(options, engineOutputs, outputs, error))
+        return fail(options.vctPlugins.back().strPath, error);
     figures.lOutputChannels = outputs;
     if (fileChannels > 0 && inputs == 0)
         return fail(job.strInput, options.vctPlugins[0].strPath + " takes no audio input");
@@ -186,6 +192,7 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
                                       options.vctPlugins[0].strPath + " takes " +
                                       std::to_string(inputs) + " (give --mix-down to mix them)");
     if (outputs < 1) return fail(options.vctPlugins.back().strPath, "has no audio output");
+    NoteEffectWithoutAudio(job, chain[0], options.vctPlugins[0].strPath, inputs, figures);
     const long feed = std::min(fileChannels, inputs); // channels handed to the engine
 
     // Timed input: the MIDI file and its tempo map, and the automation.
@@ -201,6 +208,12 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
                                     signature.iDenominator);
         engine.SetContentLength(nuv::FrameAt(midi.dLengthSeconds, rate));
     }
+    else
+        ApplyTransport(options, engine);
+    KeepAutomationWithinTheContent(options,
+                                   std::max<int64_t>(job.strInput.empty() ? 0 : audio.Frames(),
+                                                     nuv::FrameAt(midi.dLengthSeconds, rate)),
+                                   rate, automations, figures);
     for (size_t node = 0; node < automations.size(); ++node)
         for (const SParameterChange& change : automations[node])
             engine.AddParameterChange({nuv::FrameAt(change.dSeconds, rate), static_cast<int>(node),
@@ -222,7 +235,7 @@ bool Render(const SRenderOptions& options, const SRenderJob& job, bool progress,
     // The buffers: the file's interleaved frames, the engine's channels, the output interleaved.
     std::vector<float> fileFrames(size_t(kChunkFrames * std::max(fileChannels, 1L)));
     std::vector<std::vector<float>> in(static_cast<size_t>(feed), std::vector<float>(kChunkFrames));
-    std::vector<std::vector<float>> out(static_cast<size_t>(outputs),
+    std::vector<std::vector<float>> out(static_cast<size_t>(engineOutputs),
                                         std::vector<float>(kChunkFrames));
     std::vector<const float*> inPointers;
     std::vector<float*> outPointers;
@@ -338,6 +351,7 @@ void WriteFileFigures(CJsonWriter& json, const SFileFigures& figures)
     json.Field("sample_rate", figures.dRate);
     json.Field("input_channels", figures.lInputChannels);
     json.Field("output_channels", figures.lOutputChannels);
+    json.Field("input_truncated", figures.bInputTruncated);
     json.Field("frames_in", static_cast<long>(figures.lFramesIn));
     json.Field("frames_out", static_cast<long>(figures.lFramesOut));
     json.Field("tail_frames", static_cast<long>(figures.lTailFrames));
@@ -356,6 +370,11 @@ void WriteFileFigures(CJsonWriter& json, const SFileFigures& figures)
     json.EndArray();
     json.Field("cpu_seconds", figures.dCpuSeconds);
     json.Field("realtime_factor", figures.dRealTime);
+    json.Key("warnings");
+    json.BeginArray();
+    for (const std::string& warning : figures.vctWarnings)
+        json.String(warning);
+    json.EndArray();
     json.Key("plugins");
     json.BeginArray();
     for (const SPluginFigures& plugin : figures.vctPlugins)

@@ -35,6 +35,9 @@ struct SFileFigures
     std::string strOutput;
     bool bOk = false;
     std::string strError; // one line naming the file and the cause
+    // Lines naming the file and what it was warned of: the render went on.
+    std::vector<std::string> vctWarnings;
+    bool bInputTruncated = false; // the audio input ends before its header says
     double dRate = 0.0;
     long lInputChannels = 0;  // of the audio file
     long lOutputChannels = 0; // the last plug-in's

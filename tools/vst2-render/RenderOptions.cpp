@@ -39,7 +39,7 @@ std::string BaseName(const std::string& path)
 bool ParseWhole(const std::string& text, long low, long high, long& value)
 {
     double number;
-    if (!ParseNumber(text, number) || number != static_cast<double>(static_cast<long>(number)))
+    if (!ParseDecimal(text, number) || number != static_cast<double>(static_cast<long>(number)))
         return false;
     if (number < static_cast<double>(low) || number > static_cast<double>(high)) return false;
     value = static_cast<long>(number);
@@ -56,10 +56,41 @@ bool SplitAssignment(const std::string& text, std::pair<std::string, std::string
 }
 } // namespace
 
+bool ParseDecimal(const std::string& text, double& value)
+{
+    size_t at = 0;
+    auto digits = [&]()
+    {
+        const size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return at - start;
+    };
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const size_t whole = at;
+    const size_t wholeDigits = digits();
+    if (wholeDigits > 1 && text[whole] == '0') return false;
+    size_t fractionDigits = 0;
+    if (at < text.size() && text[at] == '.')
+    {
+        ++at;
+        fractionDigits = digits();
+    }
+    if (wholeDigits + fractionDigits == 0) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E'))
+    {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        if (digits() == 0) return false;
+    }
+    return at == text.size() && ParseNumber(text, value);
+}
+
 std::string OutputFormat(const std::string& path)
 {
     const std::string lower = Lower(path);
     if (EndsWith(lower, ".wav")) return "wav";
+    if (EndsWith(lower, ".w64")) return "w64";
     if (EndsWith(lower, ".flac")) return "flac";
     return "";
 }
@@ -87,7 +118,7 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
             std::string text;
             if (!value(text)) return false;
             double parsed;
-            if (!ParseNumber(text, parsed) || !(parsed >= low && parsed <= high))
+            if (!ParseDecimal(text, parsed) || !(parsed >= low && parsed <= high))
             {
                 error = arg + " " + text + ": not a number from " + FormatNumber("%g", low) +
                         " to " + FormatNumber("%g", high);
@@ -175,7 +206,8 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         else if (arg == "--block")
         {
-            if (!whole(1, 65536, options.lBlock)) return false;
+            // DPF-built plug-ins assert blocks of at least 2 frames.
+            if (!whole(2, 65536, options.lBlock)) return false;
         }
         else if (arg == "--tail")
         {
@@ -183,7 +215,7 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
             double seconds;
             if (text == "auto")
                 options.eTail = ETail::kAuto;
-            else if (ParseNumber(text, seconds) && seconds >= 0 && seconds <= 3600)
+            else if (ParseDecimal(text, seconds) && seconds >= 0 && seconds <= 3600)
             {
                 options.eTail = seconds == 0 ? ETail::kNone : ETail::kFixed;
                 options.dTailSeconds = seconds;
@@ -208,6 +240,29 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
                 return false;
             }
             options.iPcm = static_cast<int>(bits);
+        }
+        else if (arg == "--channels")
+        {
+            if (!whole(1, 4096, options.lChannels)) return false;
+        }
+        else if (arg == "--tempo")
+        {
+            if (!number(1, 1000, options.dTempo)) return false;
+        }
+        else if (arg == "--time-signature")
+        {
+            if (!value(text)) return false;
+            const size_t slash = text.find('/');
+            long beats = 0, unit = 0;
+            if (slash == std::string::npos || !ParseWhole(text.substr(0, slash), 1, 64, beats) ||
+                !ParseWhole(text.substr(slash + 1), 1, 64, unit) || (unit & (unit - 1)) != 0)
+            {
+                error = "--time-signature " + text +
+                        ": expected BEATS/UNIT, BEATS from 1 to 64, UNIT 1, 2, 4 ... 64";
+                return false;
+            }
+            options.iBeats = static_cast<int>(beats);
+            options.iBeatUnit = static_cast<int>(unit);
         }
         else if (arg == "--mix-down")
             options.bMixDown = true;
@@ -251,6 +306,10 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         return (error = "no input: give -i FILE or --midi FILE (see --help)"), false;
     if (options.strOutput.empty()) return (error = "no output: give -o FILE"), false;
     if (options.vctPlugins.empty()) return (error = "no plug-in to render through"), false;
+    if (!options.vctMidi.empty() && (options.dTempo > 0 || options.iBeats > 0))
+        return (error = "--tempo and --time-signature are for renders without --midi (a MIDI "
+                        "file's own tempo map sets its transport)"),
+               false;
     if (!options.vctInputs.empty() && options.vctMidi.size() > 1)
         return (error = "with audio inputs, give at most one --midi file (it plays with each)"),
                false;
@@ -304,30 +363,37 @@ void PrintRenderUsage(FILE* out)
           "                   PLUGIN [PLUGIN-OPTIONS]...\n"
           "       vst2-render [OPTIONS] --midi FILE... -o OUTPUT PLUGIN [PLUGIN-OPTIONS]...\n"
           "Renders audio files (WAV, FLAC, AIFF, OGG, ...) and MIDI files (format 0 and 1)\n"
-          "offline through a chain of VST2 plug-ins, in the order given, and writes WAV or\n"
-          "FLAC by the output's extension.\n"
+          "offline through a chain of VST2 plug-ins, in the order given, and writes WAV,\n"
+          "W64 or FLAC by the output's extension. Numbers are decimal.\n"
           "  -i, --input FILE   an audio input; several make a batch\n"
           "  --midi FILE        a MIDI file played into the first plug-in (with audio\n"
           "                     inputs: one, played with each; without: one job per file)\n"
-          "  -o, --output PATH  the output file; a folder (ending in / or existing) for a\n"
-          "                     batch, where each output takes its input's name (.wav\n"
-          "                     unless the input is .wav or .flac)\n"
+          "  -o, --output PATH  the output file (.wav: RIFF, RF64 past 4 GiB; .w64; .flac);\n"
+          "                     a folder (ending in / or existing) for a batch, where each\n"
+          "                     output takes its input's name (.wav unless the input is\n"
+          "                     .wav, .w64 or .flac)\n"
           "  --rate HZ          the sample rate: for MIDI alone (default 44100); an audio\n"
           "                     input must already be at this rate (no resampling)\n"
-          "  --block N          frames per processing call (default 512)\n"
+          "  --block N          frames per processing call, 2 to 65536 (default 512)\n"
           "  --tail auto|SECONDS|0\n"
           "                     after the input: until the output stays below -96 dBFS for\n"
-          "                     200 ms (auto, the default), a fixed time, or nothing\n"
+          "                     200 ms (auto, the default), a fixed time, or nothing (the\n"
+          "                     input's length: --automate points past it are ignored)\n"
           "  --max-tail SECONDS the longest auto tail (default 30)\n"
           "  --pcm 16|24        integer samples (default 32-bit float; FLAC: 24)\n"
+          "  --channels N       write only the first N of the last plug-in's outputs\n"
+          "  --tempo BPM        the transport's tempo without --midi (default 120)\n"
+          "  --time-signature BEATS/UNIT\n"
+          "                     the transport's time signature without --midi (default 4/4)\n"
           "  --mix-down         mix an input of more channels than the first plug-in's\n"
           "                     inputs down to them: channel c into input c mod N, averaged\n"
           "  --jobs N           render N inputs at once, each in a child process\n"
-          "  --timeout SECONDS  a batch's time limit per file (default 600)\n"
+          "  --timeout SECONDS  stop a child of a batch that writes nothing for this long\n"
+          "                     (a hang; default 600); a slow render goes on\n"
           "  --json FILE        a report: per file frames, tail, peak and RMS per channel,\n"
-          "                     CPU seconds and x real time; per plug-in name, latency and\n"
-          "                     whether it crashed\n"
-          "  -q, --quiet        no progress bar (drawn only when stderr is a terminal)\n"
+          "                     CPU seconds, x real time and warnings; per plug-in name,\n"
+          "                     latency and whether it crashed\n"
+          "  -q, --quiet        no progress bar and summary line (only on a terminal)\n"
           "  --help, --version\n"
           "After each PLUGIN, its own options:\n"
           "  --fxp FILE         load a preset (also those other hosts write)\n"
@@ -340,7 +406,9 @@ void PrintRenderUsage(FILE* out)
           "Channels: a mono input into a plug-in with two or more inputs feeds all of them;\n"
           "inputs of the plug-in beyond the file's channels get silence; a file with more\n"
           "channels than the first plug-in's inputs is an error unless --mix-down is given.\n"
-          "The output has the last plug-in's output count. The output is written beside its\n"
-          "target and renamed at the end: a failed render leaves no file (or the old one).\n",
+          "The output has the last plug-in's output count (or --channels N). No output may\n"
+          "be an input, a plug-in, a preset, bank, state or MIDI file, or another output.\n"
+          "Each is written beside its target and renamed at the end: a failed render leaves\n"
+          "no file (or the old one); a symbolic link stays, the file it names is replaced.\n",
           out);
 }

@@ -37,7 +37,12 @@ struct SRenderOptions
     ETail eTail = ETail::kAuto;
     double dTailSeconds = 0.0;
     double dMaxTail = 30.0;
-    int iPcm = 0; // 0: 32-bit float (FLAC: 24-bit PCM), else 16 or 24
+    int iPcm = 0;       // 0: 32-bit float (FLAC: 24-bit PCM), else 16 or 24
+    long lChannels = 0; // 0: every output of the last plug-in, else the first N
+    // The transport of a render without a MIDI file: 0 for the engine's 120 bpm in 4/4.
+    double dTempo = 0.0;
+    int iBeats = 0;
+    int iBeatUnit = 0;
     bool bMixDown = false;
     long lJobs = 1;
     double dTimeout = 600.0; // per file, in a child process
@@ -71,7 +76,12 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
 // not fit together.
 bool PlanJobs(const SRenderOptions& options, std::vector<SRenderJob>& jobs, std::string& error);
 
-// The file format an output's name asks for: "wav", "flac", or "" for a name that is neither.
+// The file format an output's name asks for: "wav", "w64", "flac", or "" for another name.
 std::string OutputFormat(const std::string& path);
 
 void PrintRenderUsage(FILE* out);
+
+// `text` as a number written in decimal: an optional sign, digits with an optional fraction
+// and exponent, nothing before or after. Hexadecimal ("0x10"), a leading zero before another
+// digit (which other tools read as octal), "inf", "nan" and spaces are refused.
+bool ParseDecimal(const std::string& text, double& value);

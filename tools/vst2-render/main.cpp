@@ -3,6 +3,8 @@
 #include "Batch.h"
 #include "FileBytes.h"
 #include "JsonWriter.h"
+#include "NumberText.h"
+#include "OutputClashes.h"
 #include "OwnExecutable.h"
 #include "RenderFile.h"
 #include "RenderOptions.h"
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +33,30 @@ bool WriteReport(const std::string& path, const std::vector<std::string>& files)
     json.EndObject();
     const std::string text = json.Text() + "\n";
     return nuv::WriteFileBytes(path.c_str(), text.data(), static_cast<long>(text.size()));
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings)
+{
+    for (const std::string& warning : warnings)
+        fprintf(stderr, "vst2-render: warning: %s\n", warning.c_str());
+}
+
+// The line that stays on a terminal after the progress bar is erased: what was written, how
+// long, how loud and how fast.
+void PrintSummary(const SFileFigures& figures)
+{
+    double peak = 0;
+    for (const SChannelFigures& channel : figures.vctChannels)
+        peak = std::max(peak, channel.dPeak);
+    const double rate = figures.dRate > 0 ? figures.dRate : 1;
+    fprintf(stderr,
+            "%s: %ld channels, %s s (%lld frames, tail %s s), peak %s dBFS, %sx real time\n",
+            figures.strOutput.c_str(), figures.lOutputChannels,
+            FormatNumber("%.2f", double(figures.lFramesOut) / rate).c_str(),
+            static_cast<long long>(figures.lFramesOut),
+            FormatNumber("%.2f", double(figures.lTailFrames) / rate).c_str(),
+            peak > 0 ? FormatNumber("%.1f", 20 * std::log10(peak)).c_str() : "-inf",
+            FormatNumber("%.1f", figures.dRealTime).c_str());
 }
 } // namespace
 
@@ -61,6 +88,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const bool progress = !options.bQuiet && isatty(STDERR_FILENO);
+    // Nothing written replaces what is read, or another output.
+    if (options.lJob < 0 && !CheckOutputs(options, jobs, error))
+    {
+        fprintf(stderr, "vst2-render: %s\n", error.c_str());
+        return 1;
+    }
     // A batch into a folder that is not there fails once, not once for every file.
     if (jobs.size() > 1 && options.lJob < 0)
     {
@@ -84,7 +117,10 @@ int main(int argc, char** argv)
             return 2;
         }
         SFileFigures figures;
+        CProgressReporter reporter(options.iReportFd);
+        SetOutputWatcher(&reporter);
         RenderFile(options, jobs[static_cast<size_t>(options.lJob)], false, figures);
+        SetOutputWatcher(nullptr);
         if (!WriteJobResult(options.iReportFd, figures)) return 1;
         return figures.bOk ? 0 : 1;
     }
@@ -95,11 +131,14 @@ int main(int argc, char** argv)
     {
         SFileFigures figures;
         RenderFile(options, jobs[0], progress, figures);
+        PrintWarnings(figures.vctWarnings);
         if (!figures.bOk)
         {
             fprintf(stderr, "vst2-render: %s\n", figures.strError.c_str());
             status = 1;
         }
+        else if (progress)
+            PrintSummary(figures);
         CJsonWriter json(true); // one line per file, as a batch's children give them
         WriteFileFigures(json, figures);
         reports.push_back(json.Text());
@@ -110,12 +149,21 @@ int main(int argc, char** argv)
         RenderBatch(OwnExecutable(argv[0]), args, options, jobs, progress, results);
         for (const SJobResult& result : results)
         {
+            PrintWarnings(result.vctWarnings);
             if (!result.bOk)
             {
                 fprintf(stderr, "vst2-render: %s\n", result.strError.c_str());
                 status = 1;
             }
             reports.push_back(result.strJson);
+        }
+        if (progress)
+        {
+            size_t rendered = 0;
+            for (const SJobResult& result : results)
+                rendered += result.bOk ? 1 : 0;
+            fprintf(stderr, "%zu of %zu files rendered into %s\n", rendered, results.size(),
+                    options.strOutput.c_str());
         }
     }
     if (!options.strJson.empty() && !WriteReport(options.strJson, reports))

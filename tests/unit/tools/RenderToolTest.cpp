@@ -5,6 +5,8 @@
 #include "MidiBytes.h"
 #include "PluginSetup.h"
 #include "ProbeFixture.h"
+#include "RenderAdjustments.h"
+#include "RenderEngine.h"
 #include "RenderFile.h"
 #include "RenderOptions.h"
 
@@ -60,6 +62,15 @@ TEST(RenderOptionsTest, RefusesCommandLinesThatDescribeNoRender)
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--pcm", "8"}, "not a whole number from 16"},
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--tail", "soon"}, "expected auto, 0 or SECONDS"},
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--block", "0"}, "--block 0"},
+        // DPF asserts blocks of at least 2 frames.
+        {{"-i", "a.wav", "-o", "o.wav", "A.so", "--block", "1"},
+         "--block 1: not a whole number from 2 to 65536"},
+        {{"-i", "a.wav", "-o", "o.wav", "A.so", "--channels", "0"}, "--channels 0"},
+        {{"-i", "a.wav", "-o", "o.wav", "A.so", "--tempo", "0"}, "--tempo 0: not a number"},
+        {{"-i", "a.wav", "-o", "o.wav", "A.so", "--time-signature", "3/5"}, "expected BEATS/UNIT"},
+        {{"-i", "a.wav", "-o", "o.wav", "A.so", "--time-signature", "3"}, "expected BEATS/UNIT"},
+        {{"--midi", "a.mid", "-o", "o.wav", "A.so", "--tempo", "90"},
+         "--tempo and --time-signature are for renders without --midi"},
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--rate"}, "--rate needs a value"},
         {{"-i", "a.wav", "-o", "o.wav", "A.so", "--rate", "44100.5"},
          "--rate 44100.5: not a whole number from 8000 to 768000"},
@@ -76,6 +87,78 @@ TEST(RenderOptionsTest, RefusesCommandLinesThatDescribeNoRender)
         EXPECT_FALSE(ParseRenderOptions(c.args, options, help, version, error)) << c.reason;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
+}
+
+TEST(RenderOptionsTest, NumbersAreReadInDecimalOnly)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"16", true, 16},      {"0", true, 0},     {"0.5", true, 0.5}, {".5", true, 0.5},
+        {"5.", true, 5},       {"-2", true, -2},   {"+3", true, 3},    {"1e1", true, 10},
+        {"2.5E-1", true, .25}, {"0x10", false, 0}, {"0X1F", false, 0}, {"010", false, 0},
+        {"00.5", false, 0},    {"16s", false, 0},  {" 16", false, 0},  {"16 ", false, 0},
+        {"inf", false, 0},     {"nan", false, 0},  {"", false, 0},     {".", false, 0},
+        {"1e", false, 0},      {"1e+", false, 0},  {"--1", false, 0},  {"0x1p3", false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        double value = -1;
+        EXPECT_EQ(ParseDecimal(c.text, value), c.ok) << c.text;
+        if (c.ok)
+        {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+    // Every numeric option goes through it: "--tail 0x10" was 16 seconds.
+    for (const std::vector<std::string>& numeric :
+         std::vector<std::vector<std::string>>{{"--tail", "0x10"},
+                                               {"--max-tail", "0x10"},
+                                               {"--block", "0x200"},
+                                               {"--rate", "0xAC44"},
+                                               {"--timeout", "1e1s"},
+                                               {"--jobs", "010"},
+                                               {"--channels", "2x"},
+                                               {"--tempo", "0x5A"},
+                                               {"--time-signature", "0x3/4"}})
+    {
+        std::vector<std::string> args{"-i", "a.wav", "-o", "o.wav", "A.so"};
+        args.insert(args.end(), numeric.begin(), numeric.end());
+        SRenderOptions options;
+        bool help, version;
+        std::string error;
+        EXPECT_FALSE(ParseRenderOptions(args, options, help, version, error)) << numeric[0];
+        EXPECT_EQ(error.find(numeric[0] + " " + numeric[1] + ":"), 0u) << error;
+    }
+    std::vector<SAutomationPoint> points;
+    std::string error;
+    EXPECT_FALSE(ParseAutomation("0x1:0.5", points, error));
+    EXPECT_FALSE(ParseAutomation("1:0x1", points, error));
+}
+
+TEST(RenderOptionsTest, OutputShapeAndTransport)
+{
+    SRenderOptions options;
+    bool help, version;
+    std::string error;
+    ASSERT_TRUE(ParseRenderOptions({"-i", "a.wav", "-o", "o.w64", "A.so", "--channels", "2",
+                                    "--tempo", "97.5", "--time-signature", "7/8", "--block", "2"},
+                                   options, help, version, error))
+        << error;
+    EXPECT_EQ(options.lChannels, 2);
+    EXPECT_EQ(options.dTempo, 97.5);
+    EXPECT_EQ(options.iBeats, 7);
+    EXPECT_EQ(options.iBeatUnit, 8);
+    EXPECT_EQ(options.lBlock, 2);
+    EXPECT_EQ(OutputFormat("o.w64"), "w64");
+    long kept = 0;
+    EXPECT_TRUE(KeepOutputChannels(options, 64, kept, error));
+    EXPECT_EQ(kept, 2);
+    EXPECT_FALSE(KeepOutputChannels(options, 1, kept, error));
+    EXPECT_EQ(error, "has 1 outputs, fewer than --channels 2");
 }
 
 TEST(RenderOptionsTest, ABatchWritesIntoAFolderUnderTheInputsNames)
@@ -256,6 +339,28 @@ TEST_F(RenderProbeTest, StateFileThenParametersReachThePluginBeforeTheRender)
         {0, 0.1f}, {1, 0.2f}, {2, 0.3f}, {2, 0.75f}, {0, 1.0f}};
     EXPECT_EQ(set, expected);
     ASSERT_FALSE(probe.CallsOf(kProbeProcessReplacing).empty());
+}
+
+TEST_F(RenderProbeTest, TempoAndTimeSignatureReachTheTransportOfAnAudioRender)
+{
+    nuvtest::LoadedProbe loaded(probe);
+    ASSERT_NE(loaded.plugin, nullptr);
+    nuv::CRenderEngine engine(loaded.host);
+    engine.AddNode(loaded.plugin);
+    ASSERT_TRUE(engine.Prepare(44100, 512));
+    SRenderOptions options;
+    options.dTempo = 97.5;
+    options.iBeats = 7;
+    options.iBeatUnit = 8;
+    ApplyTransport(options, engine);
+    std::vector<float> silence(512, 0.0f), left(512), right(512);
+    const float* input = silence.data();
+    float* outputs[] = {left.data(), right.data()};
+    engine.Process(&input, 1, outputs, 512);
+    const VstTimeInfo& time = loaded.host.m_VstTimeInfo;
+    EXPECT_DOUBLE_EQ(time.tempo, 97.5);
+    EXPECT_EQ(time.timeSigNumerator, 7);
+    EXPECT_EQ(time.timeSigDenominator, 8);
 }
 
 TEST_F(RenderProbeTest, APluginThatThrowsIsReportedWithItsFrameAndLeavesNoFile)
