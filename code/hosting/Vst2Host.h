@@ -126,6 +126,9 @@ private:
     CVst2Plugin* FindCaller(AEffect* effect);
     // Completely destroys the plug-in at `position` and only then takes it out of the list.
     void DestroyPluginAt(size_t position);
+
+    // The host's number in the order of construction, for the exit handling (ProcessExit.h).
+    unsigned long m_ulSerial = 0;
 };
 
 namespace nuv

@@ -2,7 +2,6 @@
 // the processing forms.
 #include "Vst2Plugin.h"
 
-#include "HostExit.h"
 #include "PluginCallGuard.h"
 #include "PluginText.h"
 
@@ -238,7 +237,6 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
     if (!m_ppOutputBuffers) return RefuseInitialize("no memory for the processing buffers");
 
     Dispatch(effMainsChanged, 0, 1);
-    nuv::CloseLoadedPluginsAtExit(); // after what the plug-in registered while it started
     m_iState = 2;
     m_bInPlaceReady = m_pEffect->processReplacing && m_lNumOutputBuffers >= m_lNumInputs &&
                       m_lNumOutputBuffers >= m_lNumOutputs;
