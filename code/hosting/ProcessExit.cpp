@@ -28,6 +28,9 @@ std::atomic<int> gPhase{kRunning};
 // of the calling thread (a callback from inside a call counts once more).
 std::atomic<long> gCallsInFlight{0};
 thread_local long tCallsInFlight = 0;
+// The open gates this thread is inside: a gate or callback within one is not counted again,
+// since the exit already waits for the outer one.
+thread_local long tOpenGates = 0;
 // Set on the thread that closes the plug-ins at exit, while it does.
 thread_local bool tClosingAtExit = false;
 
@@ -119,24 +122,35 @@ std::atomic<bool> gHandlerRegistered{false};
 
 nuv::CPluginCallGate::CPluginCallGate() noexcept
 {
-    EnterCall();
-    m_bOpen = gPhase.load(std::memory_order_seq_cst) == kRunning || tClosingAtExit;
+    m_bCounted = tOpenGates == 0;
+    if (m_bCounted)
+    {
+        EnterCall();
+        m_bOpen = gPhase.load(std::memory_order_seq_cst) == kRunning || tClosingAtExit;
+    }
+    else
+    {
+        m_bOpen = true;
+    }
+    if (m_bOpen) ++tOpenGates;
 }
 
 nuv::CPluginCallGate::~CPluginCallGate()
 {
-    LeaveCall();
+    if (m_bOpen) --tOpenGates;
+    if (m_bCounted) LeaveCall();
 }
 
 nuv::CHostCallbackScope::CHostCallbackScope() noexcept
 {
-    EnterCall();
+    m_bCounted = tOpenGates == 0;
+    if (m_bCounted) EnterCall();
     m_bHostsReadable = gPhase.load(std::memory_order_seq_cst) != kEnded;
 }
 
 nuv::CHostCallbackScope::~CHostCallbackScope()
 {
-    LeaveCall();
+    if (m_bCounted) LeaveCall();
 }
 
 bool nuv::ProcessIsExiting() noexcept

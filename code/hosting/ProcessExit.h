@@ -44,6 +44,7 @@ public:
 
 private:
     bool m_bOpen;
+    bool m_bCounted; // false inside an open gate of the same thread, which the exit waits for
 };
 
 // Around every call of the host callback, on any thread: whether the callback may read the
@@ -61,6 +62,7 @@ public:
 
 private:
     bool m_bHostsReadable;
+    bool m_bCounted;
 };
 
 // True from the moment the process has begun to exit.
