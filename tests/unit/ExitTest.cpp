@@ -1,8 +1,9 @@
 // A process that ends with a plug-in still loaded, from every storage of the host and every way
 // of ending: nothing reaches the probe after it was closed, after its own exit handler ran, or
 // after the static it builds at its first processing call was destroyed, and the process exits
-// with status 0, also under AddressSanitizer. Exit from the main thread closes the probe first;
-// exit from another thread leaves it open.
+// with status 0, also under AddressSanitizer, whose leak check then runs as well: what exit
+// leaves open stays reachable. Exit from the main thread closes the probe first; exit from
+// another thread leaves it open.
 #include <gtest/gtest.h>
 
 #include <cstdio>
