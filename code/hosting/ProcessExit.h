@@ -12,14 +12,15 @@
 //   destroyed and before any exit handler runs. The library keeps one there (from the first
 //   host constructed, or plug-in loaded, on the main thread). It waits for the calls that
 //   other threads are making into plug-ins and into the host callback to end (new ones are
-//   refused), then closes every plug-in of every host as destruction does, while every
-//   plug-in's statics are still there and no call of another thread is inside it.
-// - Exit from another thread begins at the library's exit handler, registered with atexit at
-//   the first load into a host in static storage constructed since the last registration (at
-//   most once per such host, never per call), so that it runs before the destructor of every
-//   host that holds plug-ins.
-//   By then a plug-in's statics may be gone: the handler waits for the other threads' calls
-//   and closes nothing.
+//   refused; at most 2 s, after which nothing is closed), then closes every plug-in of every
+//   host as destruction does, while every plug-in's statics are still there and no call of
+//   another thread is inside it.
+// - Exit from another thread begins at the library's exit handler, registered with atexit
+//   before the first load of the process and before the first load into a host in static
+//   storage constructed since the last registration (at most once per such host, never per
+//   call), so that it runs before the destructor of every host that holds plug-ins. By then a
+//   plug-in's statics may be gone: the handler waits for the other threads' calls and closes
+//   nothing.
 // After that, hosts and ClosePlugin send nothing to their plug-ins and free none of them: the
 // objects stay, reachable, with their code loaded, for the process to end.
 #pragma once
