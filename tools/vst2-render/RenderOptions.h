@@ -39,6 +39,8 @@ struct SRenderOptions
     double dMaxTail = 30.0;
     int iPcm = 0; // 0: 32-bit float (FLAC: 24-bit PCM), else 16 or 24
     bool bMixDown = false;
+    double dMaxLength = 86400.0;  // seconds: a longer render is refused before it starts
+    bool bAllowNonFinite = false; // keep an output that holds NaN or infinities
     long lJobs = 1;
     double dTimeout = 600.0; // per file, in a child process
     std::string strJson;
