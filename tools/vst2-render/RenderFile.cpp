@@ -62,7 +62,11 @@ std::string PluginName(CVst2Plugin* plugin, const std::string& path)
 std::string Duration(double seconds)
 {
     std::string text = FormatNumber("%.0f s", seconds);
-    if (seconds >= 3600) text += " (" + FormatNumber("%.1f", seconds / 3600) + " hours)";
+    constexpr double kYear = 365.25 * 86400;
+    if (seconds >= kYear)
+        text += " (" + FormatNumber("%.1f", seconds / kYear) + " years)";
+    else if (seconds >= 3600)
+        text += " (" + FormatNumber("%.1f", seconds / 3600) + " hours)";
     return text;
 }
 
@@ -210,7 +214,7 @@ bool CheckLength(SRender& r)
     {
         const double seconds = part.seconds + tail;
         if (seconds <= longest) continue;
-        const std::string with = tail > 0 ? " with its --tail, " : "";
+        const std::string with = tail > 0 ? " with its --tail" : "";
         return r.Fail(part.file, part.what + " " + Duration(part.seconds) + with +
                                      ", longer than the --max-length of " + Duration(longest));
     }
