@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 
 namespace py = pybind11;
 
@@ -106,20 +109,28 @@ void TakeMidiFile(const std::string& path, SRenderRequest& request)
                                       nuv::MidiFileFrames(request.MidiFile, request.dSampleRate));
 }
 
-// Seconds for a message.
-std::string Seconds(int64_t frames, double rate)
+// Seconds for a message, of frames that may lie anywhere in int64.
+std::string Seconds(double frames, double rate)
 {
-    return std::to_string(std::llround(static_cast<double>(frames) / rate)) + " s";
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::setprecision(9) << std::round(frames / rate * 1000.0) / 1000.0 << " s";
+    return text.str();
 }
 
-// ValueError when something of `frames` reaches past max_length.
-void HoldToMaxLength(const SRenderRequest& request, int64_t frames, const std::string& what)
+// ValueError when something that lasts `frames` from `base` on, or that starts `frames` after
+// `base` (`at`), reaches past max_length; compared without a sum that could overflow.
+void HoldToMaxLength(const SRenderRequest& request, int64_t base, int64_t frames,
+                     const std::string& what, bool at = false)
 {
-    if (frames <= request.lMaxFrames) return;
-    throw py::value_error(
-        "process: " + what + " lasts " + Seconds(frames, request.dSampleRate) +
-        ", longer than max_length=" + std::to_string(std::llround(request.dMaxLength)) + " s (" +
-        std::to_string(request.lMaxFrames) + " frames); give a larger max_length to render it");
+    if (frames <= request.lMaxFrames - base - (at ? 1 : 0)) return;
+    const double rate = request.dSampleRate;
+    const std::string when = Seconds(static_cast<double>(base) + static_cast<double>(frames), rate);
+    throw py::value_error("process: " + what +
+                          (at ? " at " + when + " lies past" : " lasts " + when + ", longer than") +
+                          " max_length=" + Seconds(static_cast<double>(request.lMaxFrames), rate) +
+                          " (" + std::to_string(request.lMaxFrames) +
+                          " frames); give a larger max_length to render it");
 }
 } // namespace
 
@@ -161,20 +172,18 @@ SRenderRequest MakeRequest(const std::vector<Handle>& nodes, std::optional<Input
 int64_t ExpectedFrames(const SRenderRequest& request, int64_t base)
 {
     // Every frame is held to max_length first, so that the sums below cannot overflow.
-    HoldToMaxLength(request, base + request.lFrames, "the input");
-    HoldToMaxLength(request, base + std::min(request.lContentFrames, request.lMaxFrames + 1),
+    HoldToMaxLength(request, base, request.lFrames, "the input");
+    HoldToMaxLength(request, base, request.lContentFrames,
                     request.bHasMidiFile ? "the MIDI file" : "the duration");
     int64_t expected = std::max<int64_t>(request.lFrames, request.lContentFrames);
     for (const nuv::SRenderMidiEvent& event : request.vctEvents)
     {
-        HoldToMaxLength(request, std::min(event.frame, request.lMaxFrames) + base + 1,
-                        "a MIDI message");
+        HoldToMaxLength(request, base, event.frame, "a MIDI message", true);
         if (request.bReset) expected = std::max<int64_t>(expected, event.frame + 1);
     }
     for (const nuv::SRenderParameterChange& change : request.vctChanges)
     {
-        HoldToMaxLength(request, std::min(change.frame, request.lMaxFrames) + base + 1,
-                        "an automation point");
+        HoldToMaxLength(request, base, change.frame, "an automation point", true);
         if (request.bReset) expected = std::max<int64_t>(expected, change.frame + 1);
     }
     if (!request.bReset) return request.pInput ? request.lFrames : expected;
@@ -183,7 +192,7 @@ int64_t ExpectedFrames(const SRenderRequest& request, int64_t base)
         // A fixed tail is part of the length; an auto tail ends at max_length.
         expected +=
             std::min(nuv::FrameAt(request.Tail.seconds, request.dSampleRate), request.lMaxFrames);
-        HoldToMaxLength(request, expected, "the content with its tail");
+        HoldToMaxLength(request, 0, expected, "the content with its tail");
     }
     return expected;
 }
