@@ -104,6 +104,13 @@ public:
     // Renders one sub-block from the frame counter, at most up to `limit`, from the staged
     // input, and hands its output on.
     void RenderSubBlock(int64_t limit);
+    // Its parts: where it ends (the events gathered), the output node that writes into the
+    // caller's arrays or null, every node's call, one node's call, and the output handed on.
+    int64_t SubBlockEnd(int64_t limit);
+    SRenderNode* DirectSink(long frames);
+    void RunNodes(long offset, long frames);
+    void RunNode(SRenderNode& node, int index, long offset, long frames);
+    void OutputSubBlock(SRenderNode* direct, long frames);
     int64_t CollectEvents(int64_t end);
     void AddToBlock(SRenderNode& node, int64_t offset, const unsigned char* data);
     void Deliver(SRenderNode& node);

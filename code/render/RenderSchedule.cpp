@@ -245,34 +245,51 @@ long CRenderEngine::CState::LongestPath(long SRenderNode::*path, long SNodeFigur
     return longest;
 }
 
-void CRenderEngine::CState::RenderSubBlock(int64_t limit)
+int64_t CRenderEngine::CState::SubBlockEnd(int64_t limit)
 {
-    const int64_t pos = m_frame;
-    const int64_t gridEnd = m_blockStart + m_blockSize;
-    ApplyParameterChanges();
-    int64_t end = std::min(limit, gridEnd);
+    // At most to the grid block's end and `limit`, and split where a parameter change, a tempo
+    // or signature change, or the event capacity falls.
+    int64_t end = std::min(limit, m_blockStart + m_blockSize);
     if (m_changeHead < m_changes.size()) end = std::min(end, m_changes[m_changeHead].frame);
-    end = std::min(end, m_tempo.NextChangeAfter(pos));
-    end = CollectEvents(end);
-    const long frames = static_cast<long>(end - pos);
-    const long offset = static_cast<long>(pos - m_blockStart);
-    WriteTransport(pos == 0);
+    end = std::min(end, m_tempo.NextChangeAfter(m_frame));
+    return CollectEvents(end);
+}
 
+SRenderNode* CRenderEngine::CState::DirectSink(long frames)
+{
     // The one output node writes straight into the caller's arrays when all of this sub-block's
     // output goes there unchanged: nothing to drop, nothing waiting, room for it all.
-    SRenderNode* direct = nullptr;
-    if (m_sinks.size() == 1 && !m_finishing && m_latencyKnown && m_dropped >= m_latency &&
-        m_pendingFrames == 0 && m_outWritten + frames <= m_outCapacity)
-    {
-        SRenderNode& sink = m_nodes[static_cast<size_t>(m_sinks[0])];
-        if (!sink.silenced && sink.outputs == m_outputChannels)
-        {
-            direct = &sink;
-            for (long c = 0; c < sink.outputs; ++c)
-                sink.outputPointers[static_cast<size_t>(c)] = m_out[c] + m_outWritten;
-        }
-    }
+    if (m_sinks.size() != 1 || m_finishing || !m_latencyKnown || m_dropped < m_latency ||
+        m_pendingFrames != 0 || m_outWritten + frames > m_outCapacity)
+        return nullptr;
+    SRenderNode& sink = m_nodes[static_cast<size_t>(m_sinks[0])];
+    if (sink.silenced || sink.outputs != m_outputChannels) return nullptr;
+    for (long c = 0; c < sink.outputs; ++c)
+        sink.outputPointers[static_cast<size_t>(c)] = m_out[c] + m_outWritten;
+    return &sink;
+}
 
+void CRenderEngine::CState::RunNode(SRenderNode& node, int index, long offset, long frames)
+{
+    BuildInput(node, offset, frames);
+    Deliver(node);
+    node.plugin->Process(node.inputPointers.data(), node.outputPointers.data(), frames);
+    if (FlagIsSet(node.plugin->m_bCrashed))
+    {
+        // From the sub-block where it threw on, the node is silent and not called again.
+        node.silenced = true;
+        node.figures.crashed = true;
+        node.figures.crashFrame = m_frame;
+        ClearChannels(node.outputPointers.data(), node.outputs, 0, frames);
+        std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
+        return;
+    }
+    CountNonFinite(node, frames);
+    TakeMidiOut(node, index, frames);
+}
+
+void CRenderEngine::CState::RunNodes(long offset, long frames)
+{
     // Each node's time is measured on one sub-block per 512 frames of blocks, so that reading
     // the clock costs as little at 64 frames as at 512, and counted for all of them.
     const bool timed = m_figures.subBlocks % m_timingStride == 0;
@@ -286,23 +303,7 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
             node.pending = 0;
             continue;
         }
-        BuildInput(node, offset, frames);
-        Deliver(node);
-        node.plugin->Process(node.inputPointers.data(), node.outputPointers.data(), frames);
-        if (FlagIsSet(node.plugin->m_bCrashed))
-        {
-            // From the sub-block where it threw on, the node is silent and not called again.
-            node.silenced = true;
-            node.figures.crashed = true;
-            node.figures.crashFrame = pos;
-            ClearChannels(node.outputPointers.data(), node.outputs, 0, frames);
-            std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
-        }
-        else
-        {
-            CountNonFinite(node, frames);
-            TakeMidiOut(node, index, frames);
-        }
+        RunNode(node, index, offset, frames);
         if (timed)
         {
             const Clock::time_point after = Clock::now();
@@ -310,38 +311,48 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
             before = after;
         }
     }
-    ReadLatencies();
+}
 
-    float* const* raw = nullptr;
+void CRenderEngine::CState::OutputSubBlock(SRenderNode* direct, long frames)
+{
     if (direct)
     {
         // Already in the caller's arrays: the latency was known before this sub-block, and
-        // nothing of it is dropped.
+        // nothing of it is dropped. The node's arrays are its own again.
         for (long c = 0; c < direct->outputs; ++c)
             direct->outputPointers[static_cast<size_t>(c)] =
                 direct->outputStore.data() + c * m_blockSize;
         m_outWritten += frames;
         m_figures.framesOut += frames;
+        return;
     }
-    else if (m_sinks.size() == 1 &&
-             m_nodes[static_cast<size_t>(m_sinks[0])].outputs == m_outputChannels)
+    const SRenderNode& first = m_nodes[static_cast<size_t>(m_sinks[0])];
+    if (m_sinks.size() == 1 && first.outputs == m_outputChannels)
     {
-        // One node's own arrays.
-        raw = m_nodes[static_cast<size_t>(m_sinks[0])].outputPointers.data();
+        Emit(first.outputPointers.data(), frames); // one node's own arrays
+        return;
     }
-    else
-    {
-        MixSinks(frames);
-        raw = m_mix.data();
-    }
-    if (raw) Emit(raw, frames);
+    MixSinks(frames);
+    Emit(m_mix.data(), frames);
+}
+
+void CRenderEngine::CState::RenderSubBlock(int64_t limit)
+{
+    ApplyParameterChanges();
+    const int64_t end = SubBlockEnd(limit);
+    const long frames = static_cast<long>(end - m_frame);
+    const long offset = static_cast<long>(m_frame - m_blockStart);
+    WriteTransport(m_frame == 0);
+    SRenderNode* const direct = DirectSink(frames);
+    RunNodes(offset, frames);
+    ReadLatencies();
+    OutputSubBlock(direct, frames);
     m_frame = end;
     ++m_figures.subBlocks;
-    if (m_frame == gridEnd)
+    if (m_frame == m_blockStart + m_blockSize)
     {
-        m_blockStart = gridEnd;
+        m_blockStart = m_frame;
         m_staged = 0;
     }
 }
-
 } // namespace nuv
