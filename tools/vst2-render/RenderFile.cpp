@@ -276,78 +276,122 @@ bool StillSound(SRender& r)
                                  "; no output is written (--allow-non-finite keeps it)");
 }
 
-// Reads, renders and writes in chunks, then renders the rest and the tail; the output opened
-// first and committed only when every sample rendered is sound.
-bool Stream(SRender& r)
+// The arrays of a render in chunks: the file's interleaved frames, the engine's input and
+// output channels, and the output interleaved for the file.
+struct SChunks
 {
-    nuv::CRenderEngine& engine = *r.engine;
-    const long fileChannels = r.figures.lInputChannels;
-    const long outputs = r.outputs;
-    SetEndingLine("vst2-render: " + r.Shown() + ": the render was ended by signal ");
-    if (!r.output.Open(r.job.strOutput, r.format, r.options.iPcm, static_cast<int>(outputs), r.rate,
-                       r.error))
-        return r.Fail(r.job.strOutput, r.error);
-
-    // The buffers: the file's interleaved frames, the engine's channels, the output interleaved.
-    std::vector<float> fileFrames(size_t(kChunkFrames * std::max(fileChannels, 1L)));
-    std::vector<std::vector<float>> in(static_cast<size_t>(r.feed),
-                                       std::vector<float>(kChunkFrames));
-    std::vector<std::vector<float>> out(static_cast<size_t>(outputs),
-                                        std::vector<float>(kChunkFrames));
+    SChunks(long fileChannels, long feed, long outputs)
+        : fileFrames(size_t(kChunkFrames * std::max(fileChannels, 1L))),
+          in(size_t(feed), std::vector<float>(kChunkFrames)),
+          out(size_t(outputs), std::vector<float>(kChunkFrames)),
+          interleaved(size_t(kChunkFrames * outputs))
+    {
+        for (auto& channel : in)
+        {
+            inRows.push_back(channel.data());
+            inPointers.push_back(channel.data());
+        }
+        for (auto& channel : out)
+            outPointers.push_back(channel.data());
+    }
+    std::vector<float> fileFrames;
+    std::vector<std::vector<float>> in, out;
+    std::vector<float> interleaved;
     std::vector<float*> inRows;
     std::vector<const float*> inPointers;
     std::vector<float*> outPointers;
-    for (auto& channel : in)
-    {
-        inRows.push_back(channel.data());
-        inPointers.push_back(channel.data());
-    }
-    for (auto& channel : out)
-        outPointers.push_back(channel.data());
-    std::vector<float> interleaved(size_t(kChunkFrames * outputs));
-    SMeter meter(outputs);
-    const int64_t content = std::max<int64_t>(r.job.strInput.empty() ? 0 : r.audio.Frames(),
-                                              nuv::MidiFileFrames(r.midi, r.rate));
-    CProgress bar(r.progress, r.Shown(), content, r.rate);
+};
 
-    auto write = [&](long frames) -> bool
+// Writes what a chunk rendered: interleaved, metered, into the file, and the bar drawn.
+class CChunkWriter
+{
+public:
+    CChunkWriter(SRender& r, SChunks& chunks)
+        : m_r(r), m_chunks(chunks), m_meter(r.outputs),
+          m_bar(r.progress, r.Shown(), ContentFrames(r), r.rate)
     {
+    }
+    bool Write(long frames)
+    {
+        const long outputs = m_r.outputs;
+        float* interleaved = m_chunks.interleaved.data();
         for (long f = 0; f < frames; ++f)
             for (long c = 0; c < outputs; ++c)
-                interleaved[size_t(f * outputs + c)] = out[size_t(c)][size_t(f)];
-        meter.Add(interleaved.data(), frames, outputs);
-        if (!r.output.Write(interleaved.data(), frames, r.error))
-            return r.Fail(r.job.strOutput, r.error);
-        bar.Update(meter.frames, engine.GetFigures().cpuSeconds);
+                interleaved[f * outputs + c] = m_chunks.out[size_t(c)][size_t(f)];
+        m_meter.Add(interleaved, frames, outputs);
+        if (!m_r.output.Write(interleaved, frames, m_r.error))
+            return m_r.Fail(m_r.job.strOutput, m_r.error);
+        m_bar.Update(m_meter.frames, m_r.engine->GetFigures().cpuSeconds);
         return true;
-    };
+    }
+    // Peak, RMS and non-finite count per channel of all that was written.
+    std::vector<SChannelFigures> Channels() const
+    {
+        std::vector<SChannelFigures> channels;
+        const double frames = double(m_meter.frames);
+        for (size_t c = 0; c < m_meter.peak.size(); ++c)
+            channels.push_back({m_meter.peak[c],
+                                frames > 0 ? std::sqrt(m_meter.squares[c] / frames) : 0.0,
+                                m_meter.nonFinite[c]});
+        return channels;
+    }
 
-    if (!r.job.strInput.empty())
-        for (;;)
-        {
-            const long got = r.audio.Read(fileFrames.data(), kChunkFrames, r.error);
-            if (got < 0) return r.Fail(r.job.strInput, r.error);
-            if (got == 0) break;
-            // Channel c of the file into input c mod N, averaged (only with --mix-down does a
-            // file have more channels than the inputs).
-            nuv::MixDown(fileFrames.data(), fileChannels, got, 1, fileChannels, inRows.data(),
-                         r.feed);
-            const long rendered =
-                engine.Process(inPointers.data(), r.feed, outPointers.data(), got);
-            if (!StillSound(r) || !write(rendered)) return false;
-        }
+private:
+    static int64_t ContentFrames(const SRender& r)
+    {
+        return std::max<int64_t>(r.job.strInput.empty() ? 0 : r.audio.Frames(),
+                                 nuv::MidiFileFrames(r.midi, r.rate));
+    }
+    SRender& m_r;
+    SChunks& m_chunks;
+    SMeter m_meter;
+    CProgress m_bar;
+};
+
+// The audio input read, folded onto the engine's inputs and rendered, a chunk at a time.
+bool RenderInputFile(SRender& r, SChunks& chunks, CChunkWriter& writer)
+{
+    const long fileChannels = r.figures.lInputChannels;
     for (;;)
     {
-        const long rendered = engine.Finish(outPointers.data(), kChunkFrames);
-        if (!StillSound(r)) return false;
-        if (rendered <= 0) break;
-        if (!write(rendered)) return false;
+        const long got = r.audio.Read(chunks.fileFrames.data(), kChunkFrames, r.error);
+        if (got < 0) return r.Fail(r.job.strInput, r.error);
+        if (got == 0) return true;
+        // Channel c of the file into input c mod N, averaged (only with --mix-down does a file
+        // have more channels than the inputs).
+        nuv::MixDown(chunks.fileFrames.data(), fileChannels, got, 1, fileChannels,
+                     chunks.inRows.data(), r.feed);
+        const long rendered =
+            r.engine->Process(chunks.inPointers.data(), r.feed, chunks.outPointers.data(), got);
+        if (!StillSound(r) || !writer.Write(rendered)) return false;
     }
-    for (long c = 0; c < outputs; ++c)
-        r.figures.vctChannels.push_back(
-            {meter.peak[size_t(c)],
-             meter.frames ? std::sqrt(meter.squares[size_t(c)] / double(meter.frames)) : 0.0,
-             meter.nonFinite[size_t(c)]});
+}
+
+// The rest: the input waiting in the engine, the latency and the tail.
+bool RenderRest(SRender& r, SChunks& chunks, CChunkWriter& writer)
+{
+    for (;;)
+    {
+        const long rendered = r.engine->Finish(chunks.outPointers.data(), kChunkFrames);
+        if (!StillSound(r)) return false;
+        if (rendered <= 0) return true;
+        if (!writer.Write(rendered)) return false;
+    }
+}
+
+// Renders into the output, opened first and committed only when every sample rendered is
+// sound (or may be kept).
+bool Stream(SRender& r)
+{
+    SetEndingLine("vst2-render: " + r.Shown() + ": the render was ended by signal ");
+    if (!r.output.Open(r.job.strOutput, r.format, r.options.iPcm, static_cast<int>(r.outputs),
+                       r.rate, r.error))
+        return r.Fail(r.job.strOutput, r.error);
+    SChunks chunks(r.figures.lInputChannels, r.feed, r.outputs);
+    CChunkWriter writer(r, chunks);
+    if (!r.job.strInput.empty() && !RenderInputFile(r, chunks, writer)) return false;
+    if (!RenderRest(r, chunks, writer)) return false;
+    r.figures.vctChannels = writer.Channels();
     if (!r.output.Commit(r.error)) return r.Fail(r.job.strOutput, r.error);
     return true;
 }
