@@ -15,6 +15,39 @@ namespace
 // 0x00800000 sets the top bit exactly for NaN and the infinities.
 typedef uint32_t SampleBits __attribute__((vector_size(16)));
 
+// False when no sample of `samples` can be NaN or infinite: the exponent bits of them all,
+// ORed, are all ones for such a sample, and otherwise only when samples of 2 or more in
+// magnitude mix with smaller ones (then HasNonFinite decides). One load and one or for four
+// samples: audio below +6 dBFS is passed at half the cost of the exact test.
+bool MayHaveNonFinite(const float* samples, long count)
+{
+    // Four lanes of four samples, so that the ors do not wait for each other.
+    SampleBits lanes[4] = {};
+    long i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            SampleBits bits;
+            std::memcpy(&bits, samples + i + 4 * lane, sizeof bits);
+            lanes[lane] |= bits;
+        }
+    for (; i + 4 <= count; i += 4)
+    {
+        SampleBits bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        lanes[0] |= bits;
+    }
+    const SampleBits seen = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    uint32_t any = seen[0] | seen[1] | seen[2] | seen[3];
+    for (; i < count; ++i)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        any |= bits;
+    }
+    return (any & 0x7f800000u) == 0x7f800000u;
+}
+
 // True when a sample of `samples` is NaN or infinite: one pass of integer adds and ors.
 bool HasNonFinite(const float* samples, long count)
 {
@@ -59,7 +92,7 @@ void CRenderEngine::CState::CountNonFinite(SRenderNode& node, long frames)
     for (long c = 0; c < node.outputs; ++c)
     {
         const float* samples = node.outputPointers[static_cast<size_t>(c)];
-        if (!HasNonFinite(samples, frames)) continue;
+        if (!MayHaveNonFinite(samples, frames) || !HasNonFinite(samples, frames)) continue;
         int64_t count = 0;
         long first = frames;
         for (long i = 0; i < frames; ++i)

@@ -179,7 +179,8 @@ TEST_P(RenderNonFinite, EachNodeCountsItsNonFiniteSamplesPerChannel)
     CVst2Plugin* second = nuvtest::LoadProbe(host);
     CRenderEngine engine(host);
     ASSERT_TRUE(engine.AddChain({first, second}));
-    ASSERT_TRUE(engine.Prepare(kRate, 512));
+    // Blocks of 509 frames: whole groups of 16 and of 4 samples, and single ones, are checked.
+    ASSERT_TRUE(engine.Prepare(kRate, 509));
     nuvtest::Audio in(2, std::vector<float>(4000, 0.5f));
     for (const auto& [channel, frame, value] : c.samples)
         in[static_cast<size_t>(channel)][static_cast<size_t>(frame)] = value;
@@ -227,7 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0, 10, FLT_MAX}, {1, 11, -FLT_MAX}, {0, 12, FLT_MIN / 4}, {1, 13, -0.0f}},
                       {0, 0},
                       -1},
+        // Loud samples whose exponents together set every bit: the quick test passes them to
+        // the exact one.
+        NonFiniteCase{
+            "LoudButFinite", {{0, 100, 3.0f}, {0, 101, 1.5f}, {1, 2, -7.9e37f}}, {0, 0}, -1},
         NonFiniteCase{"NanMidBlock", {{0, 1234, kNan}}, {1, 0}, 1234},
+        NonFiniteCase{
+            "NanInTheLastSamplesOfABlock", {{1, 1017, kNan}, {0, 508, kInf}}, {1, 1}, 508},
         NonFiniteCase{"InfinitiesOnBoth",
                       {{1, 3001, kInf}, {0, 3999, -kInf}, {1, 700, kNan}, {1, 701, kNan}},
                       {1, 3},
