@@ -252,7 +252,7 @@ int64_t CRenderEngine::CState::SubBlockEnd(int64_t limit)
     int64_t end = std::min(limit, m_blockStart + m_blockSize);
     if (m_changeHead < m_changes.size()) end = std::min(end, m_changes[m_changeHead].frame);
     end = std::min(end, m_tempo.NextChangeAfter(m_frame));
-    return CollectEvents(end);
+    return m_eventHead < m_events.size() ? CollectEvents(end) : end;
 }
 
 SRenderNode* CRenderEngine::CState::DirectSink(long frames)
@@ -272,7 +272,7 @@ SRenderNode* CRenderEngine::CState::DirectSink(long frames)
 void CRenderEngine::CState::RunNode(SRenderNode& node, int index, long offset, long frames)
 {
     BuildInput(node, offset, frames);
-    Deliver(node);
+    if (node.pending > 0) Deliver(node); // the test here: most sub-blocks carry no events
     node.plugin->Process(node.inputPointers.data(), node.outputPointers.data(), frames);
     if (FlagIsSet(node.plugin->m_bCrashed))
     {
@@ -338,7 +338,7 @@ void CRenderEngine::CState::OutputSubBlock(SRenderNode* direct, long frames)
 
 void CRenderEngine::CState::RenderSubBlock(int64_t limit)
 {
-    ApplyParameterChanges();
+    if (m_changeHead < m_changes.size()) ApplyParameterChanges();
     const int64_t end = SubBlockEnd(limit);
     const long frames = static_cast<long>(end - m_frame);
     const long offset = static_cast<long>(m_frame - m_blockStart);
