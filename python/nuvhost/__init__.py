@@ -155,6 +155,7 @@ class _Renderer:
         max_tail=30.0,
         automation=None,
         mix_down=False,
+        max_length=86400.0,
     ):
         """Renders audio and MIDI and returns the output, float32 (channels, frames).
 
@@ -184,6 +185,8 @@ class _Renderer:
             equals ``vst2-render --tail 0`` with the same block size, sample for sample.
         automation: {parameter: [(seconds, value), ...]} with values 0 to 1; the parameter by
             name or index for a Plugin, by (node, name or index) for a Chain.
+        max_length: the longest render in seconds (default 86400, 24 hours): a longer input,
+            duration, MIDI file, event or fixed tail is a ValueError before anything renders.
 
         Raises TypeError for samples that are not floating-point, ValueError for a wrong shape
         or argument, nuvhost.PluginError when a
@@ -235,6 +238,7 @@ class _Renderer:
             seconds,
             float(max_tail),
             bool(mix_down),
+            max_length=float(max_length),
         )
 
     @property
