@@ -87,7 +87,8 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
 SKeyEvent KeyEventOf(NSEvent* event)
 {
     NSEvent* delivered = [NSApp currentEvent];
-    if (!delivered || [delivered type] != NSKeyDown) delivered = event;
+    // Asked about outside the handling of a key event: the event is all there is.
+    if (!delivered || [delivered type] != [event type]) delivered = event;
     return SKeyEvent{static_cast<uint64_t>([event modifierFlags]),
                      static_cast<uint64_t>([delivered modifierFlags]),
                      [[event charactersIgnoringModifiers] UTF8String]};
