@@ -27,8 +27,9 @@ struct SKeyEvent
     const char* characters;  // the event's characters ignoring modifiers, as UTF-8, or null
 };
 
-// Caps Lock, the numeric-pad flag and the function-key flag do not count: they tell a lock's
-// state or where the key sits, and with Caps Lock on "X" is the same key as "x".
+// The editing action of a key event pressed with Command alone. Caps Lock, the numeric-pad flag
+// and the function-key flag do not count: they tell a lock's state or where the key sits, and
+// with Caps Lock on "X" is the same key as "x".
 EEditAction EditActionForKey(const SKeyEvent& event);
 
 // A menu item's key equivalent as a key combination to take from the window system before the
