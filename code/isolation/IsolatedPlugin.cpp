@@ -49,12 +49,6 @@ std::string FileName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Seconds(double seconds)
-{
-    char text[32];
-    snprintf(text, sizeof(text), "%g s", seconds);
-    return text;
-}
 } // namespace
 
 CIsolatedPlugin::CIsolatedPlugin() : m_midiOut(iso::kMaxMidiOut) {}
@@ -231,8 +225,9 @@ void CIsolatedPlugin::WorkerEnded(iso::ECall call)
     m_region.reset();
     m_fault = EFault::kCrashed;
     m_initialized = false;
-    m_error = Named() + " crashed in " + iso::CallName(call) + ": the worker " +
-              (end.empty() ? std::string("closed its connection and was stopped") : end);
+    std::string how = end.empty() ? "closed its connection and was stopped" : end;
+    if (how.compare(0, 7, "killed ") == 0) how = "was " + how;
+    m_error = Named() + " crashed in " + iso::CallName(call) + ": the worker " + how;
 }
 
 bool CIsolatedPlugin::CheckParsed(iso::ECall call, bool parsed, const std::string& problem)
@@ -254,7 +249,8 @@ bool CIsolatedPlugin::Send(iso::ECall call, const std::vector<uint8_t>& bytes, i
         if (waited == 0)
         {
             LoseWorker(call, EFault::kHung,
-                       "no answer within " + Seconds(m_controlSeconds) + "; the worker was killed");
+                       "no answer within " + iso::SecondsText(m_controlSeconds) +
+                           "; the worker was killed");
             return false;
         }
         iovec part = {const_cast<uint8_t*>(bytes.data()) + sent, bytes.size() - sent};
@@ -316,7 +312,8 @@ bool CIsolatedPlugin::Receive(iso::ECall call, std::vector<uint8_t>& body, doubl
         if (waited == 0)
         {
             LoseWorker(call, EFault::kHung,
-                       "no answer within " + Seconds(m_controlSeconds) + "; the worker was killed");
+                       "no answer within " + iso::SecondsText(m_controlSeconds) +
+                           "; the worker was killed");
             return false;
         }
         // At most what the message still needs, so that nothing of a next one is read.

@@ -189,7 +189,7 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
             WorkerEnded(ECall::kProcess);
         else
             LoseWorker(ECall::kProcess, EFault::kHung,
-                       "no answer within " + std::to_string(limit) + " s; the worker was killed");
+                       "no answer within " + iso::SecondsText(limit) + "; the worker was killed");
         SilenceOutputs(block);
         return false;
     }

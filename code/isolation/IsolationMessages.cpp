@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace nuv
@@ -50,6 +51,13 @@ const char* CallName(ECall call)
         return "process";
     }
     return "unknown call";
+}
+
+std::string SecondsText(double seconds)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%g s", seconds);
+    return text;
 }
 
 bool ComputeLayout(int32_t inputs, int32_t outputs, int32_t blockSize, SRegionLayout& layout)

@@ -14,6 +14,9 @@ namespace nuv
 {
 namespace iso
 {
+// "0.3 s", "5 s": a time limit in an error.
+std::string SecondsText(double seconds);
+
 // Builds one message: the length, the call, then the fields. The length is filled in by Bytes.
 class CMessageWriter
 {

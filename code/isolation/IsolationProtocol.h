@@ -67,7 +67,7 @@ constexpr int32_t kMaxBlockEvents = 1024;
 constexpr int32_t kMaxBlockChanges = 1024;
 constexpr int32_t kMaxMidiOut = 1024;
 // The most audio bytes of one region: inputs and outputs at the block size.
-constexpr size_t kMaxAudioBytes = size_t(512) * 1024 * 1024;
+constexpr size_t kMaxAudioBytes = size_t(256) * 1024 * 1024;
 
 // What the host learns of a loaded plug-in.
 struct SPluginInfo
