@@ -14,6 +14,14 @@
 #include <cstring>
 #include <string>
 
+// In a build with AddressSanitizer: a plug-in's signal ends the worker as that signal, as it
+// does in a build without (the host tells the signal), and the worker's end is not held up
+// by a leak report of the plug-in's memory.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:detect_leaks=0";
+}
+
 namespace
 {
 bool ReadNumber(const char* text, long& value)
