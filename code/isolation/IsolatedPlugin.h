@@ -165,6 +165,7 @@ private:
     double m_sampleRate = 0.0;
     long m_blockSize = 0;
     uint32_t m_sequence = 0;
+    double m_spinSeconds = 0.0;           // how long a block's answer is looked for before sleeping
     std::vector<SMidiOutEvent> m_midiOut; // kMaxMidiOut records, made at construction
     long m_midiOutCount = 0;
     long m_midiOutDropped = 0;

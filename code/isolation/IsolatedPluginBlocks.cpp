@@ -78,6 +78,7 @@ bool CIsolatedPlugin::Initialize(double sampleRate, long blockSize, bool offline
     m_blockLatency = latency;
     m_midiOutCount = 0;
     m_midiOutDropped = 0;
+    m_spinSeconds = iso::UsableProcessors() > 1 ? kSpinSeconds : 0.0;
     m_initialized = true;
     return true;
 }
@@ -103,7 +104,7 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
     while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == previous)
     {
         const double now = Now();
-        if (now - start < kSpinSeconds)
+        if (now - start < m_spinSeconds)
         {
             Relax();
             continue;

@@ -31,6 +31,9 @@ void WaitOnWord(uint32_t* word, uint32_t expected, long microseconds);
 int SendFlags();
 void PrepareSocket(int fd);
 
+// How many processors this process may run on: with one, a side that looks at the word before
+// it sleeps only keeps the other side from running.
+int UsableProcessors();
 // Whether the calling thread is the process's main thread, which lives as long as the process.
 bool OnMainThread();
 // In the worker: asks the kernel to kill this process when the thread that started it ends,

@@ -1,6 +1,7 @@
 #include "IsolationPlatform.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -71,6 +72,14 @@ int SendFlags()
 }
 
 void PrepareSocket(int) {}
+
+int UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    return CPU_COUNT(&set);
+}
 
 bool OnMainThread()
 {

@@ -87,6 +87,12 @@ void PrepareSocket(int fd)
     setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof(on));
 }
 
+int UsableProcessors()
+{
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
 bool OnMainThread()
 {
     return pthread_main_np() != 0;

@@ -54,6 +54,7 @@ void CWorkerAudio::Start(std::unique_ptr<nuv::iso::CMappedRegion> region)
         m_inputs[size_t(c)] = m_region->Input(static_cast<int32_t>(c));
     for (long c = 0; c < outputs; ++c)
         m_outputs[size_t(c)] = m_region->Output(static_cast<int32_t>(c));
+    m_spinSeconds = nuv::iso::UsableProcessors() > 1 ? kSpinSeconds : 0.0;
     m_stop = false;
     m_thread = std::thread([this] { Run(); });
 }
@@ -75,7 +76,7 @@ bool CWorkerAudio::WaitForRequest(uint32_t seen)
     while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen)
     {
         if (m_stop.load(std::memory_order_relaxed)) return false;
-        if (Now() - start < kSpinSeconds)
+        if (Now() - start < m_spinSeconds)
         {
             Relax();
             continue;
