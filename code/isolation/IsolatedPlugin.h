@@ -16,6 +16,7 @@
 #include "IsolationMessages.h"
 #include "IsolationProtocol.h"
 #include "IsolationRegion.h"
+#include "IsolationSpin.h"
 #include "PluginNode.h"
 #include "WorkerProcess.h"
 
@@ -51,6 +52,12 @@ public:
     // less than `minimumSeconds`).
     void SetControlTimeout(double seconds);
     void SetProcessTimeout(double blocks, double minimumSeconds);
+    // How long this thread may look for a block's answer before it sleeps until the worker
+    // wakes it (1 ms by default, used only as far as the answers usually take; 0 sleeps at
+    // once). Looking costs a processor while it lasts; sleeping costs a wake-up, tens of
+    // microseconds on a busy machine. Many renders at once on few processors: set 0. From the
+    // next Initialize on.
+    void SetSpinLimit(double seconds) { m_spinMaximum = seconds > 0.0 ? seconds : 0.0; }
 
     // Starts a worker and loads the plug-in at `path` into it. False, with the reason in
     // GetError (the library's reason of a failed load, or the worker's end), when it fails.
@@ -165,7 +172,8 @@ private:
     double m_sampleRate = 0.0;
     long m_blockSize = 0;
     uint32_t m_sequence = 0;
-    double m_spinSeconds = 0.0;           // how long a block's answer is looked for before sleeping
+    double m_spinMaximum = 1e-3;
+    iso::CSpinBudget m_spin;              // how long a block's answer is looked for before sleeping
     std::vector<SMidiOutEvent> m_midiOut; // kMaxMidiOut records, made at construction
     long m_midiOutCount = 0;
     long m_midiOutDropped = 0;

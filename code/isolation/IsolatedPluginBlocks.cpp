@@ -14,9 +14,9 @@ using iso::ECall;
 
 namespace
 {
-// How long each side looks at the word before it sleeps on it: a block that is answered within
-// this costs no system call on this side.
-constexpr double kSpinSeconds = 20e-6;
+// How long the host looks at the answer's word before it sleeps on it, at least and at most
+// (IsolationSpin.h): a block that is answered within this costs no system call on this side.
+constexpr double kSpinMinimum = 20e-6;
 // While asleep, how often the host looks whether the worker still lives.
 constexpr long kSliceMicroseconds = 10000;
 
@@ -78,7 +78,7 @@ bool CIsolatedPlugin::Initialize(double sampleRate, long blockSize, bool offline
     m_blockLatency = latency;
     m_midiOutCount = 0;
     m_midiOutDropped = 0;
-    m_spinSeconds = iso::UsableProcessors() > 1 ? kSpinSeconds : 0.0;
+    m_spin.Configure(kSpinMinimum, iso::UsableProcessors() > 1 ? m_spinMaximum : 0.0);
     m_initialized = true;
     return true;
 }
@@ -101,10 +101,11 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
     iso::SRegionHeader& header = m_region->Header();
     uint32_t* word = &header.reply.sequence;
     const double start = Now();
+    const double spin = m_spin.Limit();
     while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == previous)
     {
         const double now = Now();
-        if (now - start < m_spinSeconds)
+        if (now - start < spin)
         {
             Relax();
             continue;
@@ -120,6 +121,7 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
         if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == previous && m_worker.HasEnded())
             return false;
     }
+    m_spin.Observe(Now() - start);
     return true;
 }
 

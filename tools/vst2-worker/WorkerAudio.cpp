@@ -10,9 +10,10 @@
 
 namespace
 {
-// How long the thread looks at the word after a block before it sleeps on it, and how long
-// each sleep lasts at most.
-constexpr double kSpinSeconds = 50e-6;
+// How long the thread looks at the word after a block before it sleeps on it, at least and at
+// most (IsolationSpin.h), and how long each sleep lasts at most.
+constexpr double kSpinMinimum = 50e-6;
+constexpr double kSpinMaximum = 1e-3;
 constexpr long kSliceMicroseconds = 100000;
 
 double Now()
@@ -54,7 +55,7 @@ void CWorkerAudio::Start(std::unique_ptr<nuv::iso::CMappedRegion> region)
         m_inputs[size_t(c)] = m_region->Input(static_cast<int32_t>(c));
     for (long c = 0; c < outputs; ++c)
         m_outputs[size_t(c)] = m_region->Output(static_cast<int32_t>(c));
-    m_spinSeconds = nuv::iso::UsableProcessors() > 1 ? kSpinSeconds : 0.0;
+    m_spin.Configure(kSpinMinimum, nuv::iso::UsableProcessors() > 1 ? kSpinMaximum : 0.0);
     m_stop = false;
     m_thread = std::thread([this] { Run(); });
 }
@@ -73,14 +74,17 @@ bool CWorkerAudio::WaitForRequest(uint32_t seen)
     nuv::iso::SRegionHeader& header = m_region->Header();
     uint32_t* word = &header.request.sequence;
     const double start = Now();
+    const double spin = m_spin.Limit();
+    bool slept = false;
     while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen)
     {
         if (m_stop.load(std::memory_order_relaxed)) return false;
-        if (Now() - start < m_spinSeconds)
+        if (Now() - start < spin)
         {
             Relax();
             continue;
         }
+        slept = true;
         __atomic_store_n(&header.request.sleeping, 1u, __ATOMIC_SEQ_CST);
         if (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen && !m_stop)
             nuv::iso::WaitOnWord(word, seen, kSliceMicroseconds);
@@ -88,6 +92,10 @@ bool CWorkerAudio::WaitForRequest(uint32_t seen)
         // Asleep for a while: the host may be gone without closing the socket yet.
         if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen && getppid() != m_parent) _exit(0);
     }
+    // A gap between blocks (a host working between them), not an idle host's pause, is what
+    // the budget follows: a pause of more than a second leaves it as it was.
+    const double waited = Now() - start;
+    if (!slept || waited < 1.0) m_spin.Observe(waited);
     return !m_stop.load(std::memory_order_relaxed);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "IsolationRegion.h"
+#include "IsolationSpin.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
 
@@ -43,7 +44,7 @@ private:
     std::unique_ptr<nuv::iso::CMappedRegion> m_region;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    double m_spinSeconds = 0.0; // how long a request is looked for before sleeping
+    nuv::iso::CSpinBudget m_spin; // how long a request is looked for before sleeping
     std::vector<float*> m_inputs;
     std::vector<float*> m_outputs;
     std::vector<VstMidiEvent> m_eventPool;
