@@ -102,8 +102,8 @@ bool RenderPart(nuv::IPluginNode& node, long block, long start, long end)
 
 void RoundTrip(benchmark::State& state)
 {
-    const bool isolated = state.range(0) >= 1;
-    const bool pause = state.range(0) == 2;
+    const bool isolated = state.range(0) == 1;
+    const double pause = double(state.range(1)) * 1e-6;
     const long frames = 64;
     nuv::CIsolatedPlugin::SetDefaultWorkerPath(NUV_WORKER_PATH);
     nuv::CIsolatedPlugin worker;
@@ -134,10 +134,10 @@ void RoundTrip(benchmark::State& state)
     times.reserve(size_t(1) << 22);
     for (auto _ : state)
     {
-        if (pause)
+        if (pause > 0.0)
         {
             state.PauseTiming();
-            const double until = Now() + 200e-6;
+            const double until = Now() + pause;
             while (Now() < until)
             {
             }
@@ -155,7 +155,18 @@ void RoundTrip(benchmark::State& state)
         state.counters["p99_us"] = times[times.size() * 99 / 100] * 1e6;
     }
 }
-BENCHMARK(RoundTrip)->ArgName("isolated")->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->MinTime(1.0);
+BENCHMARK(RoundTrip)
+    ->ArgNames({"isolated", "pause_us"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK(RoundTrip)
+    ->ArgNames({"isolated", "pause_us"})
+    ->Args({1, 200})
+    ->Args({1, 2000})
+    ->UseRealTime()
+    ->Iterations(2000);
 
 void RenderPaired(benchmark::State& state)
 {
