@@ -25,7 +25,8 @@ enum class ETrigger
     kSetProgram,     // the Fault parameter, then a program change
     kKillIdle,       // SIGKILL from outside between calls, then a block
     kKillInCall,     // SIGKILL from outside while a block hangs in the plug-in
-    kGarbage,        // the Fault parameter, then blocks until one fails
+    kGarbage,        // the Fault parameter, then blocks until one fails (the region is written
+                     // by a thread of the plug-in)
 };
 
 struct SDeath
@@ -53,6 +54,8 @@ const SDeath kDeaths[] = {
      "was killed by signal 11 (Segmentation fault)"},
     {"GarbageInSharedRegion", 8, ETrigger::kGarbage, EFault::kMalformed, "process",
      "sent a malformed reply"},
+    {"ForgedAnswerWithAHugeCount", 12, ETrigger::kGarbage, EFault::kMalformed, "process",
+     "MIDI output count out of range"},
     {"SegvInParameterDisplay", 10, ETrigger::kParameterTexts, EFault::kCrashed, "parameter texts",
      "was killed by signal 11 (Segmentation fault)"},
     {"HangInSetProgram", 11, ETrigger::kSetProgram, EFault::kHung, "set program",
