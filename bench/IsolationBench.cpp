@@ -1,12 +1,14 @@
 // What isolation costs, measured side by side in one run, in wall time (the plug-in's work
 // runs in the worker, out of this process's CPU clock):
-// - RoundTrip: one block of 64 frames through the dying test plug-in while it behaves (a gain,
+// - RoundTrip: one block of 64 (and 512) frames through the dying test plug-in while it behaves (a
+// gain,
 //   the barest processing), isolated and in process. Each block is timed alone; the counters
 //   give the median and the 99th percentile of a block, in microseconds.
 // - RenderPaired: 60 s of stereo at 44.1 kHz through one of Debian's plug-ins (MVerb, Dragonfly
 //   Room, LSP's stereo compressor) in a plain block loop, isolated and in process, taking turns
 //   every second of audio in one iteration; the counters give each side's seconds and the
 //   ratio isolated / in process.
+// - RenderAlone: the same 60 s rendered whole by one side at a time.
 // Run it on two processors or more (the worker needs one of its own):
 //   taskset -c 12,13 build/bench/isolation_bench
 #include "InProcessNode.h"
@@ -104,7 +106,7 @@ void RoundTrip(benchmark::State& state)
 {
     const bool isolated = state.range(0) == 1;
     const double pause = double(state.range(1)) * 1e-6;
-    const long frames = 64;
+    const long frames = static_cast<long>(state.range(2));
     nuv::CIsolatedPlugin::SetDefaultWorkerPath(NUV_WORKER_PATH);
     nuv::CIsolatedPlugin worker;
     SInProcess here(NUV_DYING_PATH);
@@ -156,15 +158,17 @@ void RoundTrip(benchmark::State& state)
     }
 }
 BENCHMARK(RoundTrip)
-    ->ArgNames({"isolated", "pause_us"})
-    ->Args({0, 0})
-    ->Args({1, 0})
+    ->ArgNames({"isolated", "pause_us", "frames"})
+    ->Args({0, 0, 64})
+    ->Args({1, 0, 64})
+    ->Args({0, 0, 512})
+    ->Args({1, 0, 512})
     ->UseRealTime()
     ->MinTime(1.0);
 BENCHMARK(RoundTrip)
-    ->ArgNames({"isolated", "pause_us"})
-    ->Args({1, 200})
-    ->Args({1, 2000})
+    ->ArgNames({"isolated", "pause_us", "frames"})
+    ->Args({1, 200, 64})
+    ->Args({1, 2000, 64})
     ->UseRealTime()
     ->Iterations(2000);
 
@@ -207,6 +211,42 @@ void RenderPaired(benchmark::State& state)
 BENCHMARK(RenderPaired)
     ->ArgNames({"plugin", "block"})
     ->ArgsProduct({{0, 1, 2}, {512, 64}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// The same 60 s rendered whole by one side: isolated:1 or in process (0). Each side keeps its
+// processor's caches for the whole render, which taking turns does not give the worker on a
+// busy machine; compare the medians of several repetitions.
+void RenderAlone(benchmark::State& state)
+{
+    const char* path = kPlugins[state.range(0)];
+    const long block = static_cast<long>(state.range(1));
+    const bool isolated = state.range(2) == 1;
+    if (access(path, R_OK) != 0) return state.SkipWithError("the plug-in is not installed");
+    Signal();
+    nuv::CIsolatedPlugin::SetDefaultWorkerPath(NUV_WORKER_PATH);
+    nuv::CIsolatedPlugin worker;
+    SInProcess here(path);
+    nuv::IPluginNode* node = nullptr;
+    if (isolated)
+    {
+        if (!worker.Load(path) || !worker.Initialize(kRate, block))
+            return state.SkipWithError(worker.GetError());
+        node = &worker;
+    }
+    else
+    {
+        if (!here.node || !here.node->InitializeNode(kRate, block))
+            return state.SkipWithError("the plug-in does not load in process");
+        node = here.node.get();
+    }
+    for (auto _ : state)
+        if (!RenderPart(*node, block, 0, kFrames)) return state.SkipWithError(node->GetNodeError());
+    state.SetLabel(kPluginNames[state.range(0)]);
+}
+BENCHMARK(RenderAlone)
+    ->ArgNames({"plugin", "block", "isolated"})
+    ->ArgsProduct({{0, 1, 2}, {512, 64}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
