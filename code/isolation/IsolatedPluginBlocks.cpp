@@ -225,6 +225,7 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
     m_midiOutCount = checked.midiOutCount;
     m_midiOutDropped = checked.midiOutDropped;
     m_blockLatency = checked.latency;
+    m_error.clear(); // keeps its memory: nothing is freed or allocated
     return true;
 }
 

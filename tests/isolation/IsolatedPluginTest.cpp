@@ -197,9 +197,13 @@ TEST_F(IsolatedPluginTest, ProcessesBlocksWithEventsAndChanges)
     // The next block sends nothing.
     ASSERT_TRUE(ProcessBlock(64));
     EXPECT_EQ(m_plugin.GetMidiOutput(sent), 0);
-    // More frames than the block size are refused, and the plug-in stays.
+    // More frames than the block size are refused, and the plug-in stays; the next block that
+    // works clears the error.
     EXPECT_FALSE(ProcessBlock(65));
+    EXPECT_STRNE(m_plugin.GetError(), "");
     EXPECT_EQ(m_plugin.GetFault(), CIsolatedPlugin::EFault::kNone);
+    ASSERT_TRUE(ProcessBlock(64));
+    EXPECT_STREQ(m_plugin.GetError(), "");
     // A new block size takes a new region.
     ASSERT_TRUE(m_plugin.Initialize(44100.0, 512)) << m_plugin.GetError();
     ASSERT_TRUE(ProcessBlock(512)) << m_plugin.GetError();
