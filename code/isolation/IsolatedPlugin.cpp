@@ -135,6 +135,7 @@ bool CIsolatedPlugin::Load(const char* path)
     m_framer.Clear();
     m_loaded = true; // for Call; undone below when the load fails
     iso::CMessageWriter request(iso::ECall::kLoad);
+    request.PutI32(static_cast<int32_t>(iso::kProtocolVersion));
     request.PutText(m_path.c_str());
     std::vector<uint8_t> reply;
     if (!Call(iso::ECall::kLoad, request, reply))

@@ -177,7 +177,7 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
     request.numEvents = static_cast<int32_t>(block.numEvents);
     request.numChanges = static_cast<int32_t>(block.numChanges);
     request.hasTransport = block.transport ? 1 : 0;
-    if (block.transport) request.transport = *block.transport;
+    if (block.transport) header.transport = *block.transport;
     request.sequence = sequence;
     // The reply word is the host's to compare with: the worker raises it to `sequence`.
     __atomic_store_n(&header.request.sequence, sequence, __ATOMIC_SEQ_CST);

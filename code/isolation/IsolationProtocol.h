@@ -26,7 +26,9 @@ namespace nuv
 {
 namespace iso
 {
-constexpr uint32_t kProtocolVersion = 1;
+// Both halves must speak the same: the load request carries it, and a worker of another
+// version refuses the load.
+constexpr uint32_t kProtocolVersion = 2;
 constexpr uint32_t kRegionMagic = 0x4E757649; // 'NuvI'
 
 // The calls of the control channel, with their fields (request -> reply).
@@ -102,8 +104,8 @@ struct SBlockChange
 };
 
 // A word the other side waits on, and whether that side sleeps on it (so that the waker calls
-// the kernel only then). On its own cache line.
-struct alignas(64) SWakeWord
+// the kernel only then).
+struct SWakeWord
 {
     uint32_t sequence;
     uint32_t sleeping;
@@ -115,9 +117,8 @@ struct SBlockRequest
     int32_t frames;
     int32_t numEvents;
     int32_t numChanges;
-    int32_t hasTransport; // 1: `transport` is the plug-in's time record for this block
+    int32_t hasTransport; // 1: the header's `transport` is the plug-in's time record
     int32_t reserved;
-    VstTimeInfo transport;
 };
 
 struct SBlockReply
@@ -138,11 +139,20 @@ struct SRegionHeader
     int32_t outputs;
     int32_t blockSize;
     int32_t reserved;
-    SWakeWord request; // host -> worker
-    SWakeWord reply;   // worker -> host
-    alignas(64) SBlockRequest block;
-    alignas(64) SBlockReply answer;
+    // Each word shares its cache line with the record it announces, so that a block moves
+    // one line each way besides its data; the two lines apart, as two sides write them.
+    alignas(64) SWakeWord request; // host -> worker
+    SBlockRequest block;
+    alignas(64) SWakeWord reply; // worker -> host
+    SBlockReply answer;
+    alignas(64) VstTimeInfo transport; // read only for a block whose hasTransport is 1
 };
+static_assert(offsetof(SRegionHeader, block) + sizeof(SBlockRequest) <=
+                  offsetof(SRegionHeader, request) + 64,
+              "a request and its word share a cache line");
+static_assert(offsetof(SRegionHeader, answer) + sizeof(SBlockReply) <=
+                  offsetof(SRegionHeader, reply) + 64,
+              "an answer and its word share a cache line");
 
 // Where everything lies in a region for these counts, in bytes from its start; computed on
 // each side from its own counts.

@@ -149,7 +149,7 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
     int32_t midiOut = 0, dropped = 0;
     if (status == 0)
     {
-        if (request.hasTransport == 1) m_host.m_VstTimeInfo = request.transport;
+        if (request.hasTransport == 1) m_host.m_VstTimeInfo = header.transport;
         const nuv::iso::SBlockChange* changes = m_region->Changes();
         for (int32_t i = 0; i < numChanges; ++i)
         {

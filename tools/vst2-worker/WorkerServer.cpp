@@ -186,8 +186,13 @@ bool CWorkerServer::Handle(ECall call, CMessageReader& request)
 bool CWorkerServer::HandleLoad(CMessageReader& request)
 {
     char path[nuv::iso::kMaxTextBytes + 1];
-    if (!request.GetText(path, sizeof(path)) || !request.Done())
+    int32_t protocol = 0;
+    if (!request.GetI32(protocol) || !request.GetText(path, sizeof(path)) || !request.Done())
         return Refuse(ECall::kLoad, "a malformed request");
+    if (protocol != static_cast<int32_t>(nuv::iso::kProtocolVersion))
+        return Refuse(ECall::kLoad, std::string("the worker speaks protocol ") +
+                                        std::to_string(nuv::iso::kProtocolVersion) + ", the host " +
+                                        std::to_string(protocol));
     if (m_plugin) return Refuse(ECall::kLoad, "a plug-in is loaded already");
     m_plugin = m_host.LoadPlugin(static_cast<const char*>(path));
     if (!m_plugin)
