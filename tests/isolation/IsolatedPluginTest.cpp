@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -340,4 +341,83 @@ TEST_P(WorkerEndsWithItsHost, HostKilled)
 }
 
 INSTANTIATE_TEST_SUITE_P(Isolation, WorkerEndsWithItsHost, ::testing::Values(false, true));
+} // namespace
+
+namespace
+{
+// The worker spoken to directly over its socket: its answer to one request.
+bool AskWorker(nuv::iso::CWorkerProcess& worker, nuv::iso::CMessageWriter& request,
+               nuv::iso::SReplyHead& head)
+{
+    const std::vector<uint8_t>& bytes = request.Bytes();
+    if (send(worker.Socket(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size()))
+        return false;
+    nuv::iso::CMessageFramer framer;
+    uint8_t buffer[4096];
+    uint32_t call = 0;
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    while (!framer.Next(call, body, size))
+    {
+        const ssize_t got = recv(worker.Socket(), buffer, sizeof(buffer), 0);
+        if (got <= 0) return false;
+        framer.Append(buffer, static_cast<size_t>(got));
+    }
+    nuv::iso::CMessageReader reader(body, size);
+    return nuv::iso::ParseReplyHead(reader, head);
+}
+
+TEST(IsolationWorker, RefusesAnotherProtocolAndRequestsItCannotServe)
+{
+    using namespace nuv::iso;
+    CWorkerProcess worker;
+    std::string error;
+    ASSERT_TRUE(worker.Start(NUV_WORKER_PATH,
+                             {"--socket", "3", "--parent", std::to_string(getpid())}, error))
+        << error;
+    SReplyHead head;
+    CMessageWriter other(ECall::kLoad);
+    other.PutI32(static_cast<int32_t>(kProtocolVersion) + 1);
+    other.PutText(NUV_DYING_PATH);
+    ASSERT_TRUE(AskWorker(worker, other, head));
+    EXPECT_EQ(head.status, 1);
+    EXPECT_NE(head.reason.find("speaks protocol"), std::string::npos) << head.reason;
+
+    CMessageWriter early(ECall::kSetParameter);
+    early.PutI32(0);
+    early.PutF32(0.5f);
+    ASSERT_TRUE(AskWorker(worker, early, head));
+    EXPECT_EQ(head.status, 1);
+    EXPECT_EQ(head.reason, "no plug-in loaded");
+
+    CMessageWriter load(ECall::kLoad);
+    load.PutI32(static_cast<int32_t>(kProtocolVersion));
+    load.PutText(NUV_DYING_PATH);
+    ASSERT_TRUE(AskWorker(worker, load, head));
+    EXPECT_EQ(head.status, 0) << head.reason;
+
+    // A field short, an index out of range, an Initialize without its region.
+    CMessageWriter shortRequest(ECall::kSetParameter);
+    shortRequest.PutI32(0);
+    ASSERT_TRUE(AskWorker(worker, shortRequest, head));
+    EXPECT_EQ(head.reason, "a malformed request");
+    CMessageWriter outOfRange(ECall::kGetParameter);
+    outOfRange.PutI32(1 << 20);
+    ASSERT_TRUE(AskWorker(worker, outOfRange, head));
+    EXPECT_EQ(head.reason, "no such parameter");
+    CMessageWriter noRegion(ECall::kInitialize);
+    noRegion.PutF64(48000.0);
+    noRegion.PutI32(64);
+    noRegion.PutI32(0);
+    ASSERT_TRUE(AskWorker(worker, noRegion, head));
+    EXPECT_EQ(head.reason, "a malformed request");
+
+    CMessageWriter close(ECall::kClose);
+    ASSERT_TRUE(AskWorker(worker, close, head));
+    EXPECT_EQ(head.status, 0);
+    const long pid = worker.Pid();
+    EXPECT_EQ(worker.Finish(5.0), "exited with status 0");
+    EXPECT_TRUE(nuvtest::ProcessGone(pid));
+}
 } // namespace
