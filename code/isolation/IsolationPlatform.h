@@ -26,6 +26,8 @@ void WakeWord(uint32_t* word);
 // when the time is up, when the word changed or for no reason; the caller looks at the word.
 void WaitOnWord(uint32_t* word, uint32_t expected, long microseconds);
 
+// A socket pair whose ends are closed across exec; false (errno set) when none could be made.
+bool MakeSocketPair(int ends[2]);
 // The flags of a send that must not raise SIGPIPE when the other end has gone, and what a
 // socket needs for it (SO_NOSIGPIPE where there is no such flag).
 int SendFlags();

@@ -61,7 +61,7 @@ bool CWorkerProcess::Start(const std::string& program, const std::vector<std::st
 {
     if (m_pid > 0) Kill();
     int pair[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    if (!MakeSocketPair(pair))
     {
         error = std::string("no socket pair: ") + strerror(errno);
         return false;
