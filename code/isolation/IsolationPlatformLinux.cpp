@@ -66,6 +66,11 @@ void WaitOnWord(uint32_t* word, uint32_t expected, long microseconds)
     syscall(SYS_futex, word, FUTEX_WAIT, expected, &timeout, nullptr, 0);
 }
 
+bool MakeSocketPair(int ends[2])
+{
+    return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+}
+
 int SendFlags()
 {
     return MSG_NOSIGNAL;
