@@ -76,6 +76,15 @@ void WaitOnWord(uint32_t* word, uint32_t expected, long microseconds)
     __ulock_wait(kCompareAndWaitShared, word, expected, static_cast<uint32_t>(microseconds));
 }
 
+bool MakeSocketPair(int ends[2])
+{
+    // No SOCK_CLOEXEC here: the flag is set at once, before this thread could start anything.
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return false;
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
 int SendFlags()
 {
     return 0;
