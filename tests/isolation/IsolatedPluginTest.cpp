@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -85,6 +86,11 @@ TEST_F(IsolatedPluginTest, LoadTellsThePluginsFacts)
 
 TEST_F(IsolatedPluginTest, WorkerHasOnlyItsOwnDescriptorsInAGroupOfItsOwn)
 {
+    // A descriptor of the host that is not closed across exec does not reach a new worker.
+    const int stray = open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    ASSERT_TRUE(m_plugin.Load(NUV_DYING_PATH)) << m_plugin.GetError();
+    close(stray);
     ASSERT_TRUE(m_plugin.Initialize(48000.0, 64)) << m_plugin.GetError();
     const long pid = m_plugin.GetWorkerPid();
     ASSERT_GT(pid, 0);
