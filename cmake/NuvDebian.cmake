@@ -2,7 +2,7 @@
 #   libnuvhost1       the shared library (only when the library is built shared)
 #   libnuvhost-dev    headers, CMake package, pkg-config module, the static library or link name,
 #                     the static render engine (Nuv::nuvrender) and MIDI file reader
-#   nuvvsthost-tools  vst2-info and vst2-render, and their manual pages
+#   nuvvsthost-tools  vst2-info and vst2-render, their manual pages, and vst2-worker (libexec)
 #   nuv-kem-control   the GNUstep editor application, its launcher, desktop entry, icons and manual
 #   python3-nuvhost   the Python package nuvhost (the library linked in), for Debian's Python 3
 # They are built for /usr: configure with -DCMAKE_INSTALL_PREFIX=/usr, which also gives the
@@ -106,7 +106,10 @@ and loads VST presets (fxp) and banks (fxb).
 .
 vst2-render renders audio files (WAV, FLAC, AIFF, OGG) and MIDI files through
 a chain of VST2 plug-ins, offline and sample-accurate, into WAV or FLAC, with
-presets, parameters, automation, tails, batches and a JSON report.")
+presets, parameters, automation, tails, batches and a JSON report.
+.
+vst2-worker hosts one plug-in in a process of its own for a host of isolated
+plug-ins, so that a plug-in that crashes or hangs ends only that process.")
 
 set(CPACK_DEBIAN_APP_PACKAGE_SECTION sound)
 set(CPACK_COMPONENT_APP_DESCRIPTION "editor window for the NUV2 microphone plug-in

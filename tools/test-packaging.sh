@@ -93,7 +93,7 @@ declare -A wanted=(
     $libdir/libnuvrender\.a $libdir/libnuvmidifile\.a"
   [nuvvsthost-tools]="bin/vst2-info share/man/man1/vst2-info\.1\.gz
     share/nuvvsthost-tools/vst2-check-expected\.txt bin/vst2-render
-    share/man/man1/vst2-render\.1\.gz"
+    share/man/man1/vst2-render\.1\.gz libexec/nuvvsthost/vst2-worker"
   [nuv-kem-control]="bin/nuv-kem-control $app/NUV2@Mic@KEM@Control $app/Resources/Info-gnustep\.plist
     $app/Resources/MainMenu\.xib $app/Resources/nuv-kem-control\.png
     share/applications/nuv-kem-control\.desktop share/icons/hicolor/scalable/apps/nuv-kem-control\.svg
