@@ -54,11 +54,11 @@ public:
     int GetState() override;
     bool GetChannels(long& inputs, long& outputs) override;
     // Switches the plug-in off and closes it (effEditClose when its editor is open, then
-    // effMainsChanged 0, effClose), as destruction does, and keeps the object, which from then on
-    // sends nothing more to the plug-in and holds no effect. The library's exit handling closes
-    // every loaded plug-in this way. `switchOff` false leaves out effMainsChanged 0, for a
-    // plug-in that was never switched on (DPF asserts on switching off what is not on).
-    void CloseEffect(bool switchOff = true);
+    // effMainsChanged 0 when it is switched on, effClose), as destruction does, and keeps the
+    // object, which from then on sends nothing more to the plug-in and holds no effect. The
+    // library's exit handling closes every loaded plug-in this way. A plug-in never switched on
+    // is not switched off (DPF asserts on switching off what is not on).
+    void CloseEffect();
 
     // Editor: the host thread (the thread of the GUI event loop that owns the parent window).
     bool OpenEditor(void* parent);
@@ -223,6 +223,8 @@ private:
     VstIntPtr m_lBlockAnsweredAtOpen = 0;
     bool m_bInitialized = false;
     char m_szInitializeError[160] = {};
+    // Between the effMainsChanged 1 of an Initialize and the effMainsChanged 0 after it.
+    bool m_bSwitchedOn = false;
     // The MIDI output list: kMidiOutCapacity records made at construction, the count of the
     // last processing call and the events it could not keep.
     SMidiOutEvent* m_pMidiOut = nullptr;
@@ -251,6 +253,8 @@ private:
     // written into `refusal` (of `capacity` bytes).
     const char* CreateEffect(AEffect*& effect, char* refusal, size_t capacity);
     bool RefuseInitialize(const char* reason);
+    // effMainsChanged 0, when the plug-in is switched on; nothing otherwise.
+    void SwitchOff();
     // Unloads the bundle's code and releases the bundle, if one is held, and clears m_pBundle:
     // the one place a bundle is given up.
     void ReleaseBundle();

@@ -367,8 +367,10 @@ bool CVst2Plugin::ApplyBank(char* buffer, long length, bool lenient)
     for (long i = 0; i < programs; ++i)
     {
         SetProgram(i);
-        // A refused program is simply not loaded. The bytes are the bank's own: read in place.
-        if (presetSize > GetPresetHeaderSize()) ApplyPreset(content, presetSize, false, lenient);
+        // A refused program is simply not loaded. The bytes are the bank's own: read in place,
+        // also a program that is only its header (a plug-in without parameters), whose name
+        // is all it holds.
+        ApplyPreset(content, presetSize, false, lenient);
         content += presetSize;
     }
     SetProgram(current);

@@ -121,7 +121,7 @@ bool CVst2Plugin::Recreate()
     AEffect* const old = m_pEffect;
     // Re-created only before its first start: it was never switched on, so it is only closed.
     // From here the object holds no effect.
-    CloseEffect(false);
+    CloseEffect();
     nuv::RememberCallbackOwner(old);
 
     // The entry point finds this object by its null effect, and the host answers it the rate

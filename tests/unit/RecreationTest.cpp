@@ -180,8 +180,8 @@ TEST(FirstInitializeRecreation, CarriesTheProgramAndValuesInOrder)
         "0 get program", "0 get 0", "0 get 1", "0 get 2", "0 close",
         // The new one, opened and given them (only the value it does not hold already).
         "1 open", "1 program 2", "1 get 0", "1 get 1", "1 set 1 0.750000", "1 get 2",
-        // Initialize's own sequence.
-        "1 rate 96000", "1 block 512", "1 open", "1 rate 96000", "1 block 512", "1 on"};
+        // Initialize's own sequence, without a second open.
+        "1 rate 96000", "1 block 512", "1 on"};
     EXPECT_EQ(Steps(asking.probe), expected);
     EXPECT_EQ(asking.plugin->GetProgram(), 2);
     EXPECT_FLOAT_EQ(asking.plugin->GetParameter(1), 0.75f);
