@@ -245,6 +245,13 @@ private:
     // m_fSampleRate and m_lBufferSize. False, with the plug-in closed, and the reason in
     // m_szInitializeError, when the new instance cannot be hosted as the old one was.
     bool Recreate();
+    // What a re-creation carries from the old instance to the new one, read and given back.
+    struct SKeptProgram;
+    struct SKeptState;
+    void KeepState(SKeptState& kept);
+    void RestoreState(const SKeptState& kept);
+    void KeepProgramValues(SKeptProgram& kept);
+    void RestoreProgramValues(const SKeptProgram& kept);
     // Keeps `reason` as the reason of the failed Initialize; always false.
     // RefuseInitialize with the reason a re-created instance was refused for, in `text`.
     bool RefuseRecreated(char* text, size_t capacity, const char* reason);
