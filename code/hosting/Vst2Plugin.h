@@ -147,6 +147,8 @@ public:
     using IPlugin::GetState;
     void* GetState(long& size) override;
     void SetState(void* data, long size) override;
+    // The plug-in's ID and whether its state is its chunk or its parameter values.
+    nuv::SStateIdentity GetStateIdentity() override;
     long GetChunkSize();
     void* GetChunk();
     long SetChunk(void* data, long size);

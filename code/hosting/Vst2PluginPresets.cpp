@@ -54,6 +54,16 @@ void CVst2Plugin::SetState(void* data, long size)
     }
 }
 
+nuv::SStateIdentity CVst2Plugin::GetStateIdentity()
+{
+    nuv::SStateIdentity who;
+    if (!m_pEffect) return who;
+    who.uniqueID = static_cast<uint32_t>(m_pEffect->uniqueID);
+    who.form = GotChunk() ? nuv::EStateForm::Chunk : nuv::EStateForm::Values;
+    who.lParameters = std::max(GetNumParameters(), 0L);
+    return who;
+}
+
 bool CVst2Plugin::GotChunk()
 {
     return m_pEffect && (m_pEffect->flags & effFlagsProgramChunks);

@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets with the library itself: presets and banks of both
-// probe forms, with their programs and values set, into DIR/preset and DIR/bank; and MIDI files
-// written by hand (the reader does not write them) into DIR/midi.
+// probe forms, with their programs and values set, into DIR/preset and DIR/bank; state files of
+// both into DIR/state; and MIDI files written by hand (the reader does not write them) into
+// DIR/midi.
 #include "FuzzPlugins.h"
 #include "MidiBytes.h"
 
@@ -20,6 +21,12 @@ bool WriteBank(CVst2Plugin* plugin, const std::string& path)
 {
     std::string target = path;
     return plugin->WriteBank(&target[0]);
+}
+
+bool StateToFile(CVst2Plugin* plugin, const std::string& path)
+{
+    std::string target = path;
+    return plugin->StateToFile(&target[0]);
 }
 
 bool WriteFile(const std::string& path, const nuvtest::MidiBytes& bytes)
@@ -71,6 +78,7 @@ int main(int argc, char** argv)
     mkdir((root + "/preset").c_str(), 0755);
     mkdir((root + "/bank").c_str(), 0755);
     mkdir((root + "/midi").c_str(), 0755);
+    mkdir((root + "/state").c_str(), 0755);
 
     CFuzzPlugins& plugins = CFuzzPlugins::Get();
     CVst2Plugin* values = plugins.m_pValues;
@@ -87,12 +95,14 @@ int main(int argc, char** argv)
     written &= SavePreset(plugins.m_pChunks, root + "/preset/chunks.fxp");
     written &= WriteBank(values, root + "/bank/values.fxb");
     written &= WriteBank(plugins.m_pChunks, root + "/bank/chunks.fxb");
+    written &= StateToFile(values, root + "/state/values.state");
+    written &= StateToFile(plugins.m_pChunks, root + "/state/chunks.state");
     written &= WriteMidiSeeds(root + "/midi");
     if (!written)
     {
         fprintf(stderr, "fuzz_seeds: cannot write the seeds into %s\n", root.c_str());
         return 1;
     }
-    printf("fuzz_seeds: 2 presets, 2 banks and 2 MIDI files in %s\n", root.c_str());
+    printf("fuzz_seeds: 2 presets, 2 banks, 2 state files and 2 MIDI files in %s\n", root.c_str());
     return 0;
 }
