@@ -19,11 +19,10 @@ import subprocess
 import sys
 import time
 
-# LSP's plug-ins that start worker threads sleeping in steps of 100 ms (see
-# shared notes on real plug-ins): impulse responses and reverb, room builder, triggers,
-# samplers, art delay, profiler.
-STEPPING = re.compile(r"/lsp-plugins/(impulse-|room-builder|trigger|sampler|multisampler|"
-                      r"art-delay|profiler)")
+# The 16 LSP files whose worker threads sleep in steps of 100 ms, so that their close waits for
+# the current step: impulse responses and reverb, room builder, triggers, samplers, art delay,
+# profiler.
+STEPPING = re.compile(r"/lsp-plugins/(impulse-|room-builder|trigger|sampler-|art-delay|profiler)")
 
 
 def plugin_files(root):
@@ -62,6 +61,7 @@ def main():
         print("no Debian VST2 plug-ins are installed", file=sys.stderr)
         return 1
     totals = {}
+    runs = {}  # (path, side) -> every run's seconds
     for round_number in range(args.rounds):
         for i, path in enumerate(files):
             group = "stepping LSP" if STEPPING.search(path) else "other"
@@ -71,7 +71,9 @@ def main():
                 sides.reverse()
             for side, command in sides:
                 totals.setdefault(group, {}).setdefault(side, 0.0)
-                totals[group][side] += timed(command)
+                seconds = timed(command)
+                totals[group][side] += seconds
+                runs.setdefault((path, side), []).append(seconds)
     counts = {}
     for path in files:
         group = "stepping LSP" if STEPPING.search(path) else "other"
@@ -84,6 +86,16 @@ def main():
         raw = totals[group]["raw"] / args.rounds
         print(f"{group:>13} ({counts[group]:3d} files): listing {info:7.3f} s, raw loader "
               f"{raw:7.3f} s, listing / raw {info / raw:5.2f}")
+    # A run of a stepping file waited for a step when it took 50 ms more than the fastest run of
+    # that file on the same side.
+    for side, name in (("info", "listing"), ("raw", "raw loader")):
+        stepping = [times for (path, s), times in runs.items()
+                    if s == side and STEPPING.search(path)]
+        waited = sum(1 for times in stepping for t in times if t > min(times) + 0.05)
+        fastest = sum(1 for times in stepping if min(times) < 0.05)
+        total = sum(len(times) for times in stepping)
+        print(f"{name:>13}: {waited} of {total} runs of the stepping files waited a step more than "
+              f"their fastest; {fastest} of {len(stepping)} files had a run that waited none")
     info = sum(t["info"] for t in totals.values()) / args.rounds
     raw = sum(t["raw"] for t in totals.values()) / args.rounds
     print(f"{'all':>13} ({len(files):3d} files): listing {info:7.3f} s, raw loader "
