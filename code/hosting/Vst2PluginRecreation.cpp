@@ -125,7 +125,9 @@ void CVst2Plugin::KeepState(SKeptState& kept)
     }
     // A chunk plug-in that gives no chunk keeps its parameters at least.
     if (kept.fromChunk) return;
-    kept.allPrograms = kept.program >= 0 && m_lNumParams <= kMostKeptValues / m_lNumPrograms;
+    // Every program, when the plug-in names a current one among them and they fit.
+    kept.allPrograms = kept.program >= 0 && kept.program < m_lNumPrograms &&
+                       m_lNumParams <= kMostKeptValues / m_lNumPrograms;
     if (!kept.allPrograms)
     {
         kept.programs.resize(1);
