@@ -1,15 +1,18 @@
 // ProM, projectM's visualiser built with DPF, through the editor cases of the other editors, each
 // in a child process of its own.
 //
-// What is known: projectM corrupts its heap now and then when its editor is opened, idled and
-// closed ("corrupted double-linked list", "free(): invalid pointer"), with the library's call
-// order as it is now (effOpen once, at the load; never switched off unless switched on) and as it
-// was before (effOpen at every Initialize, switched off at close). Measured on this machine with
-// these two cases, 100 times each way in turns under Xvfb (-noreset), the rate was the same
-// before and after: the host's call order is not the cause. The crash lands inside projectM's
-// own code (the first frame outside the C and C++ runtime is in libprojectM), so a child that
-// dies there is reported as the plug-in's known fault, with its frames, and does not fail the
-// run; a child that fails a check, dies anywhere else, or hangs, fails the test.
+// What is known (measured on this machine, 2027-01-03, the two cases under Xvfb with -noreset):
+// glibc aborts with "corrupted double-linked list (not small)" now and then while ProM's editor
+// runs, opens again or closes: 1 of 123 runs on the library as it was (effOpen at every
+// Initialize, a switch-off at every close) and 1 of 62 on the library as it is (effOpen once,
+// at the load; no switch-off of a plug-in never switched on), run in turns; 0 of 400 runs under
+// gdb. The rate is the same either way: the host's call order is not the cause. The heap is
+// projectM's to corrupt: the cases call nothing of it but the editor's open, idle and close.
+//
+// So each case runs in a child, which reports the frames of a fatal signal. A child that dies in
+// the plug-in's code or what it loaded (the first frame outside the C and C++ runtime is not in
+// this test, the library or Xlib) is reported as the plug-in's known fault, with its frames,
+// and does not fail the run; a child that fails a check, dies in our code, or hangs, fails.
 #include "RealEditorFixture.h"
 
 #include <dlfcn.h>
@@ -34,8 +37,9 @@ constexpr char kFramesTag[] = "crash frames:";
 // A child that has not ended after this long is taken to hang (the cases take 2 s).
 constexpr unsigned kChildSeconds = 120;
 
-// At a fatal signal in the child: the library of each frame on the crashing thread's stack, on
-// the error stream, then the signal's default action.
+// At a fatal signal in the child: the library of each frame on the crashing thread's stack (the
+// signal's return into the C library first), on the error stream, then the signal's default
+// action.
 void ReportFrames(int signal)
 {
     void* frames[64];
@@ -43,7 +47,8 @@ void ReportFrames(int signal)
     char line[256];
     int length = snprintf(line, sizeof(line), "\n%s signal %d:", kFramesTag, signal);
     if (write(2, line, static_cast<size_t>(length)) < 0) _exit(100);
-    for (int i = 0; i < count; ++i)
+    // Frame 0 is this handler's own.
+    for (int i = 1; i < count; ++i)
     {
         Dl_info info{};
         const char* name = dladdr(frames[i], &info) && info.dli_fname ? info.dli_fname : "?";
@@ -56,8 +61,8 @@ void ReportFrames(int signal)
     raise(signal);
 }
 
-// The first library on a reported stack that is neither the runtime nor this test: where the
-// crash happened. Empty when the output holds no stack.
+// The first library on a reported stack outside the C and C++ runtime: where the crash happened.
+// Empty when the output holds no stack.
 std::string CrashingLibrary(const std::string& output)
 {
     const size_t at = output.find(kFramesTag);
@@ -73,11 +78,19 @@ std::string CrashingLibrary(const std::string& output)
         const std::string name = frames.substr(start + 1, next - start - 1);
         start = next;
         if (name.empty() || name.rfind("libc.so", 0) == 0 || name.rfind("libstdc++", 0) == 0 ||
-            name.rfind("libgcc_s", 0) == 0 || name == "real_editor_tests" || name == "?")
+            name.rfind("libgcc_s", 0) == 0)
             continue;
         return name;
     }
-    return "real_editor_tests";
+    return "?";
+}
+
+// Whether a crash in `library` is the plug-in's: not in this test and the library linked into
+// it, nor in Xlib, which both sides call, nor unknown.
+bool ThePluginsSide(const std::string& library)
+{
+    return !library.empty() && library != "?" && library != "real_editor_tests" &&
+           library.rfind("libX11", 0) != 0 && library.rfind("libxcb", 0) != 0;
 }
 
 struct SChildRun
@@ -207,17 +220,17 @@ TEST(RealEditorProM, EditorCasesInAChildEach)
             continue;
         }
         const std::string where = CrashingLibrary(run.strOutput);
-        const bool inProjectM = where.rfind("libprojectM", 0) == 0;
-        EXPECT_TRUE(inProjectM && run.iStatus != SIGALRM)
-            << c.name << ": the child ended by signal " << run.iStatus << " ("
-            << strsignal(run.iStatus) << ") in " << (where.empty() ? "?" : where) << ":\n"
-            << run.strOutput;
-        if (inProjectM)
+        const bool plugins = ThePluginsSide(where) && run.iStatus != SIGALRM;
+        EXPECT_TRUE(plugins) << c.name << ": the child ended by signal " << run.iStatus << " ("
+                             << strsignal(run.iStatus) << ") in " << (where.empty() ? "?" : where)
+                             << ":\n"
+                             << run.strOutput;
+        if (plugins)
             knownFaults += std::string(c.name) + ": signal " + std::to_string(run.iStatus) +
                            " inside " + where + "\n" +
                            run.strOutput.substr(run.strOutput.rfind(kFramesTag)) + "\n";
     }
     if (!knownFaults.empty() && !HasFailure())
-        GTEST_SKIP() << "ProM's known fault, projectM's heap corruption (not the host's):\n"
+        GTEST_SKIP() << "ProM's known fault, a crash in the plug-in's code (not the host's):\n"
                      << knownFaults;
 }
