@@ -3,11 +3,13 @@
 //
 // What is known (measured on this machine, 2027-01-03, the two cases under Xvfb with -noreset):
 // glibc aborts with "corrupted double-linked list (not small)" now and then while ProM's editor
-// runs, opens again or closes: 1 of 123 runs on the library as it was (effOpen at every
-// Initialize, a switch-off at every close) and 1 of 62 on the library as it is (effOpen once,
-// at the load; no switch-off of a plug-in never switched on), run in turns; 0 of 400 runs under
-// gdb. The rate is the same either way: the host's call order is not the cause. The heap is
-// projectM's to corrupt: the cases call nothing of it but the editor's open, idle and close.
+// runs, opens again or closes: 1 of 160 runs on the library as it was (effOpen at every
+// Initialize, a switch-off at every close) and 1 of 100 on the library as it is (effOpen once,
+// at the load; no switch-off of a plug-in never switched on), 100 of each run in turns; 0 of
+// 460 runs under gdb, and 0 of 200 runs of this test. No difference shows between the two call
+// orders: the host's order is not the cause. DPF's editors open only after effOpen, so ProM's
+// editor has run in these tests only since the load sent effOpen. The cases call nothing of
+// projectM but through the editor's open, idle and close.
 //
 // So each case runs in a child, which reports the frames of a fatal signal. A child that dies in
 // the plug-in's code or what it loaded (the first frame outside the C and C++ runtime is not in
