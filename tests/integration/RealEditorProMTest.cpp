@@ -4,8 +4,9 @@
 // What is known (measured on this machine, 2027-01-03, the two cases under Xvfb with -noreset):
 // glibc aborts with "corrupted double-linked list (not small)" now and then while ProM's editor
 // runs, opens again or closes: 1 of 160 runs on the library as it was (effOpen at every
-// Initialize, a switch-off at every close) and 1 of 100 on the library as it is (effOpen once,
-// at the load; no switch-off of a plug-in never switched on), 100 of each run in turns; 0 of
+// Initialize, a switch-off at every close: for ProM, never initialised here, a switch-off
+// before its close) and 1 of 100 on the library as it is (effOpen once, at the load; no
+// switch-off of a plug-in never switched on), 100 of each run in turns; 0 of
 // 460 runs under gdb, and 0 of 200 runs of this test. No difference shows between the two call
 // orders: the host's order is not the cause. DPF's editors open only after effOpen, so ProM's
 // editor has run in these tests only since the load sent effOpen. The cases call nothing of
@@ -19,7 +20,6 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
