@@ -95,13 +95,14 @@ public:
     void ProcessEvents(const std::vector<SMidiMsg>& messages) override;
     void CleanupVstEvents();
     // Prepares the plug-in for processing at `blockSize` frames and `sampleRate` Hz. False, and
-    // nothing sent to the plug-in, when either is not positive or no plug-in is loaded. At the
-    // first Initialize, a
+    // nothing sent to the plug-in, when either is not positive or no plug-in is loaded. The
+    // plug-in was opened at its load: Initialize sends no effOpen. At the first Initialize, a
     // plug-in that asked the host's rate or block size while it was opened at load, and was
-    // answered other settings than these (0 among them), is re-created first with its program
-    // and values kept (Vst2PluginRecreation.cpp); not while its editor is open. False, with the
-    // reason in GetInitializeError, when that fails (the plug-in is then closed) or when there is
-    // no memory for the buffers (the plug-in is then switched off).
+    // answered other settings than these (0 among them), is re-created first with its current
+    // program and every program's values and name kept, or its bank chunk
+    // (Vst2PluginRecreation.cpp); not while its editor is open. False, with the reason in
+    // GetInitializeError, when that fails (the plug-in is then closed) or when there is no memory
+    // for the buffers (the plug-in is then switched off).
     bool Initialize(long blockSize, float sampleRate) override;
     // Why the last Initialize failed; empty after one that succeeded.
     const char* GetInitializeError() const;
@@ -243,7 +244,8 @@ private:
     // load-time open and was answered otherwise, and its editor is closed.
     bool NeedsRecreation(long blockSize, float sampleRate) const;
     // Closes the plug-in and makes a new instance through the entry point, which is opened and
-    // given the old one's program and values; the host answers it the settings of
+    // given the old one's programs (values and names) or bank chunk, and its current program;
+    // the host answers it the settings of
     // m_fSampleRate and m_lBufferSize. False, with the plug-in closed, and the reason in
     // m_szInitializeError, when the new instance cannot be hosted as the old one was.
     bool Recreate();

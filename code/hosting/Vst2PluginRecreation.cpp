@@ -3,8 +3,9 @@
 // processing object; a host that learns its settings only when it initialises has answered the
 // open with other ones (or with 0, which DPF takes for 44.1 kHz), and a plug-in that does not
 // take a later effSetSampleRate into account would then play at the wrong pitch. Such a plug-in
-// is closed and made anew through its entry point (its code stays loaded), with its program and
-// values kept, while the host answers the settings of the Initialize.
+// is closed and made anew through its entry point (its code stays loaded), with its current
+// program and every program's values and name kept (or its bank chunk), as a bank keeps them,
+// while the host answers the settings of the Initialize.
 #include "Vst2Plugin.h"
 
 #include "AEffectCheck.h"
