@@ -181,6 +181,14 @@ static_assert(sizeof(VstEvents) == 32, "VstEvents layout");
 static_assert(offsetof(VstEvents, reserved) == 8, "VstEvents layout");
 static_assert(offsetof(VstEvents, events) == 16, "VstEvents layout");
 
+// The event pointers of a block, `numEvents` of them however many the declaration names: read
+// a block's list only through this pointer, never by indexing the declared two-entry array.
+inline VstEvent* const* VstEventPointers(const VstEvents& block)
+{
+    return reinterpret_cast<VstEvent* const*>(reinterpret_cast<const char*>(&block) +
+                                              offsetof(VstEvents, events));
+}
+
 // Answers to audioMasterGetCurrentProcessLevel.
 constexpr VstInt32 kVstProcessLevelUnknown = 0;
 constexpr VstInt32 kVstProcessLevelUser = 1;     // the GUI thread

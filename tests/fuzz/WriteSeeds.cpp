@@ -1,7 +1,8 @@
 // Writes the seed corpus of the fuzz targets with the library itself: presets and banks of both
-// probe forms, with their programs and values set, into DIR/preset and DIR/bank; and MIDI files
-// written by hand (the reader does not write them) into DIR/midi; and what an isolated plug-in's
-// worker answers, a block's answer and replies of each kind, into DIR/isolation.
+// probe forms, with their programs and values set, into DIR/preset and DIR/bank; state files of
+// both into DIR/state; MIDI files written by hand (the reader does not write them) into
+// DIR/midi; and what an isolated plug-in's worker answers, a block's answer and replies of each
+// kind, into DIR/isolation.
 #include "FuzzPlugins.h"
 #include "IsolationMessages.h"
 #include "MidiBytes.h"
@@ -22,6 +23,12 @@ bool WriteBank(CVst2Plugin* plugin, const std::string& path)
 {
     std::string target = path;
     return plugin->WriteBank(&target[0]);
+}
+
+bool StateToFile(CVst2Plugin* plugin, const std::string& path)
+{
+    std::string target = path;
+    return plugin->StateToFile(&target[0]);
 }
 
 bool WriteFile(const std::string& path, const nuvtest::MidiBytes& bytes)
@@ -122,6 +129,7 @@ int main(int argc, char** argv)
     mkdir((root + "/bank").c_str(), 0755);
     mkdir((root + "/midi").c_str(), 0755);
     mkdir((root + "/isolation").c_str(), 0755);
+    mkdir((root + "/state").c_str(), 0755);
 
     CFuzzPlugins& plugins = CFuzzPlugins::Get();
     CVst2Plugin* values = plugins.m_pValues;
@@ -138,6 +146,8 @@ int main(int argc, char** argv)
     written &= SavePreset(plugins.m_pChunks, root + "/preset/chunks.fxp");
     written &= WriteBank(values, root + "/bank/values.fxb");
     written &= WriteBank(plugins.m_pChunks, root + "/bank/chunks.fxb");
+    written &= StateToFile(values, root + "/state/values.state");
+    written &= StateToFile(plugins.m_pChunks, root + "/state/chunks.state");
     written &= WriteMidiSeeds(root + "/midi");
     written &= WriteIsolationSeed(root + "/isolation/replies", false);
     written &= WriteIsolationSeed(root + "/isolation/refused", true);
@@ -146,7 +156,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "fuzz_seeds: cannot write the seeds into %s\n", root.c_str());
         return 1;
     }
-    printf("fuzz_seeds: 2 presets, 2 banks, 2 MIDI files and 2 worker streams in %s\n",
-           root.c_str());
+    printf(
+        "fuzz_seeds: 2 presets, 2 banks, 2 state files, 2 MIDI files and 2 worker streams in %s\n",
+        root.c_str());
     return 0;
 }

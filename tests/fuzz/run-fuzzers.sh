@@ -24,7 +24,7 @@ mkdir -p "$work"
 failed=0
 # Each target with the seed folders it starts from, separated by "+".
 for entry in fx_format:preset+bank preset_memory:preset preset_file:preset bank_file:bank \
-  midi_file:midi isolation_replies:isolation; do
+  state_file:state midi_file:midi isolation_replies:isolation; do
   target=${entry%%:*}
   seeds=()
   IFS=+ read -r -a names <<<"${entry##*:}"

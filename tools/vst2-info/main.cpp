@@ -64,9 +64,9 @@ void PrintUsage(FILE* out)
         "                 [--expect FILE] [--shots DIR] PATH...\n"
         "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
         "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
-        "(512 frames at 44100 Hz, which opens and switches it on) and lists its parameters\n"
-        "(name, display, label, value), its programs, its latency (once processing\n"
-        "has started) and tail, and its editor size.\n"
+        "(512 frames at 44100 Hz, told the host before the load; it switches it on) and lists\n"
+        "its parameters (name, display, label, value), its programs, its latency (once\n"
+        "processing has started) and tail, and its editor size.\n"
         "The editor size is what effEditGetRect reports without opening the editor, so no\n"
         "window is needed; a plug-in that reports it only while its editor is open shows\n"
         "it as not reported. On X11 the size is asked only when DISPLAY names a display.\n"
@@ -325,6 +325,14 @@ int RunInfo(SOptions& options)
     int failures = 0;
     KeepWindowSystemErrorsNonFatal();
     CVst2Host host;
+    // Known before each load: a plug-in that asks them at its open is answered these, and its
+    // load initialises it, so that it is never made anew at a first Initialize (DPF's ZamVerb
+    // builds its reverb twice otherwise).
+    if (options.bInitialise)
+    {
+        host.SetBufferSize(kListingBlockSize);
+        host.SetSampleRate(kListingSampleRate);
+    }
     for (size_t i = 0; i < options.vctPaths.size(); ++i)
     {
         std::string& path = options.vctPaths[i];
@@ -344,10 +352,20 @@ int RunInfo(SOptions& options)
             ++failures;
             continue;
         }
-        if (*plugin->GetName()) prints.SetSource(plugin->GetName());
         SPluginFacts facts;
         GatherIdentity(path, *plugin, facts);
         GatherUse(*plugin, options.bInitialise, options.lMaxList, facts);
+        // Closed as soon as everything is known, when no file action needs it, and with nothing
+        // between the load and the close that waits (not even the change of the prints' name,
+        // a round trip through the reader's thread): LSP's worker threads, started by the entry
+        // point, sleep in steps of 100 ms once they have begun, and a close that comes after
+        // that waits for the step. What the plug-in printed until then is under its file's name.
+        if (options.vctFileActions.empty())
+        {
+            host.ClosePlugin(plugin);
+            plugin = nullptr;
+        }
+        if (!facts.strName.empty()) prints.SetSource(facts.strName);
         KeepWindowSystemErrorsNonFatal();
         if (options.bJson)
             WriteFacts(json, facts);
@@ -384,7 +402,7 @@ int RunInfo(SOptions& options)
         }
         json.EndArray();
         json.EndObject();
-        host.ClosePlugin(plugin);
+        if (plugin) host.ClosePlugin(plugin);
         KeepWindowSystemErrorsNonFatal();
         prints.SetSource(FileStem(path));
     }
