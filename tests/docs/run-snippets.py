@@ -9,7 +9,8 @@ blocks of other tags (``text``, ``console``, ``cpp``, ``cmake``...). The blocks 
 in their order in one scratch folder of their own: a shell block in a new ``bash -e -o pipefail``,
 the Python blocks of the page in one interpreter, one namespace, so that a block may use the
 files and names of an earlier block of the same page. The folders given with --path come first
-on the PATH, --pythonpath is the PYTHONPATH. Each block is reported as it ends; the exit status
+on the PATH, then the folder of the Python that runs this script (and the blocks' Python);
+--pythonpath is the PYTHONPATH. Each block is reported as it ends; the exit status
 is 1 when any block failed, naming each one by its page and line.
 """
 
@@ -170,7 +171,9 @@ def main():
         return 0
 
     env = dict(os.environ)
-    env["PATH"] = os.pathsep.join([os.path.abspath(p) for p in args.path] + [env.get("PATH", "")])
+    # The tools, then the Python that runs this (the one the module is built for), then the rest.
+    first = [os.path.abspath(p) for p in args.path] + [os.path.dirname(sys.executable)]
+    env["PATH"] = os.pathsep.join(first + [env.get("PATH", "")])
     if args.pythonpath:
         env["PYTHONPATH"] = os.path.abspath(args.pythonpath)
     failed, ran = [], 0
