@@ -13,32 +13,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 tools/setup-debian.sh --tests || { echo "== setting up the machine failed: nothing was tested" >&2; exit 1; }
 
-results=()
-failures=0
-# stage NAME FUNCTION: runs FUNCTION in a subshell that stops at its first failing command, and
-# records the result. Never call it as a condition (if, &&, ||): bash ignores set -e there, in
-# the subshell too.
-stage() {
-  local name=$1 started=$SECONDS status
-  echo "== $name"
-  (
-    set -e
-    "$2"
-  )
-  status=$?
-  if [ $status -eq 0 ]; then
-    results+=("passed  $name ($((SECONDS - started)) s)")
-  else
-    results+=("FAILED  $name (status $status, $((SECONDS - started)) s)")
-    failures=$((failures + 1))
-    echo "== $name: FAILED with status $status" >&2
-  fi
-  return $status
-}
-skip() {
-  results+=("skipped $1 (the build failed)")
-  failures=$((failures + 1))
-}
+# stage NAME FUNCTION, skip NAME WHY and summary: tools/stages.sh.
+source tools/stages.sh
 
 formatting() { tools/check-format.sh; }
 
@@ -134,18 +110,12 @@ if [ $built -eq 0 ]; then
   stage "vst2-info --check over every VST2 plug-in of Debian's packages" debian_plugins
   stage "the library as a package: consumers, install, Debian packages" packaging
 else
-  skip "tests (unit, real plug-ins, Python, documentation)"
-  skip "vst2-info --check over every VST2 plug-in of Debian's packages"
-  skip "the library as a package: consumers, install, Debian packages"
+  skip "tests (unit, real plug-ins, Python, documentation)" "the build failed"
+  skip "vst2-info --check over every VST2 plug-in of Debian's packages" "the build failed"
+  skip "the library as a package: consumers, install, Debian packages" "the build failed"
 fi
 stage "tests under AddressSanitizer and UndefinedBehaviorSanitizer" address_sanitizer
 stage "audio and host threads together under ThreadSanitizer" thread_sanitizer
 if [ -f tests/fuzz/CMakeLists.txt ]; then stage "fuzzers" fuzzers; fi
 
-echo "== summary"
-printf '   %s\n' "${results[@]}"
-if [ $failures -gt 0 ]; then
-  echo "== $failures of ${#results[@]} stages did not pass"
-  exit 1
-fi
-echo "== all tests passed"
+summary
