@@ -220,9 +220,16 @@ if [[ " ${packages[*]} " == *" nuv-kem-control "* ]]; then
   grep -qF "exec \"$wrapper/NUV2 Mic KEM Control\"" "$droot/usr/bin/nuv-kem-control" ||
     fail "the launcher does not start $wrapper"
   [ -x "$droot$wrapper/NUV2 Mic KEM Control" ] || fail "no application in $wrapper"
-  # openapp finds it by name, with GNUstep's system domain moved into the root.
+  # openapp finds it by name, with GNUstep's system domain moved into the root and the other
+  # domains into an empty folder: an application of the same name that the machine has in
+  # /usr/local (the README's install without packages) or in the user's folder is not this one.
+  mkdir -p "$work/no-apps"
   sed "s|^GNUSTEP_SYSTEM_APPS=.*|GNUSTEP_SYSTEM_APPS=$droot${wrapper%/*}|" /etc/GNUstep/GNUstep.conf \
     >"$work/GNUstep.conf"
+  for domain in LOCAL NETWORK; do
+    echo "GNUSTEP_${domain}_APPS=$work/no-apps" >>"$work/GNUstep.conf"
+  done
+  echo "GNUSTEP_USER_DIR_APPS=$work/no-apps" >>"$work/GNUstep.conf"
   found=$(GNUSTEP_CONFIG_FILE="$work/GNUstep.conf" openapp --find "NUV2 Mic KEM Control")
   grep -qxF " => Using $droot$wrapper/NUV2 Mic KEM Control" <<<"$found" ||
     fail "openapp does not find it: $found"
