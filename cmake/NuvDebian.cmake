@@ -111,6 +111,9 @@ presets, parameters, automation, tails, batches and a JSON report.
 vst2-worker hosts one plug-in in a process of its own for a host of isolated
 plug-ins, so that a plug-in that crashes or hangs ends only that process.")
 
+# The first example of the tools' manual pages runs the check under xvfb-run.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "xvfb, xauth")
+
 set(CPACK_DEBIAN_APP_PACKAGE_SECTION sound)
 set(CPACK_COMPONENT_APP_DESCRIPTION "editor window for the NUV2 microphone plug-in
 NUV2 Mic KEM Control gives the companion plug-in NUV_VOZ2.vst a window of its
@@ -133,6 +136,8 @@ if(TARGET nuvhost_python)
   math(EXPR NUV_PY_NEXT "${Python3_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${NUV_PY}~), python3 (<< ${Python3_VERSION_MAJOR}.${NUV_PY_NEXT}), python3-numpy")
+  # What the guide's examples use: mido messages and MIDI files, and soundfile for audio files.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-mido, python3-soundfile")
 endif()
 
 if(NUV_LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")

@@ -6,9 +6,11 @@ released::
 
     import numpy as np, nuvhost
 
+    dry = np.zeros((2, 48000), dtype=np.float32)   # (channels, frames), or 1-D for mono
+    dry[:, 0] = 1.0                                # an impulse
     reverb = nuvhost.load_plugin("/usr/lib/vst/MVerb-vst.so")
     reverb.parameters["Mix"].value = 0.4
-    wet = reverb(dry, sample_rate=48000)   # dry: (channels, frames) or 1-D for mono
+    wet = reverb(dry, sample_rate=48000)           # (2, 48000) float32
 
     synth = nuvhost.load_plugin("/usr/lib/vst/Nekobi-vst.so")
     audio = synth([(b"\\x90\\x3c\\x64", 0.0), (b"\\x80\\x3c\\x00", 1.0)], duration=2.0,
@@ -16,7 +18,8 @@ released::
 
 Arrays come in as any floating-point dtype (float16, float32, float64, either byte order), C or
 Fortran order, shape (channels, frames) or 1-D for mono; they go out as float32 (channels,
-frames). See docs/python.md for the whole story.
+frames). The whole story is in the guide, installed with the package as
+/usr/share/doc/python3-nuvhost/python.md (docs/python.md in the source).
 
 Threads: processing and rendering release the GIL, so threads that each process their own
 plug-in run in parallel. One plug-in object processes on one thread at a time, alone or in a
