@@ -125,8 +125,12 @@ SLookup FindPlugin(const std::vector<SScanEntry>& entries, const std::string& te
     if (matches.size() > 1)
     {
         lookup.eResult = ELookup::Ambiguous;
+        const bool sameId = std::all_of(matches.begin(), matches.end(),
+                                        [&](const SScanEntry* e)
+                                        { return e->uiUniqueId == matches[0]->uiUniqueId; });
         lookup.strMessage = Quoted(text) + " names " + std::to_string(matches.size()) +
-                            " plug-ins; give one by its path or unique ID:";
+                            " plug-ins; give one by its path" +
+                            (sameId ? std::string(":") : std::string(" or unique ID:"));
         for (const SScanEntry* e : matches)
         {
             lookup.vctCandidates.push_back(*e);

@@ -4,6 +4,7 @@
 #include "FileBytes.h"
 #include "JsonWriter.h"
 #include "OwnExecutable.h"
+#include "PluginNames.h"
 #include "RenderFile.h"
 #include "RenderOptions.h"
 
@@ -35,6 +36,7 @@ bool WriteReport(const std::string& path, const std::vector<std::string>& files)
 
 int main(int argc, char** argv)
 {
+    if (IsScanChild(argc, argv)) return RunScanChild(argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
     SRenderOptions options;
     bool help, version;
@@ -53,6 +55,11 @@ int main(int argc, char** argv)
     {
         printf("vst2-render %s\n", NUV_VERSION);
         return 0;
+    }
+    if (!ResolvePluginNames(options, argv[0], error))
+    {
+        fprintf(stderr, "vst2-render: %s\n", error.c_str());
+        return 2;
     }
     std::vector<SRenderJob> jobs;
     if (!PlanJobs(options, jobs, error))
