@@ -38,7 +38,7 @@ import os as _os
 from . import _native
 from ._native import LoadError, PluginError
 from ._parameters import Parameter, Parameters
-from ._scan import ScanEntry, find_plugin, installed_plugins, scan
+from ._scan import ScanEntry, ScanResult, find_plugin, installed_plugins, scan
 from ._scan import _plugin_path
 
 __all__ = [
@@ -49,6 +49,7 @@ __all__ = [
     "Plugin",
     "PluginError",
     "ScanEntry",
+    "ScanResult",
     "find_plugin",
     "installed_plugins",
     "load_plugin",

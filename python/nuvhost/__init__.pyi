@@ -188,6 +188,11 @@ class ScanEntry:
     def unique_id_text(self) -> str: ...
     def load(self, host: Optional[Plugin] = ...) -> Plugin: ...
 
+class ScanResult(List[ScanEntry]):
+    examined: int
+    from_cache: int
+    seconds: float
+
 def scan(
     folders: Optional[Union[PathLike, Sequence[PathLike]]] = ...,
     *,
@@ -195,7 +200,7 @@ def scan(
     jobs: Optional[int] = ...,
     timeout: float = ...,
     cache: Optional[PathLike] = ...,
-) -> List[ScanEntry]:
+) -> ScanResult:
     """Scans the plug-in folders into the shared cache; a ScanEntry for every file found."""
 
 def installed_plugins(cache: Optional[PathLike] = ...) -> List[ScanEntry]:

@@ -12,7 +12,7 @@ import sys as _sys
 
 from . import _native
 
-__all__ = ["ScanEntry", "scan", "installed_plugins", "find_plugin"]
+__all__ = ["ScanEntry", "ScanResult", "scan", "installed_plugins", "find_plugin"]
 
 # The child that examines one file: this Python, with this package importable, calling the
 # native examination, which writes the entry on descriptor 3 (the scanner appends the path).
@@ -76,12 +76,25 @@ class ScanEntry:
         return f"<nuvhost.ScanEntry {self.name!r} '{self.unique_id_text}' {self.path}>"
 
 
+class ScanResult(list):
+    """The ScanEntry objects of a scan, one a file found, with what the scan did: examined
+    (files examined in a child process), from_cache (entries taken from the cache unchanged)
+    and seconds."""
+
+    def __init__(self, entries, examined, from_cache, seconds):
+        super().__init__(entries)
+        self.examined = examined
+        self.from_cache = from_cache
+        self.seconds = seconds
+
+
 def _cache(cache):
     return "" if cache is None else _os.fsdecode(cache)
 
 
 def scan(folders=None, *, rescan=False, jobs=None, timeout=30.0, cache=None):
-    """Scans the plug-in folders into the cache and returns a ScanEntry for every file found.
+    """Scans the plug-in folders into the cache and returns a ScanEntry for every file found
+    (a ScanResult: a list that also tells how many files were examined).
 
     `folders`: the folders to walk (default: the environment's and the usual ones). Only files
     that are new or changed since the last scan are examined, each in a child process with a
@@ -102,7 +115,8 @@ def scan(folders=None, *, rescan=False, jobs=None, timeout=30.0, cache=None):
     result = _native.scan(folders, _cache(cache), _examiner(), jobs, timeout, bool(rescan))
     if not result["ok"]:
         raise OSError(result["error"])
-    return [ScanEntry(fields) for fields in result["found"]]
+    return ScanResult([ScanEntry(fields) for fields in result["found"]], result["examined"],
+                      result["from_cache"], result["seconds"])
 
 
 def installed_plugins(cache=None):
