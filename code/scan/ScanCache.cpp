@@ -91,17 +91,23 @@ bool ReadCache(const std::string& path, std::vector<SScanEntry>& entries, std::s
     const std::unique_ptr<char[]> bytes = ReadFileBytes(path.c_str(), 1, kMaxCacheBytes, length);
     if (!bytes)
     {
-        if (errno == ENOENT || errno == 0) return true; // no cache yet, or an empty file
-        note = path + ": " + strerror(errno);
-        return errno != EFBIG ? false : (note += "; it will be replaced", true);
-    }
-    const std::string text(bytes.get(), static_cast<size_t>(length));
-    size_t start = text.find('\n');
-    if (start == std::string::npos || text.compare(0, start, kHeader) != 0)
-    {
-        note = path + ": not a cache of this version; the next scan replaces it";
+        const int error = errno;
+        if (error == ENOENT || error == 0) return true; // no cache yet, or an empty file
+        note = path + ": " + strerror(error);
+        if (error != EFBIG) return false;
+        note += "; the next scan replaces it";
         return true;
     }
+    if (!ParseCacheText(std::string(bytes.get(), static_cast<size_t>(length)), entries))
+        note = path + ": not a cache of this version; the next scan replaces it";
+    return true;
+}
+
+bool ParseCacheText(const std::string& text, std::vector<SScanEntry>& entries)
+{
+    entries.clear();
+    size_t start = text.find('\n');
+    if (start == std::string::npos || text.compare(0, start, kHeader) != 0) return false;
     ++start;
     std::map<std::string, size_t> seen;
     while (start < text.size())

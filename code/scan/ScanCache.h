@@ -21,6 +21,11 @@ std::string DefaultCachePath();
 // that do not read are skipped. False with the reason when the file cannot be read.
 bool ReadCache(const std::string& path, std::vector<SScanEntry>& entries, std::string& note);
 
+// The entries of a cache file's whole text; false, with none, for a text that does not begin
+// with this version's first line. Lines that do not read are skipped; of a path given twice,
+// the later line counts.
+bool ParseCacheText(const std::string& text, std::vector<SScanEntry>& entries);
+
 // Merges a scan's findings into the cache at `path` and writes it, under the lock: the entries
 // of `found` replace those of their paths, and the entries below `walked` folders that the scan
 // did not find (their files are gone) are dropped; every other entry stays as the file held it.
