@@ -10,11 +10,17 @@ namespace
 {
 // Limits on what a line may carry: the line comes from a file or a process that is not trusted.
 constexpr size_t kMaxText = 1024;
+constexpr size_t kMaxPath = 4096; // PATH_MAX on Linux
 constexpr size_t kMaxShellChildren = 4096;
 
-void Escape(const std::string& text, std::string& out)
+size_t Limit(const std::string& key)
 {
-    for (char c : text.substr(0, kMaxText))
+    return key == "path" ? kMaxPath : kMaxText;
+}
+
+void Escape(const std::string& text, size_t limit, std::string& out)
+{
+    for (char c : text.substr(0, limit))
     {
         switch (c)
         {
@@ -36,7 +42,7 @@ void Escape(const std::string& text, std::string& out)
     }
 }
 
-bool Unescape(const std::string& text, std::string& out)
+bool Unescape(const std::string& text, size_t limit, std::string& out)
 {
     out.clear();
     for (size_t i = 0; i < text.size(); ++i)
@@ -65,7 +71,7 @@ bool Unescape(const std::string& text, std::string& out)
             return false;
         }
     }
-    if (out.size() > kMaxText) out.resize(kMaxText);
+    if (out.size() > limit) out.resize(limit);
     return true;
 }
 
@@ -74,7 +80,7 @@ void Field(std::string& line, const char* key, const std::string& value)
     if (!line.empty()) line += '\t';
     line += key;
     line += '=';
-    Escape(value, line);
+    Escape(value, Limit(key), line);
 }
 
 void Field(std::string& line, const char* key, long long value)
@@ -257,8 +263,9 @@ bool ParseEntryLine(const std::string& line, SScanEntry& entry)
         const std::string field = line.substr(start, tab - start);
         start = tab + 1;
         const size_t equals = field.find('=');
-        if (equals == std::string::npos || !Unescape(field.substr(equals + 1), value) ||
-            !ParseField(field.substr(0, equals), value, entry))
+        const std::string key = field.substr(0, equals);
+        if (equals == std::string::npos || !Unescape(field.substr(equals + 1), Limit(key), value) ||
+            !ParseField(key, value, entry))
             return false;
     }
     return !entry.strPath.empty();

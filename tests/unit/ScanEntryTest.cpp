@@ -141,6 +141,12 @@ TEST(ScanEntryLine, LongTextsAreCut)
     SScanEntry e;
     ASSERT_TRUE(ParseEntryLine("path=/a.so\tname=" + std::string(100000, 'n'), e));
     EXPECT_EQ(e.strName.size(), 1024u);
+    // A path keeps all a path may hold: cut, it would name another file.
+    const std::string path = "/" + std::string(4000, 'p');
+    SScanEntry longPath;
+    longPath.strPath = path;
+    ASSERT_TRUE(ParseEntryLine(EntryLine(longPath), e));
+    EXPECT_EQ(e.strPath, path);
 }
 
 TEST(ScanCacheFile, MergesOtherFoldersAndDropsWhatIsGone)
