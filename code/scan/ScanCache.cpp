@@ -82,9 +82,12 @@ std::string DefaultCachePath()
     return base + "/nuvvsthost/plugins.cache";
 }
 
-bool ReadCache(const std::string& path, std::vector<SScanEntry>& entries, std::string& note)
+namespace
 {
-    entries.clear();
+// The cache file's whole text; true with an empty text when there is no file.
+bool ReadCacheText(const std::string& path, std::string& text, std::string& note)
+{
+    text.clear();
     note.clear();
     long length = 0;
     errno = 0;
@@ -98,7 +101,17 @@ bool ReadCache(const std::string& path, std::vector<SScanEntry>& entries, std::s
         note += "; the next scan replaces it";
         return true;
     }
-    if (!ParseCacheText(std::string(bytes.get(), static_cast<size_t>(length)), entries))
+    text.assign(bytes.get(), static_cast<size_t>(length));
+    return true;
+}
+} // namespace
+
+bool ReadCache(const std::string& path, std::vector<SScanEntry>& entries, std::string& note)
+{
+    entries.clear();
+    std::string text;
+    if (!ReadCacheText(path, text, note)) return false;
+    if (!text.empty() && !ParseCacheText(text, entries))
         note = path + ": not a cache of this version; the next scan replaces it";
     return true;
 }
@@ -143,8 +156,9 @@ bool UpdateCache(const std::string& path, const std::vector<SScanEntry>& found,
     CCacheLock lock;
     if (!lock.Take(path, error)) return false;
     std::vector<SScanEntry> current;
-    std::string note;
-    ReadCache(path, current, note); // a cache that cannot be read is replaced
+    std::string old, note;
+    // A cache that cannot be read, or of another version, is replaced.
+    if (ReadCacheText(path, old, note)) ParseCacheText(old, current);
     std::map<std::string, SScanEntry> byPath;
     for (const SScanEntry& entry : current)
     {
@@ -162,6 +176,8 @@ bool UpdateCache(const std::string& path, const std::vector<SScanEntry>& found,
         merged.push_back(item.second);
         text += EntryLine(item.second) + "\n";
     }
+    // Nothing new (a warm scan): the file stays as it is, not even synced again.
+    if (text == old) return true;
     if (!WriteFileBytes(path.c_str(), text.data(), static_cast<long>(text.size())))
     {
         error = path + ": cannot write the cache: " + strerror(errno);

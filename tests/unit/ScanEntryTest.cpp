@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -174,6 +175,12 @@ TEST(ScanCacheFile, MergesOtherFoldersAndDropsWhatIsGone)
     EXPECT_EQ(read[0].strName, "renamed");
     EXPECT_EQ(read[1].strPath, "/two/c.so");
     EXPECT_EQ(ReadText(cache).substr(0, 26), "nuvvsthost-plugin-cache 1\n");
+    // The same findings again: the file is not replaced (a warm scan writes nothing).
+    struct stat before, after;
+    ASSERT_EQ(stat(cache.c_str(), &before), 0);
+    ASSERT_TRUE(UpdateCache(cache, {a}, {"/one"}, merged, error)) << error;
+    ASSERT_EQ(stat(cache.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
     // "/one" does not cover "/onetwo".
     SScanEntry d;
     d.strPath = "/onetwo/d.so";
