@@ -224,6 +224,23 @@ class ScanTest(unittest.TestCase):
         # A file reached through two folders (Debian's iem.at links) is taken once.
         real = {os.path.realpath(p) for p in cold["by_path"]}
         self.assertEqual(len(real), cold["files"])
+        # What a host needs to list them, as the plug-ins tell it when loaded by themselves.
+        facts = [  # file, name, instrument, audio inputs, outputs, MIDI inputs
+            ("/usr/lib/vst/Nekobi-vst.so", "Nekobi", True, 0, 1, 1),
+            ("/usr/lib/vst/amsynth_vst.so", "amsynth", True, 0, 2, 1),
+            ("/usr/lib/vst/MVerb-vst.so", "MVerb", False, 2, 2, 0),
+            (ROOM, "Dragonfly Room Reverb", False, 2, 2, 0),
+            ("/usr/lib/vst/ProM.vst", "ProM", False, 2, 2, 0),  # a bundle folder
+        ]
+        for path, name, instrument, inputs, outputs, midi in facts:
+            if path not in cold["by_path"]:
+                continue
+            entry = cold["by_path"][path]
+            with self.subTest(path=path):
+                self.assertEqual(entry["status"], "ok", entry.get("reason"))
+                self.assertEqual((entry["name"], entry["is_instrument"], entry["inputs"],
+                                  entry["outputs"], entry["midi_inputs"]),
+                                 (name, instrument, inputs, outputs, midi))
         core = [p for p in cold["by_path"] if "lsp-plugins-vst2-" in p]
         for path in core:  # LSP's core library has no entry point
             self.assertEqual(cold["by_path"][path]["status"], "failed")
