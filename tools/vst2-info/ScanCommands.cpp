@@ -35,8 +35,12 @@ std::string Cell(const std::string& text, size_t width)
     std::string cell;
     for (char c : text)
         cell += static_cast<unsigned char>(c) < 32 ? ' ' : c;
-    if (cell.size() > width) cell = cell.substr(0, width - 1) + "~";
-    return cell;
+    if (cell.size() <= width) return cell;
+    // Cut at the start of a character, not inside one of UTF-8's several bytes.
+    size_t cut = width - 1;
+    while (cut > 0 && (static_cast<unsigned char>(cell[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cell.substr(0, cut) + "~";
 }
 
 const char* Kind(const SScanEntry& e)
