@@ -164,6 +164,14 @@ SScanEntry Outcome(const std::string& path, SRunning& child, bool killed, int st
         // The child's finding, however it ended after giving it (it may be killed as soon as
         // the line is complete: closing some plug-ins takes a tenth of a second).
     }
+    else if (answered)
+    {
+        // Killed as soon as its line was complete: how it ended says nothing, the line does.
+        entry = SScanEntry();
+        entry.eStatus = EScanStatus::Crashed;
+        entry.strReason = "the examining process wrote a finding that does not read: " +
+                          LastLine(line.substr(0, 200));
+    }
     else if (WIFSIGNALED(status))
     {
         entry.eStatus = EScanStatus::Crashed;
