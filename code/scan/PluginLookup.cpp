@@ -171,6 +171,9 @@ bool ResolvePlugin(const std::string& text, const SResolveSettings& settings, st
     if (lookup.eResult == ELookup::NotFound && !settings.vctExaminer.empty())
     {
         // Not known yet: perhaps installed since the last scan, or never scanned.
+        if (settings.fnScanning)
+            settings.fnScanning(Quoted(text) + " is not in the plug-in cache " + cache +
+                                "; scanning the plug-in folders");
         SScanSettings scan;
         scan.strCache = cache;
         scan.vctExaminer = settings.vctExaminer;

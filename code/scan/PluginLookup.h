@@ -3,6 +3,7 @@
 
 #include "ScanEntry.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct SResolveSettings
     std::vector<std::string> vctExaminer; // empty: no scan when the name is not in the cache
     int iJobs = 0;
     double dSeconds = 30.0;
+    // Told before a scan that a lookup makes, with a line for the user; may be empty.
+    std::function<void(const std::string&)> fnScanning;
 };
 
 // The file a plug-in argument names: a path as it is, or the plug-in found by FindPlugin in

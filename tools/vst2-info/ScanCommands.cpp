@@ -256,6 +256,8 @@ bool ResolvePluginArguments(std::vector<std::string>& paths, const SScanCommand&
     settings.vctExaminer = Examiner(argv0);
     settings.iJobs = static_cast<int>(command.lJobs);
     settings.dSeconds = command.dSeconds;
+    settings.fnScanning = [](const std::string& line)
+    { fprintf(stderr, "vst2-info: %s\n", line.c_str()); };
     for (std::string& path : paths)
     {
         std::string resolved, error;

@@ -5,6 +5,7 @@
 #include "OwnExecutable.h"
 #include "PluginLookup.h"
 
+#include <cstdio>
 #include <cstring>
 
 bool IsScanChild(int argc, char** argv)
@@ -21,6 +22,9 @@ bool ResolvePluginNames(SRenderOptions& options, const char* argv0, std::string&
 {
     nuv::SResolveSettings settings;
     settings.vctExaminer = {OwnExecutable(argv0), "--scan-one"};
+    if (!options.bQuiet)
+        settings.fnScanning = [](const std::string& line)
+        { fprintf(stderr, "vst2-render: %s\n", line.c_str()); };
     for (SPluginOptions& plugin : options.vctPlugins)
     {
         std::string path;
