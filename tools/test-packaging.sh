@@ -99,7 +99,7 @@ declare -A wanted=(
     share/applications/nuv-kem-control\.desktop share/icons/hicolor/scalable/apps/nuv-kem-control\.svg
     share/icons/hicolor/48x48/apps/nuv-kem-control\.png share/man/man1/nuv-kem-control\.1\.gz"
   [python3-nuvhost]="lib/python3/dist-packages/nuvhost/__init__\.py
-    lib/python3/dist-packages/nuvhost/_parameters\.py
+    lib/python3/dist-packages/nuvhost/_parameters\.py lib/python3/dist-packages/nuvhost/_scan\.py
     lib/python3/dist-packages/nuvhost/__init__\.pyi lib/python3/dist-packages/nuvhost/py\.typed
     lib/python3/dist-packages/nuvhost/_native\.cpython-[0-9]+-[a-z0-9_]+-linux-gnu\.so
     share/doc/python3-nuvhost/python\.md"

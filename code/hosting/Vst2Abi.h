@@ -118,6 +118,14 @@ constexpr VstInt32 effGetMidiProgramName =
     62; // IN index: channel; IN/OUT ptr: MidiProgramName*; return count
 constexpr VstInt32 effGetMidiProgramCategory =
     64; // IN index: channel; IN/OUT ptr: MidiProgramCategory*; return count
+constexpr VstInt32 effShellGetNextPlugin =
+    70; // OUT ptr: char[64+] name of the next sub-plug-in; return its ID, 0 after the last
+constexpr VstInt32 effGetNumMidiInputChannels = 78;  // return MIDI input channels (0..16)
+constexpr VstInt32 effGetNumMidiOutputChannels = 79; // return MIDI output channels (0..16)
+
+// effGetPlugCategory's answers that a host acts on.
+constexpr VstIntPtr kPlugCategSynth = 2;
+constexpr VstIntPtr kPlugCategShell = 10; // a file that holds several plug-ins
 
 // Host callback opcodes, plug-in -> host.
 constexpr VstInt32 audioMasterAutomate = 0;       // index: parameter; opt: value

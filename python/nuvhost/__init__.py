@@ -41,6 +41,8 @@ import os as _os
 from . import _native
 from ._native import LoadError, PluginError
 from ._parameters import Parameter, Parameters
+from ._scan import ScanEntry, ScanResult, find_plugin, installed_plugins, scan
+from ._scan import _plugin_path
 
 __all__ = [
     "Chain",
@@ -49,7 +51,12 @@ __all__ = [
     "Parameters",
     "Plugin",
     "PluginError",
+    "ScanEntry",
+    "ScanResult",
+    "find_plugin",
+    "installed_plugins",
     "load_plugin",
+    "scan",
 ]
 
 __version__ = "1.0.0"
@@ -278,7 +285,7 @@ class Plugin(_Renderer):
         """Loads the plug-in at `path`; see :func:`load_plugin`."""
         if host is not None and not isinstance(host, Plugin):
             raise TypeError(f"host is a nuvhost.Plugin whose host to share, not {host!r}")
-        self._handle = _native.Plugin(_os.fsdecode(path), host._handle if host else None)
+        self._handle = _native.Plugin(_plugin_path(path), host._handle if host else None)
 
     # Facts
     path = property(lambda self: self._handle.path, doc="The path it was loaded from.")
@@ -455,6 +462,10 @@ class Chain(_Renderer):
 
 def load_plugin(path, host=None):
     """Loads the VST2 plug-in at `path` (a .so file or a .vst bundle) and returns a Plugin.
+
+    `path` may also be a plug-in's name or unique ID, as ``load_plugin("Dragonfly Room
+    Reverb")``: it is found in the scanner's cache (see :func:`find_plugin`), which a name it
+    does not hold yet brings up to date first.
 
     Each plug-in gets a host of its own, so that threads may render plug-ins at once; plug-ins
     loaded this way chain freely (:class:`Chain`). ``host=`` another plug-in loads it into that

@@ -152,7 +152,63 @@ class Chain(_Renderer):
     def __iter__(self) -> Iterator[Plugin]: ...
     def append(self, plugin: Plugin) -> None: ...
 
-def load_plugin(path: PathLike, host: Optional[Plugin] = ...) -> Plugin:
-    """Loads the VST2 plug-in at path, into a host of its own or into the host of `host` (plug-ins
-    of any hosts chain): FileNotFoundError when nothing is there, LoadError when it does not
-    load."""
+def load_plugin(path: Union[PathLike, int], host: Optional[Plugin] = ...) -> Plugin:
+    """Loads the VST2 plug-in at path, or the one a name or unique ID names in the scanner's
+    cache, into a host of its own or into the host of `host` (plug-ins of any hosts chain):
+    FileNotFoundError when nothing is there, ValueError for a name of several plug-ins,
+    LoadError when it does not load."""
+
+class ScanEntry:
+    path: str
+    status: str  # "ok", "failed", "crashed" or "hung"
+    reason: str
+    name: str
+    vendor: str
+    product: str
+    unique_id: int
+    version: int
+    category: str
+    is_instrument: bool
+    num_inputs: int
+    num_outputs: int
+    midi_inputs: int
+    midi_outputs: int
+    num_parameters: int
+    num_programs: int
+    has_editor: bool
+    latency: int
+    shell_plugins: List[Tuple[int, str]]
+    size: int
+    modified_ns: int
+    hash: int
+    seconds: float
+    @property
+    def blocklisted(self) -> bool: ...
+    @property
+    def is_effect(self) -> bool: ...
+    @property
+    def unique_id_text(self) -> str: ...
+    def load(self, host: Optional[Plugin] = ...) -> Plugin: ...
+
+class ScanResult(List[ScanEntry]):
+    examined: int
+    from_cache: int
+    seconds: float
+
+def scan(
+    folders: Optional[Union[PathLike, Sequence[PathLike]]] = ...,
+    *,
+    rescan: bool = ...,
+    jobs: Optional[int] = ...,
+    timeout: float = ...,
+    cache: Optional[PathLike] = ...,
+) -> ScanResult:
+    """Scans the plug-in folders into the shared cache; a ScanEntry for every file found."""
+
+def installed_plugins(cache: Optional[PathLike] = ...) -> List[ScanEntry]:
+    """The cache's entries as the last scan left them."""
+
+def find_plugin(
+    name: Union[str, int], cache: Optional[PathLike] = ..., scan_if_missing: bool = ...
+) -> str:
+    """The path of the plug-in a name or unique ID names."""

@@ -12,6 +12,7 @@
 #include "OwnExecutable.h"
 #include "PluginPrints.h"
 #include "PluginFacts.h"
+#include "ScanCommands.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
 #include "WindowSystemErrors.h"
@@ -48,6 +49,7 @@ struct SOptions
     std::string strExpect;
     std::string strShots;
     int iReportFd = -1;
+    SScanCommand scan;
 
     std::vector<std::string> vctPaths;
 
@@ -62,6 +64,9 @@ void PrintUsage(FILE* out)
         "                 PATH...\n"
         "       vst2-info --check [--json] [--steps LIST] [--jobs N] [--timeout SECONDS]\n"
         "                 [--expect FILE] [--shots DIR] PATH...\n"
+        "       vst2-info --scan|--rescan [--jobs N] [--timeout SECONDS] [--cache FILE]\n"
+        "                 [--json] [DIR...]\n"
+        "       vst2-info --list [--json] [--cache FILE]\n"
         "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
         "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
         "(512 frames at 44100 Hz, told the host before the load; it switches it on) and lists\n"
@@ -91,6 +96,16 @@ void PrintUsage(FILE* out)
         "  --timeout SECONDS the time limit of each step (default 60)\n"
         "  --expect FILE     known faults: lines of PLUG-IN STEP RESULT REASON\n"
         "  --shots DIR       save a PNG screenshot of each editor into DIR\n"
+        "Scanning (each file examined in a child process with a time limit):\n"
+        "  --scan            examine the plug-ins of the folders given, or of VST_PATH,\n"
+        "                    LXVST_PATH and the usual folders, into the cache; only files\n"
+        "                    that changed since the last scan are examined again\n"
+        "  --rescan          the same, examining every file again, blocklisted ones too\n"
+        "  --list            print the cache: what is installed, and what is blocklisted\n"
+        "                    (crashed, hung or failed to load) and why\n"
+        "  --cache FILE      the cache file (default $XDG_CACHE_HOME/nuvvsthost/plugins.cache)\n"
+        "  With --scan, --jobs defaults to the number of processors and --timeout to 30.\n"
+        "A PATH may also be a plug-in's name or unique ID, found in the cache.\n"
         "Exit status: 0 when all went well, 1 when a plug-in did not load or a file action\n"
         "failed, or, with --check, when a step crashed, hung or failed and was not expected;\n"
         "2 for a usage error.\n",
@@ -193,6 +208,11 @@ int ParseOptions(int argc, char** argv, SOptions& options)
             options.bCheck = true;
         else if (arg == "--check-child")
             options.bChild = true;
+        else if (bool takesValue = false; IsScanOption(arg, takesValue))
+        {
+            if (!TakeScanOption(arg, value, options.scan)) return UsageError(arg + " needs a FILE");
+            i += takesValue ? 1 : 0;
+        }
         else if (arg == "--max-list" || arg == "--jobs" || arg == "--report-fd")
         {
             const long count = ParseCount(value);
@@ -200,7 +220,7 @@ int ParseOptions(int argc, char** argv, SOptions& options)
                 return UsageError(arg + " needs a whole number" +
                                   (arg == "--jobs" ? " from 1" : ""));
             if (arg == "--max-list") options.lMaxList = count;
-            if (arg == "--jobs") options.lJobs = std::min(count, 256L);
+            if (arg == "--jobs") options.lJobs = options.scan.lJobs = std::min(count, 256L);
             if (arg == "--report-fd") options.iReportFd = static_cast<int>(std::min(count, 1000L));
             ++i;
         }
@@ -209,7 +229,7 @@ int ParseOptions(int argc, char** argv, SOptions& options)
             double seconds = 0.0;
             if (!value || !ParseNumber(value, seconds) || !(seconds > 0.0) || seconds > 86400.0)
                 return UsageError(arg + " needs a number of seconds");
-            options.dStepSeconds = seconds;
+            options.dStepSeconds = options.scan.dSeconds = seconds;
             ++i;
         }
         else if (arg == "--steps")
@@ -228,7 +248,7 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         else
             return UsageError("unknown option " + arg);
     }
-    if (options.vctPaths.empty())
+    if (options.vctPaths.empty() && !WantsScanCommand(options.scan))
     {
         fputs(kShortUsage, stderr);
         return 2;
@@ -422,6 +442,10 @@ int main(int argc, char** argv)
     const int status = ParseOptions(argc, argv, options);
     if (status >= 0) return status;
     if (options.bChild) return RunChild(options);
+    if (options.scan.bScanOne) return RunScanOne(options.vctPaths);
+    if (WantsScanCommand(options.scan))
+        return RunScanCommand(options.scan, options.vctPaths, options.bJson, argv[0]);
+    if (!ResolvePluginArguments(options.vctPaths, options.scan, argv[0])) return 1;
     if (options.bCheck) return RunCheck(options, argv[0]);
     return RunInfo(options);
 }
