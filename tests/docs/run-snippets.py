@@ -177,10 +177,13 @@ def main():
     if args.pythonpath:
         env["PYTHONPATH"] = os.path.abspath(args.pythonpath)
     failed, ran = [], 0
-    for page in args.pages:
-        page_failed, page_ran = run_page(page, env, os.path.relpath(page, args.root))
-        failed += page_failed
-        ran += page_ran
+    # The plug-in cache of the blocks that scan is the run's own, never the reader's.
+    with tempfile.TemporaryDirectory(prefix="nuv-docs-cache-") as cache:
+        env["XDG_CACHE_HOME"] = cache
+        for page in args.pages:
+            page_failed, page_ran = run_page(page, env, os.path.relpath(page, args.root))
+            failed += page_failed
+            ran += page_ran
     print(f"{ran} blocks run from {len(args.pages)} pages, {len(failed)} failed")
     for name in failed:
         print(f"FAILED: {name}")
