@@ -1,4 +1,5 @@
 #include "CheckReport.h"
+#include "CheckLevels.h"
 #include "NumberText.h"
 
 #include <cstring>
@@ -75,7 +76,8 @@ void CCheckReport::Add(const SPluginOutcome& outcome)
     {
         if (!m_bSteps[s]) continue;
         const EResult result = outcome.steps[s].eResult;
-        if (outcome.steps[s].bRun) m_expectations.MarkChecked(outcome.strPath, s);
+        if (outcome.steps[s].bRun && StepJudged(s, m_iLevel))
+            m_expectations.MarkChecked(outcome.strPath, s);
         const SExpectation* line =
             IsProblem(result) ? m_expectations.Match(outcome.strPath, s, result) : nullptr;
         if (line)

@@ -38,6 +38,7 @@ struct SRunnerConfig
     double dStepSeconds = 60.0;
     int iJobs = 1;
     std::string strShotsDir;
+    int iLevel = 5; // the strictness level, handed to every child
 };
 
 class CCheckRunner

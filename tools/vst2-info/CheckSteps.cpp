@@ -4,6 +4,7 @@
 #include "AudioCheck.h"
 #include "EditorCheck.h"
 #include "ImpulseCheck.h"
+#include "RealtimeSteps.h"
 #include "InPlaceCheck.h"
 #include "MidiOutputCheck.h"
 #include "JsonWriter.h"
@@ -23,9 +24,9 @@
 
 namespace
 {
-const char* const kStepNames[kStepCount] = {"load",  "editor",      "audio",    "latency",
-                                            "tail",  "midi-out",    "in-place", "parameters",
-                                            "state", "editor-init", "unload"};
+const char* const kStepNames[kStepCount] = {
+    "load",       "editor", "audio", "latency", "tail",       "midi-out",    "in-place",
+    "parameters", "state",  "alloc", "sweep",   "subnormals", "editor-init", "unload"};
 const char* const kResultWords[kResultCount] = {"n/a", "pass", "fail", "crash", "hang"};
 
 // The report pipe. Each line goes out in one write, so that the parent never sees half of a
@@ -281,6 +282,12 @@ int RunCheckChild(const std::string& path, const SChildConfig& config)
         case kStepState:
             EnsureInitialised(*plugin);
             result = CheckState(*plugin, TempDir());
+            break;
+        case kStepAlloc:
+        case kStepSweep:
+        case kStepSubnormals:
+            EnsureInitialised(*plugin);
+            result = RunRealtimeStep(step, *plugin, config.iLevel);
             break;
         case kStepEditorInit:
             EnsureInitialised(*plugin);

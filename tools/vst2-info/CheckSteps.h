@@ -17,6 +17,9 @@ enum EStep
     kStepInPlace,
     kStepParameters,
     kStepState,
+    kStepAlloc,
+    kStepSweep,
+    kStepSubnormals,
     kStepEditorInit,
     kStepUnload,
     kStepCount
@@ -33,7 +36,7 @@ enum class EResult
 constexpr int kResultCount = 5;
 
 // "load", "editor", "audio", "latency", "tail", "midi-out", "in-place", "parameters", "state",
-// "editor-init", "unload".
+// "alloc", "sweep", "subnormals", "editor-init", "unload".
 const char* StepName(int step);
 // A plug-in's file name without its folder and its .so, .vst or .dylib.
 std::string FileStem(const std::string& path);
@@ -49,6 +52,7 @@ struct SChildConfig
 {
     bool bSteps[kStepCount] = {};
     double dStepSeconds = 60.0; // the parent's time limit per step
+    int iLevel = 5;             // the strictness level (CheckLevels.h)
     std::string strShotsDir;    // where editor screenshots go; empty for none
     int iReportFd = -1;         // where the step lines go
 };

@@ -1,5 +1,6 @@
 // vst2-info: loads VST2 plug-ins through the hosting library and prints what the host learned;
 // with --check, runs a battery of checks on each plug-in in a child process of its own.
+#include "CheckLevels.h"
 #include "CheckReport.h"
 #include "CheckRunner.h"
 #include "CheckSteps.h"
@@ -43,6 +44,8 @@ struct SOptions
     bool bCheck = false;
     bool bChild = false;
     bool bSteps[kStepCount];
+    bool bStepsGiven = false;
+    int iLevel = kDefaultLevel;
     long lJobs = 1;
     double dStepSeconds = kDefaultStepSeconds;
     std::string strExpect;
@@ -60,8 +63,8 @@ void PrintUsage(FILE* out)
         "usage: vst2-info [--help] [--version] [--json] [--no-init] [--max-list N]\n"
         "                 [--save-fxp FILE] [--load-fxp FILE] [--save-fxb FILE] [--load-fxb FILE]\n"
         "                 PATH...\n"
-        "       vst2-info --check [--json] [--steps LIST] [--jobs N] [--timeout SECONDS]\n"
-        "                 [--expect FILE] [--shots DIR] PATH...\n"
+        "       vst2-info --check [--json] [--level N] [--steps LIST] [--jobs N]\n"
+        "                 [--timeout SECONDS] [--expect FILE] [--shots DIR] PATH...\n"
         "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
         "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
         "(512 frames at 44100 Hz, which opens and switches it on) and lists its parameters\n"
@@ -83,9 +86,12 @@ void PrintUsage(FILE* out)
         "  --load-fxb FILE   load a bank\n"
         "Checking (each plug-in in a child process of its own, a time limit per step):\n"
         "  --check           run the steps load, editor, audio, latency, tail,\n"
-        "                    midi-out, in-place, parameters, state, editor-init and\n"
-        "                    unload; one line per plug-in with a word per step (pass,\n"
-        "                    fail, crash, hang, n/a), then a summary\n"
+        "                    midi-out, in-place, parameters, state, alloc, sweep,\n"
+        "                    subnormals, editor-init and unload; one line per plug-in\n"
+        "                    with a word per step (pass, fail, crash, hang, n/a), then\n"
+        "                    a summary\n"
+        "  --level N         strictness 1 to 10 (default 5): the steps run when --steps\n"
+        "                    is not given, and their thresholds (see vst2-info(1))\n"
         "  --steps LIST      only these steps, comma-separated (load always runs)\n"
         "  --jobs N          check N plug-ins at a time (default 1)\n"
         "  --timeout SECONDS the time limit of each step (default 60)\n"
@@ -204,6 +210,14 @@ int ParseOptions(int argc, char** argv, SOptions& options)
             if (arg == "--report-fd") options.iReportFd = static_cast<int>(std::min(count, 1000L));
             ++i;
         }
+        else if (arg == "--level")
+        {
+            const long level = ParseCount(value);
+            if (level < kLowestLevel || level > kHighestLevel)
+                return UsageError("--level needs a whole number from 1 to 10");
+            options.iLevel = static_cast<int>(level);
+            ++i;
+        }
         else if (arg == "--timeout" || arg == "--step-seconds")
         {
             double seconds = 0.0;
@@ -216,7 +230,9 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         {
             if (!value || !ParseSteps(value, options.bSteps))
                 return UsageError("--steps needs a list of load, editor, audio, latency, tail, "
-                                  "midi-out, in-place, parameters, state, editor-init, unload");
+                                  "midi-out, in-place, parameters, state, alloc, sweep, "
+                                  "subnormals, editor-init, unload");
+            options.bStepsGiven = true;
             ++i;
         }
         else if (arg == "--expect" || arg == "--shots")
@@ -228,6 +244,10 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         else
             return UsageError("unknown option " + arg);
     }
+    // Without a list of steps, the level chooses them; a child is always given its list.
+    if (!options.bStepsGiven && !options.bChild)
+        for (int s = 0; s < kStepCount; ++s)
+            options.bSteps[s] = StepAtLevel(s, options.iLevel);
     if (options.vctPaths.empty())
     {
         fputs(kShortUsage, stderr);
@@ -277,9 +297,11 @@ int RunCheck(const SOptions& options, const char* argv0)
     config.dStepSeconds = options.dStepSeconds;
     config.iJobs = static_cast<int>(options.lJobs);
     config.strShotsDir = options.strShots;
+    config.iLevel = options.iLevel;
 
     CCheckReport report(config.bSteps, expectations, !options.strExpect.empty(), options.bJson,
                         stdout);
+    report.SetLevel(options.iLevel);
     if ((config.bSteps[kStepEditor] || config.bSteps[kStepEditorInit]) &&
         !CEditorWindow::DisplayNamed())
         report.SetEditorStepsNotRun("no X display");
@@ -299,6 +321,7 @@ int RunChild(const SOptions& options)
     config.dStepSeconds = options.dStepSeconds;
     config.strShotsDir = options.strShots;
     config.iReportFd = options.iReportFd;
+    config.iLevel = options.iLevel;
     return RunCheckChild(options.vctPaths[0], config);
 }
 

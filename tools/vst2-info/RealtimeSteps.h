@@ -1,0 +1,24 @@
+// The steps that look at a plug-in as a real-time host drives it: allocations while processing
+// (alloc), rates and block sizes changed on a running instance (sweep), and subnormal numbers
+// once loud input goes silent (subnormals). Each works on the instance the child loaded and
+// leaves it initialised at 512 frames and 44100 Hz.
+#pragma once
+
+#include "CheckSteps.h"
+
+class CVst2Plugin;
+
+// The step `step` (kStepAlloc, kStepSweep or kStepSubnormals) at strictness `level`.
+SStepResult RunRealtimeStep(int step, CVst2Plugin& plugin, int level);
+
+// After a warm-up, the allocations and frees made on the processing thread inside
+// processReplacing, effProcessEvents and the parameter calls between blocks; fails from
+// level 9 (CheckLevels.h), reports below it.
+SStepResult CheckAllocations(CVst2Plugin& plugin, int level);
+// Every rate of 44.1, 48, 88.2, 96 and 192 kHz with every block size of 32 to 4096 frames, each
+// set on the running instance, then blocks of varying size within one prepared maximum: the
+// output stays finite and bounded, and sounds at every setting where it sounded at the first.
+SStepResult CheckSweep(CVst2Plugin& plugin, int level);
+// Loud input, then silence: the silent part's output holds no subnormal number; from level 6
+// also its CPU time per block stays within a bound of the loud part's.
+SStepResult CheckSubnormals(CVst2Plugin& plugin, int level);
