@@ -28,6 +28,8 @@ echo "== vst2-info --check over every VST2 plug-in of Debian's packages"
 # 6 at a time at a load average of 7 (the tail step plays up to 30 s of audio through each).
 # Known faults of the plug-ins: tests/vst2-check-expected.txt.
 xvfb-run -a -s "-screen 0 1440x900x24 -noreset" tools/check-debian-plugins.sh build/tools/vst2-info
+# The allocations while processing, which fail from level 9 only.
+xvfb-run -a tools/check-debian-plugins.sh build/tools/vst2-info --level 9 --steps alloc
 
 echo "== the library as a package: consumers, install, Debian packages"
 tools/test-packaging.sh build

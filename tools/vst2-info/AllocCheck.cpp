@@ -58,8 +58,9 @@ void Block(CVst2Plugin& plugin, CBlockDriver& driver, long block, bool counting,
     {
         const long index = (block * kParametersPerBlock + k) % parameters;
         CAllocationWatch watch(seen[kCallParameters]);
-        const float value = plugin.GetParameter(index);
-        plugin.SetParameter(index, value < 0.5f ? value + 0.25f : value - 0.25f);
+        // The value it has: an automation curve that holds still, which leaves the plug-in
+        // set up as it was (a new value can change its channel layout).
+        plugin.SetParameter(index, plugin.GetParameter(index));
         calls[kCallParameters].lCalls += 2;
     }
     driver.Sine(kBlockSize, kSampleRate);
@@ -89,9 +90,6 @@ SStepResult CheckAllocations(CVst2Plugin& plugin, int level)
         return result;
     }
     plugin.Initialize(kBlockSize, kSampleRate);
-    std::vector<float> originals;
-    for (long i = 0; i < plugin.m_lNumParams; ++i)
-        originals.push_back(plugin.GetParameter(i));
     CBlockDriver driver(plugin, kBlockSize);
     std::vector<SCallCounts> calls(kCallCount);
     SFirst first;
@@ -101,8 +99,6 @@ SStepResult CheckAllocations(CVst2Plugin& plugin, int level)
         Block(plugin, driver, b, b >= kWarmUpBlocks, calls, first);
     }
     driver.Note(false);
-    for (size_t i = 0; i < originals.size(); ++i)
-        plugin.SetParameter(static_cast<long>(i), originals[i]);
 
     const bool judged = StepJudged(kStepAlloc, level);
     CJsonWriter facts(true);

@@ -31,6 +31,7 @@ struct SSetting
     long lBlock; // 0 for the varying blocks
     long lFrames = 0;
     SBlockScan scan;
+    double dLatePeak = 0.0;
     bool bThrew = false;
 };
 
@@ -42,10 +43,13 @@ std::string SettingName(const SSetting& setting)
                        : " in varying blocks of 1 to " + std::to_string(kVaryingMaximum));
 }
 
-void Take(SSetting& setting, const SBlockScan& scan)
+// `late`: the block is in the second half of the setting's run, where a plug-in that sounds
+// at all sounds steadily (its first blocks may hold only a click of its start).
+void Take(SSetting& setting, const SBlockScan& scan, bool late)
 {
     setting.scan.dPeak = std::max(setting.scan.dPeak, scan.dPeak);
     setting.scan.lNotFinite += scan.lNotFinite;
+    if (late) setting.dLatePeak = std::max(setting.dLatePeak, scan.dPeak);
 }
 
 // Plays one setting on the running instance: set, then the sine (a held note) for its length,
@@ -62,7 +66,7 @@ void Play(CVst2Plugin& plugin, SSetting& setting, double seconds)
     {
         driver.Sine(setting.lBlock, setting.fRate);
         if (!driver.Process(setting.lBlock)) setting.bThrew = true;
-        Take(setting, driver.Scan(setting.lBlock));
+        Take(setting, driver.Scan(setting.lBlock), 2 * b >= blocks);
     }
     driver.Note(false);
     setting.lFrames = blocks * setting.lBlock;
@@ -87,7 +91,7 @@ void PlayVarying(CVst2Plugin& plugin, SSetting& setting, double seconds)
         }
         driver.Sine(frames, kVaryingRate);
         if (!driver.Process(frames)) setting.bThrew = true;
-        Take(setting, driver.Scan(frames));
+        Take(setting, driver.Scan(frames), 2 * done >= wanted);
         done += frames;
         setting.lFrames = done;
     }
@@ -116,7 +120,7 @@ SStepResult CheckSweep(CVst2Plugin& plugin, int level)
     PlayVarying(plugin, varying, kVaryingSeconds * (level >= kLongSweepFrom ? 4.0 : 1.0));
     settings.push_back(varying);
 
-    const bool sounds = settings.front().scan.dPeak >= kSilence;
+    const bool sounds = settings.front().dLatePeak >= kSilence;
     CJsonWriter facts(true);
     facts.BeginObject();
     facts.Field("sounds_at_first", sounds);
@@ -126,7 +130,7 @@ SStepResult CheckSweep(CVst2Plugin& plugin, int level)
     long failed = 0;
     for (const SSetting& setting : settings)
     {
-        const bool silent = setting.scan.dPeak < kSilence;
+        const bool silent = setting.dLatePeak < kSilence;
         facts.BeginObject();
         facts.Field("sample_rate", static_cast<long>(setting.fRate));
         facts.Key("block_size");

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# vst2-info --check's real-time steps over the fault plug-in's copies in FIXTURES/realtime: one
+# that behaves passes them all; one that allocates in every processing call is reported at the
+# default level and fails from level 9; one that makes subnormal numbers in silence fails the
+# subnormals step; one that gives NaN above 96 kHz fails the sweep at exactly those settings.
+# Also --level: the steps it chooses, its range, and which expected failures it looks for.
+set -u
+tool=$1
+fixtures=$2/realtime
+fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+plugins=("$fixtures"/fault-none.so "$fixtures"/fault-fail-alloc.so
+  "$fixtures"/fault-fail-subnormals.so "$fixtures"/fault-fail-sweep.so)
+for p in "${plugins[@]}"; do [ -f "$p" ] || fail "no fixture $p"; done
+
+for level in 5 9; do
+  "$tool" --check --json --level "$level" --steps alloc,sweep,subnormals "${plugins[@]}" \
+    >"$work/check$level.json" 2>"$work/check$level.err"
+  echo $? >"$work/status$level"
+done
+[ "$(cat "$work/status5")" -eq 1 ] || fail "faults at level 5 must give exit status 1"
+python3 - "$work/check5.json" "$work/check9.json" <<'PY' || fail "the real-time steps did not report what the fixtures do"
+import json, os, sys
+errors = []
+for level, doc in ((5, json.load(open(sys.argv[1]))), (9, json.load(open(sys.argv[2])))):
+    for p in doc["plugins"]:
+        name = os.path.basename(p["path"])[:-3]
+        steps = p["steps"]
+        got = {s: steps[s]["result"] for s in ("alloc", "sweep", "subnormals")}
+        want = {"alloc": "pass", "sweep": "pass", "subnormals": "pass"}
+        if name == "fault-fail-alloc" and level == 9: want["alloc"] = "fail"
+        if name == "fault-fail-subnormals": want["subnormals"] = "fail"
+        if name == "fault-fail-sweep": want["sweep"] = "fail"
+        if got != want:
+            errors.append("level %d %s: got %s, want %s" % (level, name, got, want))
+        alloc = steps["alloc"]["facts"]
+        if alloc["judged"] != (level >= 9):
+            errors.append("level %d %s: alloc judged %s" % (level, name, alloc["judged"]))
+        if name == "fault-fail-alloc":
+            # One allocation and one free in each of the 32 blocks counted after the warm-up,
+            # all in processReplacing.
+            if (alloc["process"]["allocations"], alloc["process"]["frees"],
+                    alloc["process"]["blocks_with"]) != (32, 32, 32):
+                errors.append("alloc counts %s" % alloc)
+            if alloc["parameters"]["allocations"] or alloc["first"] != {"call": "process", "block": 0}:
+                errors.append("alloc calls %s" % alloc)
+            if "processReplacing: 32 allocations, 32 frees" not in steps["alloc"]["note"]:
+                errors.append("alloc note %r" % steps["alloc"]["note"])
+        elif alloc["allocates"] or alloc["process"]["calls"] != 32 or alloc["parameters"]["calls"] != 128:
+            # The host's own calls allocate nothing: a plug-in that does not shows none.
+            errors.append("level %d %s: alloc %s" % (level, name, alloc))
+        sweep = steps["sweep"]["facts"]
+        settings = sweep["settings"]
+        if len(settings) != 36 or not sweep["sounds_at_first"]:
+            errors.append("%s: sweep settings %d, sounds %s" % (name, len(settings), sweep["sounds_at_first"]))
+        broken = sorted((s["sample_rate"], s["block_size"]) for s in settings if s["not_finite"])
+        want_broken = [(192000, b) for b in (32, 64, 128, 256, 512, 1024, 4096)] if name == "fault-fail-sweep" else []
+        if broken != want_broken:
+            errors.append("%s: sweep not finite at %s" % (name, broken))
+        if any(s["silent"] for s in settings if not s["not_finite"]):
+            errors.append("%s: sweep silent somewhere %s" % (name, settings))
+        sub = steps["subnormals"]["facts"]
+        if (sub["silent_subnormals"] > 0) != (name == "fault-fail-subnormals"):
+            errors.append("%s: subnormals %s" % (name, sub))
+        if name == "fault-fail-subnormals" and "subnormal samples in silence" not in steps["subnormals"]["note"]:
+            errors.append("subnormals note %r" % steps["subnormals"]["note"])
+print("\n".join(errors))
+sys.exit(1 if errors else 0)
+PY
+
+# The levels choose the steps when --steps is not given.
+"$tool" --check --json --level 1 "$fixtures/fault-none.so" >"$work/level1.json" 2>/dev/null ||
+  fail "level 1 over a plug-in that behaves"
+python3 -c '
+import json, sys
+steps = list(json.load(open(sys.argv[1]))["plugins"][0]["steps"])
+assert steps == ["load", "audio", "parameters", "unload"], steps' "$work/level1.json" ||
+  fail "level 1 steps: $(cat "$work/level1.json")"
+"$tool" --check --json --steps load "$fixtures/fault-none.so" 2>/dev/null | python3 -c '
+import json, sys
+assert list(json.load(sys.stdin)["plugins"][0]["steps"]) == ["load"]' || fail "--steps load"
+out=$("$tool" --check "$fixtures/fault-none.so" 2>&1) || fail "the default level over a plug-in that behaves: $out"
+head -n 1 <<<"$out" | grep -qE '^load +editor +audio +latency +tail +midi-out +in-place +parameters +state +alloc +sweep +subnormals +editor-init +unload +plug-in$' ||
+  fail "the default level's steps: $(head -n 1 <<<"$out")"
+for bad in 0 11 x; do
+  "$tool" --check --level "$bad" "$fixtures/fault-none.so" >/dev/null 2>&1
+  [ $? -eq 2 ] || fail "--level $bad must be a usage error"
+done
+
+# An expected allocation fault is looked for only where the step fails: at level 9, not at 5.
+echo "fault-fail-alloc.so alloc fail It allocates a scratch buffer in every processing call." >"$work/expected"
+out=$("$tool" --check --expect "$work/expected" --steps alloc "$fixtures/fault-fail-alloc.so" 2>&1)
+[ $? -eq 0 ] || fail "level 5 with an alloc expectation: $out"
+grep -q "expected but not seen" <<<"$out" && fail "level 5 looked for an alloc failure: $out"
+out=$("$tool" --check --expect "$work/expected" --level 9 --steps alloc "$fixtures/fault-fail-alloc.so" 2>&1)
+[ $? -eq 0 ] || fail "level 9 with an alloc expectation: $out"
+grep -qE '^pass +xfail +.*fault-fail-alloc.so' <<<"$out" || fail "level 9 alloc xfail: $out"
+out=$("$tool" --check --expect "$work/expected" --level 9 --steps alloc "$fixtures/fault-none.so" 2>&1)
+grep -q "expected but not seen" <<<"$out" && fail "a line for another plug-in reported: $out"
+echo "vst2-info real-time steps: all checks passed"
