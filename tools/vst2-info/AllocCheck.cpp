@@ -2,6 +2,7 @@
 
 #include "AllocationWatch.h"
 #include "BlockDriver.h"
+#include "DirectDriver.h"
 #include "CheckLevels.h"
 #include "JsonWriter.h"
 #include "Vst2Plugin.h"
@@ -154,13 +155,16 @@ SStepResult CheckAllocations(CVst2Plugin& plugin, int level)
     return result;
 }
 
-SStepResult RunRealtimeStep(int step, CVst2Plugin& plugin, int level)
+SStepResult RunRealtimeStep(int step, CVst2Host& host, const std::string& path, CVst2Plugin& plugin,
+                            int level)
 {
+    CVst2Plugin* fresh = LoadFreshInstance(host, path);
+    CVst2Plugin& instance = fresh ? *fresh : plugin;
     SStepResult result;
-    if (step == kStepAlloc) result = CheckAllocations(plugin, level);
-    if (step == kStepSweep) result = CheckSweep(plugin, level);
-    if (step == kStepSubnormals) result = CheckSubnormals(plugin, level);
-    // The steps after these find the instance as the others leave it.
-    plugin.Initialize(kBlockSize, kSampleRate);
+    if (step == kStepAlloc) result = CheckAllocations(instance, level);
+    if (step == kStepSweep) result = CheckSweep(instance, level);
+    if (step == kStepSubnormals) result = CheckSubnormals(instance, level);
+    // The steps after these find the child's instance as the others leave it.
+    if (!fresh) plugin.Initialize(kBlockSize, kSampleRate);
     return result;
 }

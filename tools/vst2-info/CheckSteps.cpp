@@ -286,8 +286,7 @@ int RunCheckChild(const std::string& path, const SChildConfig& config)
         case kStepAlloc:
         case kStepSweep:
         case kStepSubnormals:
-            EnsureInitialised(*plugin);
-            result = RunRealtimeStep(step, *plugin, config.iLevel);
+            result = RunRealtimeStep(step, *host, path, *plugin, config.iLevel);
             break;
         case kStepEditorInit:
             EnsureInitialised(*plugin);

@@ -1,15 +1,20 @@
 // The steps that look at a plug-in as a real-time host drives it: allocations while processing
 // (alloc), rates and block sizes changed on a running instance (sweep), and subnormal numbers
-// once loud input goes silent (subnormals). Each works on the instance the child loaded and
-// leaves it initialised at 512 frames and 44100 Hz.
+// once loud input goes silent (subnormals). Each works on a fresh instance of its own, so that
+// what it finds does not depend on the steps before it.
 #pragma once
 
 #include "CheckSteps.h"
 
+#include <string>
+
+class CVst2Host;
 class CVst2Plugin;
 
-// The step `step` (kStepAlloc, kStepSweep or kStepSubnormals) at strictness `level`.
-SStepResult RunRealtimeStep(int step, CVst2Plugin& plugin, int level);
+// The step `step` (kStepAlloc, kStepSweep or kStepSubnormals) at strictness `level`, on a
+// fresh instance of the plug-in at `path` (on `plugin` when none loads).
+SStepResult RunRealtimeStep(int step, CVst2Host& host, const std::string& path, CVst2Plugin& plugin,
+                            int level);
 
 // After a warm-up, the allocations and frees made on the processing thread inside
 // processReplacing, effProcessEvents and the parameter calls between blocks; fails from
