@@ -2,7 +2,8 @@
 # vst2-info --check's real-time steps over the fault plug-in's copies in FIXTURES/realtime: one
 # that behaves passes them all; one that allocates in every processing call is reported at the
 # default level and fails from level 9; one that makes subnormal numbers in silence fails the
-# subnormals step; one that gives NaN above 96 kHz fails the sweep at exactly those settings.
+# subnormals step; one that gives NaN above 96 kHz fails the sweep at exactly those settings;
+# one that gives NaN while its Mix is above 0.9 fails the fuzz step, with the seed that shows it.
 # Also --level: the steps it chooses, its range, and which expected failures it looks for.
 set -u
 tool=$1
@@ -12,11 +13,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 plugins=("$fixtures"/fault-none.so "$fixtures"/fault-fail-alloc.so
-  "$fixtures"/fault-fail-subnormals.so "$fixtures"/fault-fail-sweep.so)
+  "$fixtures"/fault-fail-subnormals.so "$fixtures"/fault-fail-sweep.so "$fixtures"/fault-fail-fuzz.so)
 for p in "${plugins[@]}"; do [ -f "$p" ] || fail "no fixture $p"; done
 
 for level in 5 9; do
-  "$tool" --check --json --level "$level" --steps alloc,sweep,subnormals "${plugins[@]}" \
+  "$tool" --check --json --level "$level" --steps alloc,sweep,subnormals,fuzz "${plugins[@]}" \
     >"$work/check$level.json" 2>"$work/check$level.err"
   echo $? >"$work/status$level"
 done
@@ -28,8 +29,9 @@ for level, doc in ((5, json.load(open(sys.argv[1]))), (9, json.load(open(sys.arg
     for p in doc["plugins"]:
         name = os.path.basename(p["path"])[:-3]
         steps = p["steps"]
-        got = {s: steps[s]["result"] for s in ("alloc", "sweep", "subnormals")}
-        want = {"alloc": "pass", "sweep": "pass", "subnormals": "pass"}
+        got = {s: steps[s]["result"] for s in ("alloc", "sweep", "subnormals", "fuzz")}
+        want = {"alloc": "pass", "sweep": "pass", "subnormals": "pass", "fuzz": "pass"}
+        if name == "fault-fail-fuzz": want["fuzz"] = "fail"
         if name == "fault-fail-alloc" and level == 9: want["alloc"] = "fail"
         if name == "fault-fail-subnormals": want["subnormals"] = "fail"
         if name == "fault-fail-sweep": want["sweep"] = "fail"
@@ -66,9 +68,35 @@ for level, doc in ((5, json.load(open(sys.argv[1]))), (9, json.load(open(sys.arg
             errors.append("%s: subnormals %s" % (name, sub))
         if name == "fault-fail-subnormals" and "subnormal samples in silence" not in steps["subnormals"]["note"]:
             errors.append("subnormals note %r" % steps["subnormals"]["note"])
-print("\n".join(errors))
+        fuzz = steps["fuzz"]["facts"]
+        rounds = fuzz["rounds"]
+        if fuzz["seed"] != 1 or len(rounds) != 1 or not rounds[0]["state_loaded"] or rounds[0]["state_differs"]:
+            errors.append("%s: fuzz %s" % (name, fuzz))
+        if (rounds[0]["first_bad_block"] is not None) != (name == "fault-fail-fuzz"):
+            errors.append("%s: fuzz rounds %s" % (name, rounds))
+if errors:
+    print("\n".join(errors))
 sys.exit(1 if errors else 0)
 PY
+
+# The fuzz step's seeds: each round from the next seed, the same values from the same seed, and
+# the note names the first round that failed.
+"$tool" --check --json --steps fuzz --seed 7 --repeat 6 "$fixtures/fault-fail-fuzz.so" >"$work/fuzz.json" 2>/dev/null
+"$tool" --check --json --steps fuzz --seed 7 --repeat 6 "$fixtures/fault-fail-fuzz.so" >"$work/fuzz2.json" 2>/dev/null
+python3 - "$work/fuzz.json" "$work/fuzz2.json" <<'PY' || fail "fuzz seeds: $(cat "$work/fuzz.json")"
+import json, sys
+a, b = (json.load(open(f))["plugins"][0]["steps"]["fuzz"] for f in sys.argv[1:3])
+rounds = a["facts"]["rounds"]
+assert [r["seed"] for r in rounds] == list(range(7, 13)), rounds
+assert a["facts"] == b["facts"] and a["note"] == b["note"], (a, b)
+failed = [r["seed"] for r in rounds if r["first_bad_block"] is not None]
+assert a["facts"]["failed_rounds"] == len(failed) > 0, a
+assert a["note"].startswith("%d of 6 rounds" % len(failed)) and ("seed %d:" % failed[0]) in a["note"], a["note"]
+PY
+for bad in "--seed x" "--repeat 0" "--repeat 10001"; do
+  "$tool" --check $bad "$fixtures/fault-none.so" >/dev/null 2>&1
+  [ $? -eq 2 ] || fail "$bad must be a usage error"
+done
 
 # The levels choose the steps when --steps is not given.
 "$tool" --check --json --level 1 "$fixtures/fault-none.so" >"$work/level1.json" 2>/dev/null ||
@@ -82,7 +110,7 @@ assert steps == ["load", "audio", "parameters", "unload"], steps' "$work/level1.
 import json, sys
 assert list(json.load(sys.stdin)["plugins"][0]["steps"]) == ["load"]' || fail "--steps load"
 out=$("$tool" --check "$fixtures/fault-none.so" 2>&1) || fail "the default level over a plug-in that behaves: $out"
-head -n 1 <<<"$out" | grep -qE '^load +editor +audio +latency +tail +midi-out +in-place +parameters +state +alloc +sweep +subnormals +editor-init +unload +plug-in$' ||
+head -n 1 <<<"$out" | grep -qE '^load +editor +audio +latency +tail +midi-out +in-place +parameters +state +alloc +sweep +subnormals +fuzz +editor-init +unload +plug-in$' ||
   fail "the default level's steps: $(head -n 1 <<<"$out")"
 for bad in 0 11 x; do
   "$tool" --check --level "$bad" "$fixtures/fault-none.so" >/dev/null 2>&1

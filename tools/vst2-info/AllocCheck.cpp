@@ -156,7 +156,7 @@ SStepResult CheckAllocations(CVst2Plugin& plugin, int level)
 }
 
 SStepResult RunRealtimeStep(int step, CVst2Host& host, const std::string& path, CVst2Plugin& plugin,
-                            int level)
+                            int level, const SFuzzSettings& fuzz)
 {
     CVst2Plugin* fresh = LoadFreshInstance(host, path);
     CVst2Plugin& instance = fresh ? *fresh : plugin;
@@ -164,6 +164,7 @@ SStepResult RunRealtimeStep(int step, CVst2Host& host, const std::string& path, 
     if (step == kStepAlloc) result = CheckAllocations(instance, level);
     if (step == kStepSweep) result = CheckSweep(instance, level);
     if (step == kStepSubnormals) result = CheckSubnormals(instance, level);
+    if (step == kStepFuzz) result = CheckFuzz(host, path, instance, fuzz.ulSeed, fuzz.lRepeat);
     // The steps after these find the child's instance as the others leave it.
     if (!fresh) plugin.Initialize(kBlockSize, kSampleRate);
     return result;

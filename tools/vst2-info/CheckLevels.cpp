@@ -18,6 +18,7 @@ const int kStepLevels[kStepCount] = {
     5, // alloc
     3, // sweep
     3, // subnormals
+    5, // fuzz
     2, // editor-init
     1, // unload
 };

@@ -43,7 +43,9 @@ bool CCheckRunner::Spawn(size_t plugin, int firstStep, SChild& child, std::strin
                                      "--report-fd",    "3",
                                      "--steps",        steps.empty() ? std::string("load") : steps,
                                      "--step-seconds", FormatNumber("%.17g", m_config.dStepSeconds),
-                                     "--level",        std::to_string(m_config.iLevel)};
+                                     "--level",        std::to_string(m_config.iLevel),
+                                     "--seed",         std::to_string(m_config.ulSeed),
+                                     "--repeat",       std::to_string(m_config.lRepeat)};
     if (!m_config.strShotsDir.empty())
     {
         args.push_back("--shots");

@@ -25,8 +25,8 @@
 namespace
 {
 const char* const kStepNames[kStepCount] = {
-    "load",       "editor", "audio", "latency", "tail",       "midi-out",    "in-place",
-    "parameters", "state",  "alloc", "sweep",   "subnormals", "editor-init", "unload"};
+    "load",  "editor", "audio", "latency",    "tail", "midi-out",    "in-place", "parameters",
+    "state", "alloc",  "sweep", "subnormals", "fuzz", "editor-init", "unload"};
 const char* const kResultWords[kResultCount] = {"n/a", "pass", "fail", "crash", "hang"};
 
 // The report pipe. Each line goes out in one write, so that the parent never sees half of a
@@ -286,7 +286,9 @@ int RunCheckChild(const std::string& path, const SChildConfig& config)
         case kStepAlloc:
         case kStepSweep:
         case kStepSubnormals:
-            result = RunRealtimeStep(step, *host, path, *plugin, config.iLevel);
+        case kStepFuzz:
+            result = RunRealtimeStep(step, *host, path, *plugin, config.iLevel,
+                                     {config.ulSeed, config.lRepeat});
             break;
         case kStepEditorInit:
             EnsureInitialised(*plugin);

@@ -20,6 +20,7 @@ enum EStep
     kStepAlloc,
     kStepSweep,
     kStepSubnormals,
+    kStepFuzz,
     kStepEditorInit,
     kStepUnload,
     kStepCount
@@ -36,7 +37,7 @@ enum class EResult
 constexpr int kResultCount = 5;
 
 // "load", "editor", "audio", "latency", "tail", "midi-out", "in-place", "parameters", "state",
-// "alloc", "sweep", "subnormals", "editor-init", "unload".
+// "alloc", "sweep", "subnormals", "fuzz", "editor-init", "unload".
 const char* StepName(int step);
 // A plug-in's file name without its folder and its .so, .vst or .dylib.
 std::string FileStem(const std::string& path);
@@ -53,6 +54,8 @@ struct SChildConfig
     bool bSteps[kStepCount] = {};
     double dStepSeconds = 60.0; // the parent's time limit per step
     int iLevel = 5;             // the strictness level (CheckLevels.h)
+    unsigned long ulSeed = 1;   // the fuzz step's first seed
+    long lRepeat = 1;           // and its rounds
     std::string strShotsDir;    // where editor screenshots go; empty for none
     int iReportFd = -1;         // where the step lines go
 };

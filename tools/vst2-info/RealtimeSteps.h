@@ -1,6 +1,7 @@
 // The steps that look at a plug-in as a real-time host drives it: allocations while processing
 // (alloc), rates and block sizes changed on a running instance (sweep), and subnormal numbers
-// once loud input goes silent (subnormals). Each works on a fresh instance of its own, so that
+// once loud input goes silent (subnormals), random parameter values while processing (fuzz).
+// Each works on a fresh instance of its own, so that
 // what it finds does not depend on the steps before it.
 #pragma once
 
@@ -11,10 +12,17 @@
 class CVst2Host;
 class CVst2Plugin;
 
-// The step `step` (kStepAlloc, kStepSweep or kStepSubnormals) at strictness `level`, on a
-// fresh instance of the plug-in at `path` (on `plugin` when none loads).
+// What the fuzz step is asked for: the first round's seed, and the rounds.
+struct SFuzzSettings
+{
+    unsigned long ulSeed = 1;
+    long lRepeat = 1;
+};
+
+// The step `step` (kStepAlloc, kStepSweep, kStepSubnormals or kStepFuzz) at strictness
+// `level`, on a fresh instance of the plug-in at `path` (on `plugin` when none loads).
 SStepResult RunRealtimeStep(int step, CVst2Host& host, const std::string& path, CVst2Plugin& plugin,
-                            int level);
+                            int level, const SFuzzSettings& fuzz);
 
 // After a warm-up, the allocations and frees made on the processing thread inside
 // processReplacing, effProcessEvents and the parameter calls between blocks; fails from
@@ -27,3 +35,9 @@ SStepResult CheckSweep(CVst2Plugin& plugin, int level);
 // Loud input, then silence: the silent part's output holds no subnormal number; from level 6
 // also its CPU time per block stays within a bound of the loud part's.
 SStepResult CheckSubnormals(CVst2Plugin& plugin, int level);
+// Rounds of random values for random parameters (up to 10 before every block) while a sine
+// plays, each from its own seed (the first `seed`, then one more each round): the output stays
+// finite and within +60 dBFS, and the state saved after the round, loaded into a fresh instance,
+// gives the same parameter values.
+SStepResult CheckFuzz(CVst2Host& host, const std::string& path, CVst2Plugin& plugin,
+                      unsigned long seed, long repeat);

@@ -46,6 +46,8 @@ struct SOptions
     bool bSteps[kStepCount];
     bool bStepsGiven = false;
     int iLevel = kDefaultLevel;
+    unsigned long ulSeed = 1;
+    long lRepeat = 1;
     long lJobs = 1;
     double dStepSeconds = kDefaultStepSeconds;
     std::string strExpect;
@@ -64,7 +66,8 @@ void PrintUsage(FILE* out)
         "                 [--save-fxp FILE] [--load-fxp FILE] [--save-fxb FILE] [--load-fxb FILE]\n"
         "                 PATH...\n"
         "       vst2-info --check [--json] [--level N] [--steps LIST] [--jobs N]\n"
-        "                 [--timeout SECONDS] [--expect FILE] [--shots DIR] PATH...\n"
+        "                 [--timeout SECONDS] [--expect FILE] [--shots DIR]\n"
+        "                 [--seed N] [--repeat N] PATH...\n"
         "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
         "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
         "(512 frames at 44100 Hz, which opens and switches it on) and lists its parameters\n"
@@ -87,12 +90,14 @@ void PrintUsage(FILE* out)
         "Checking (each plug-in in a child process of its own, a time limit per step):\n"
         "  --check           run the steps load, editor, audio, latency, tail,\n"
         "                    midi-out, in-place, parameters, state, alloc, sweep,\n"
-        "                    subnormals, editor-init and unload; one line per plug-in\n"
+        "                    subnormals, fuzz, editor-init and unload; one line per plug-in\n"
         "                    with a word per step (pass, fail, crash, hang, n/a), then\n"
         "                    a summary\n"
         "  --level N         strictness 1 to 10 (default 5): the steps run when --steps\n"
         "                    is not given, and their thresholds (see vst2-info(1))\n"
         "  --steps LIST      only these steps, comma-separated (load always runs)\n"
+        "  --seed N          the fuzz step's first random seed (default 1)\n"
+        "  --repeat N        the fuzz step's rounds, each from the next seed (default 1)\n"
         "  --jobs N          check N plug-ins at a time (default 1)\n"
         "  --timeout SECONDS the time limit of each step (default 60)\n"
         "  --expect FILE     known faults: lines of PLUG-IN STEP RESULT REASON\n"
@@ -210,6 +215,16 @@ int ParseOptions(int argc, char** argv, SOptions& options)
             if (arg == "--report-fd") options.iReportFd = static_cast<int>(std::min(count, 1000L));
             ++i;
         }
+        else if (arg == "--seed" || arg == "--repeat")
+        {
+            const long count = ParseCount(value);
+            if (count < 0 || (arg == "--repeat" && (count < 1 || count > 10000)))
+                return UsageError(arg + " needs a whole number" +
+                                  (arg == "--repeat" ? " from 1 to 10000" : ""));
+            if (arg == "--seed") options.ulSeed = static_cast<unsigned long>(count);
+            if (arg == "--repeat") options.lRepeat = count;
+            ++i;
+        }
         else if (arg == "--level")
         {
             const long level = ParseCount(value);
@@ -231,7 +246,7 @@ int ParseOptions(int argc, char** argv, SOptions& options)
             if (!value || !ParseSteps(value, options.bSteps))
                 return UsageError("--steps needs a list of load, editor, audio, latency, tail, "
                                   "midi-out, in-place, parameters, state, alloc, sweep, "
-                                  "subnormals, editor-init, unload");
+                                  "subnormals, fuzz, editor-init, unload");
             options.bStepsGiven = true;
             ++i;
         }
@@ -298,6 +313,8 @@ int RunCheck(const SOptions& options, const char* argv0)
     config.iJobs = static_cast<int>(options.lJobs);
     config.strShotsDir = options.strShots;
     config.iLevel = options.iLevel;
+    config.ulSeed = options.ulSeed;
+    config.lRepeat = options.lRepeat;
 
     CCheckReport report(config.bSteps, expectations, !options.strExpect.empty(), options.bJson,
                         stdout);
@@ -322,6 +339,8 @@ int RunChild(const SOptions& options)
     config.strShotsDir = options.strShots;
     config.iReportFd = options.iReportFd;
     config.iLevel = options.iLevel;
+    config.ulSeed = options.ulSeed;
+    config.lRepeat = options.lRepeat;
     return RunCheckChild(options.vctPaths[0], config);
 }
 
