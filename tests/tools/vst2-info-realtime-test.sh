@@ -3,7 +3,8 @@
 # that behaves passes them all; one that allocates in every processing call is reported at the
 # default level and fails from level 9; one that makes subnormal numbers in silence fails the
 # subnormals step; one that gives NaN above 96 kHz fails the sweep at exactly those settings;
-# one that gives NaN while its Mix is above 0.9 fails the fuzz step, with the seed that shows it.
+# one that gives NaN while its Mix is above 0.9 fails the fuzz step, with the seed that shows it;
+# one that writes a value that is not finite into a parameter for a moment fails the threads step.
 # Also --level: the steps it chooses, its range, and which expected failures it looks for.
 set -u
 tool=$1
@@ -98,6 +99,20 @@ for bad in "--seed x" "--repeat 0" "--repeat 10001"; do
   [ $? -eq 2 ] || fail "$bad must be a usage error"
 done
 
+# Parameters from a second thread while the first processes: the racing copy fails (its window
+# is most of the second thread's time, so processing meets it in every run), the others pass.
+"$tool" --check --json --steps threads "$fixtures/fault-fail-threads.so" "$fixtures/fault-none.so" \
+  "$fixtures/fault-fail-alloc.so" >"$work/threads.json" 2>/dev/null
+python3 - "$work/threads.json" <<'PY' || fail "threads: $(cat "$work/threads.json")"
+import json, os, sys
+for p in json.load(open(sys.argv[1]))["plugins"]:
+    step = p["steps"]["threads"]
+    racing = os.path.basename(p["path"]) == "fault-fail-threads.so"
+    assert step["result"] == ("fail" if racing else "pass"), (p["path"], step)
+    assert step["facts"]["parameter_calls"] >= 1000 and step["facts"]["blocks"] >= 43, step
+    assert (step["facts"]["not_finite"] > 0) == racing, step
+PY
+
 # The levels choose the steps when --steps is not given.
 "$tool" --check --json --level 1 "$fixtures/fault-none.so" >"$work/level1.json" 2>/dev/null ||
   fail "level 1 over a plug-in that behaves"
@@ -109,6 +124,10 @@ assert steps == ["load", "audio", "parameters", "unload"], steps' "$work/level1.
 "$tool" --check --json --steps load "$fixtures/fault-none.so" 2>/dev/null | python3 -c '
 import json, sys
 assert list(json.load(sys.stdin)["plugins"][0]["steps"]) == ["load"]' || fail "--steps load"
+"$tool" --check --json --level 7 "$fixtures/fault-none.so" 2>/dev/null | python3 -c '
+import json, sys
+steps = json.load(sys.stdin)["plugins"][0]["steps"]
+assert "threads" in steps and "fuzz" in steps, list(steps)' || fail "level 7 runs the threads step"
 out=$("$tool" --check "$fixtures/fault-none.so" 2>&1) || fail "the default level over a plug-in that behaves: $out"
 head -n 1 <<<"$out" | grep -qE '^load +editor +audio +latency +tail +midi-out +in-place +parameters +state +alloc +sweep +subnormals +fuzz +editor-init +unload +plug-in$' ||
   fail "the default level's steps: $(head -n 1 <<<"$out")"

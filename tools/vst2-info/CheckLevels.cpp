@@ -19,6 +19,7 @@ const int kStepLevels[kStepCount] = {
     3, // sweep
     3, // subnormals
     5, // fuzz
+    7, // threads
     2, // editor-init
     1, // unload
 };

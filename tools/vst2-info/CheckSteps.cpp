@@ -25,8 +25,8 @@
 namespace
 {
 const char* const kStepNames[kStepCount] = {
-    "load",  "editor", "audio", "latency",    "tail", "midi-out",    "in-place", "parameters",
-    "state", "alloc",  "sweep", "subnormals", "fuzz", "editor-init", "unload"};
+    "load",  "editor", "audio", "latency",    "tail", "midi-out", "in-place",    "parameters",
+    "state", "alloc",  "sweep", "subnormals", "fuzz", "threads",  "editor-init", "unload"};
 const char* const kResultWords[kResultCount] = {"n/a", "pass", "fail", "crash", "hang"};
 
 // The report pipe. Each line goes out in one write, so that the parent never sees half of a
@@ -287,6 +287,7 @@ int RunCheckChild(const std::string& path, const SChildConfig& config)
         case kStepSweep:
         case kStepSubnormals:
         case kStepFuzz:
+        case kStepThreads:
             result = RunRealtimeStep(step, *host, path, *plugin, config.iLevel,
                                      {config.ulSeed, config.lRepeat});
             break;

@@ -1,8 +1,8 @@
 // The steps that look at a plug-in as a real-time host drives it: allocations while processing
 // (alloc), rates and block sizes changed on a running instance (sweep), and subnormal numbers
-// once loud input goes silent (subnormals), random parameter values while processing (fuzz).
-// Each works on a fresh instance of its own, so that
-// what it finds does not depend on the steps before it.
+// once loud input goes silent (subnormals), random parameter values while processing (fuzz),
+// parameter calls from a second thread while the first processes (threads). Each works on a fresh
+// instance of its own, so that what it finds does not depend on the steps before it.
 #pragma once
 
 #include "CheckSteps.h"
@@ -19,8 +19,8 @@ struct SFuzzSettings
     long lRepeat = 1;
 };
 
-// The step `step` (kStepAlloc, kStepSweep, kStepSubnormals or kStepFuzz) at strictness
-// `level`, on a fresh instance of the plug-in at `path` (on `plugin` when none loads).
+// The step `step` (kStepAlloc, kStepSweep, kStepSubnormals, kStepFuzz or kStepThreads) at
+// strictness `level`, on a fresh instance of the plug-in at `path` (on `plugin` when none loads).
 SStepResult RunRealtimeStep(int step, CVst2Host& host, const std::string& path, CVst2Plugin& plugin,
                             int level, const SFuzzSettings& fuzz);
 
@@ -41,3 +41,7 @@ SStepResult CheckSubnormals(CVst2Plugin& plugin, int level);
 // gives the same parameter values.
 SStepResult CheckFuzz(CVst2Host& host, const std::string& path, CVst2Plugin& plugin,
                       unsigned long seed, long repeat);
+// Parameters set to random values and read from a second thread, as an editor does, while the
+// first processes 0.5 s of a sine: the output stays finite and within +60 dBFS, and nothing
+// crashes. The plug-in's code is not built for a race detector, so races show only so.
+SStepResult CheckThreads(CVst2Plugin& plugin, unsigned long seed);

@@ -90,7 +90,8 @@ void PrintUsage(FILE* out)
         "Checking (each plug-in in a child process of its own, a time limit per step):\n"
         "  --check           run the steps load, editor, audio, latency, tail,\n"
         "                    midi-out, in-place, parameters, state, alloc, sweep,\n"
-        "                    subnormals, fuzz, editor-init and unload; one line per plug-in\n"
+        "                    subnormals, fuzz, threads, editor-init and unload (those of the\n"
+        "                    level); one line per plug-in\n"
         "                    with a word per step (pass, fail, crash, hang, n/a), then\n"
         "                    a summary\n"
         "  --level N         strictness 1 to 10 (default 5): the steps run when --steps\n"
@@ -246,7 +247,7 @@ int ParseOptions(int argc, char** argv, SOptions& options)
             if (!value || !ParseSteps(value, options.bSteps))
                 return UsageError("--steps needs a list of load, editor, audio, latency, tail, "
                                   "midi-out, in-place, parameters, state, alloc, sweep, "
-                                  "subnormals, fuzz, editor-init, unload");
+                                  "subnormals, fuzz, threads, editor-init, unload");
             options.bStepsGiven = true;
             ++i;
         }
