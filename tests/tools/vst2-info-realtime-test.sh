@@ -4,7 +4,8 @@
 # default level and fails from level 9; one that makes subnormal numbers in silence fails the
 # subnormals step; one that gives NaN above 96 kHz fails the sweep at exactly those settings;
 # one that gives NaN while its Mix is above 0.9 fails the fuzz step, with the seed that shows it;
-# one that writes a value that is not finite into a parameter for a moment fails the threads step.
+# one that writes a value that is not finite into a parameter for a moment fails the threads step;
+# one whose editor, opened during processing, breaks the processing fails editor-while-processing.
 # Also --level: the steps it chooses, its range, and which expected failures it looks for.
 set -u
 tool=$1
@@ -113,6 +114,25 @@ for p in json.load(open(sys.argv[1]))["plugins"]:
     assert (step["facts"]["not_finite"] > 0) == racing, step
 PY
 
+# The editor opened and closed 21 times while another thread processes (with a display only).
+if [ -n "${DISPLAY:-}" ]; then
+  "$tool" --check --json --steps editor-while-processing "$fixtures/fault-none.so" \
+    "$fixtures/fault-fail-editor-while-processing.so" >"$work/editor.json" 2>/dev/null
+  python3 - "$work/editor.json" <<'PY' || fail "editor-while-processing: $(cat "$work/editor.json")"
+import json, os, sys
+for p in json.load(open(sys.argv[1]))["plugins"]:
+    step = p["steps"]["editor-while-processing"]
+    broken = os.path.basename(p["path"]).startswith("fault-fail-editor")
+    assert step["result"] == ("fail" if broken else "pass"), (p["path"], step)
+    facts = step["facts"]
+    assert facts["openings"] == 21 and facts["opened"] == 21 and facts["blocks"] > 0, step
+    assert (facts["not_finite"] > 0) == broken, step
+PY
+else
+  out=$("$tool" --check --steps editor-while-processing "$fixtures/fault-none.so" 2>&1)
+  grep -qE '^pass +n/a +.*\(editor steps not run: no X display\)$' <<<"$out" || fail "no display: $out"
+fi
+
 # The levels choose the steps when --steps is not given.
 "$tool" --check --json --level 1 "$fixtures/fault-none.so" >"$work/level1.json" 2>/dev/null ||
   fail "level 1 over a plug-in that behaves"
@@ -127,7 +147,8 @@ assert list(json.load(sys.stdin)["plugins"][0]["steps"]) == ["load"]' || fail "-
 "$tool" --check --json --level 7 "$fixtures/fault-none.so" 2>/dev/null | python3 -c '
 import json, sys
 steps = json.load(sys.stdin)["plugins"][0]["steps"]
-assert "threads" in steps and "fuzz" in steps, list(steps)' || fail "level 7 runs the threads step"
+assert "threads" in steps and "fuzz" in steps and "editor-while-processing" in steps, list(steps)' ||
+  fail "level 7 runs the threads and editor-while-processing steps"
 out=$("$tool" --check "$fixtures/fault-none.so" 2>&1) || fail "the default level over a plug-in that behaves: $out"
 head -n 1 <<<"$out" | grep -qE '^load +editor +audio +latency +tail +midi-out +in-place +parameters +state +alloc +sweep +subnormals +fuzz +editor-init +unload +plug-in$' ||
   fail "the default level's steps: $(head -n 1 <<<"$out")"

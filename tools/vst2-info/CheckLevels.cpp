@@ -20,6 +20,7 @@ const int kStepLevels[kStepCount] = {
     3, // subnormals
     5, // fuzz
     7, // threads
+    6, // editor-while-processing
     2, // editor-init
     1, // unload
 };

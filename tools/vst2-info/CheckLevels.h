@@ -4,9 +4,8 @@
 //   2  + editor, state, editor-init
 //   3  + latency, tail, midi-out, in-place, sweep, subnormals (subnormals in the output fail)
 //   5  + alloc, counted and reported; fuzz
-//   6  + subnormals fail also when the CPU time per block grows past the bound in silence
-//   7  + threads
-//   9  + alloc fails on any allocation or free while processing
+//   6  + editor-while-processing; subnormals fail also when the CPU time per block grows past the
+//   bound in silence 7  + threads 9  + alloc fails on any allocation or free while processing
 //  10  + sweep plays four times as long at each setting
 #pragma once
 

@@ -228,14 +228,18 @@ void CCheckReport::End(double seconds)
     }
     fprintf(m_pOut, "\nsummary: %ld plug-in%s in %s s\n", m_lPlugins, m_lPlugins == 1 ? "" : "s",
             FormatNumber("%.1f", seconds).c_str());
-    fprintf(m_pOut, "  %-13s", "step");
+    // The step column as wide as the longest step's name that was run, 13 at least.
+    int stepWidth = 13;
+    for (int s = 0; s < kStepCount; ++s)
+        if (m_bSteps[s]) stepWidth = std::max(stepWidth, static_cast<int>(strlen(StepName(s))) + 1);
+    fprintf(m_pOut, "  %-*s", stepWidth, "step");
     for (EResult r : kSummaryOrder)
         fprintf(m_pOut, "%7s", ResultWord(r));
     fprintf(m_pOut, "%7s\n", "xfail");
     for (int s = 0; s < kStepCount; ++s)
     {
         if (!m_bSteps[s]) continue;
-        fprintf(m_pOut, "  %-13s", StepName(s));
+        fprintf(m_pOut, "  %-*s", stepWidth, StepName(s));
         for (EResult r : kSummaryOrder)
             fprintf(m_pOut, "%7ld", m_lCounts[s][static_cast<int>(r)]);
         fprintf(m_pOut, "%7ld\n", m_lExpected[s]);

@@ -3,6 +3,7 @@
 
 #include "AudioCheck.h"
 #include "EditorCheck.h"
+#include "EditorProcessingCheck.h"
 #include "ImpulseCheck.h"
 #include "RealtimeSteps.h"
 #include "InPlaceCheck.h"
@@ -25,8 +26,10 @@
 namespace
 {
 const char* const kStepNames[kStepCount] = {
-    "load",  "editor", "audio", "latency",    "tail", "midi-out", "in-place",    "parameters",
-    "state", "alloc",  "sweep", "subnormals", "fuzz", "threads",  "editor-init", "unload"};
+    "load",        "editor",     "audio",      "latency", "tail",
+    "midi-out",    "in-place",   "parameters", "state",   "alloc",
+    "sweep",       "subnormals", "fuzz",       "threads", "editor-while-processing",
+    "editor-init", "unload"};
 const char* const kResultWords[kResultCount] = {"n/a", "pass", "fail", "crash", "hang"};
 
 // The report pipe. Each line goes out in one write, so that the parent never sees half of a
@@ -290,6 +293,9 @@ int RunCheckChild(const std::string& path, const SChildConfig& config)
         case kStepThreads:
             result = RunRealtimeStep(step, *host, path, *plugin, config.iLevel,
                                      {config.ulSeed, config.lRepeat});
+            break;
+        case kStepEditorProcessing:
+            result = CheckEditorWhileProcessing(*host, path, *plugin);
             break;
         case kStepEditorInit:
             EnsureInitialised(*plugin);

@@ -22,6 +22,7 @@ enum EStep
     kStepSubnormals,
     kStepFuzz,
     kStepThreads,
+    kStepEditorProcessing,
     kStepEditorInit,
     kStepUnload,
     kStepCount
@@ -38,7 +39,8 @@ enum class EResult
 constexpr int kResultCount = 5;
 
 // "load", "editor", "audio", "latency", "tail", "midi-out", "in-place", "parameters", "state",
-// "alloc", "sweep", "subnormals", "fuzz", "threads", "editor-init", "unload".
+// "alloc", "sweep", "subnormals", "fuzz", "threads", "editor-while-processing", "editor-init",
+// "unload".
 const char* StepName(int step);
 // A plug-in's file name without its folder and its .so, .vst or .dylib.
 std::string FileStem(const std::string& path);

@@ -90,7 +90,8 @@ void PrintUsage(FILE* out)
         "Checking (each plug-in in a child process of its own, a time limit per step):\n"
         "  --check           run the steps load, editor, audio, latency, tail,\n"
         "                    midi-out, in-place, parameters, state, alloc, sweep,\n"
-        "                    subnormals, fuzz, threads, editor-init and unload (those of the\n"
+        "                    subnormals, fuzz, threads, editor-while-processing, editor-init\n"
+        "                    and unload (those of the\n"
         "                    level); one line per plug-in\n"
         "                    with a word per step (pass, fail, crash, hang, n/a), then\n"
         "                    a summary\n"
@@ -245,9 +246,11 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         else if (arg == "--steps")
         {
             if (!value || !ParseSteps(value, options.bSteps))
-                return UsageError("--steps needs a list of load, editor, audio, latency, tail, "
-                                  "midi-out, in-place, parameters, state, alloc, sweep, "
-                                  "subnormals, fuzz, threads, editor-init, unload");
+                return UsageError(
+                    "--steps needs a list of load, editor, audio, latency, tail, "
+                    "midi-out, in-place, parameters, state, alloc, sweep, "
+                    "subnormals, fuzz, threads, editor-while-processing, editor-init, "
+                    "unload");
             options.bStepsGiven = true;
             ++i;
         }
@@ -320,7 +323,8 @@ int RunCheck(const SOptions& options, const char* argv0)
     CCheckReport report(config.bSteps, expectations, !options.strExpect.empty(), options.bJson,
                         stdout);
     report.SetLevel(options.iLevel);
-    if ((config.bSteps[kStepEditor] || config.bSteps[kStepEditorInit]) &&
+    if ((config.bSteps[kStepEditor] || config.bSteps[kStepEditorInit] ||
+         config.bSteps[kStepEditorProcessing]) &&
         !CEditorWindow::DisplayNamed())
         report.SetEditorStepsNotRun("no X display");
     report.Begin();
