@@ -5,7 +5,8 @@
 # subnormals step; one that gives NaN above 96 kHz fails the sweep at exactly those settings;
 # one that gives NaN while its Mix is above 0.9 fails the fuzz step, with the seed that shows it;
 # one that writes a value that is not finite into a parameter for a moment fails the threads step;
-# one whose editor, opened during processing, breaks the processing fails editor-while-processing.
+# one whose editor, opened during processing, breaks the processing fails editor-while-processing;
+# one whose chunk sets its values but not the gain it plays at fails restore (and passes state).
 # Also --level: the steps it chooses, its range, and which expected failures it looks for.
 set -u
 tool=$1
@@ -133,6 +134,26 @@ else
   grep -qE '^pass +n/a +.*\(editor steps not run: no X display\)$' <<<"$out" || fail "no display: $out"
 fi
 
+# The state loaded into a fresh instance: the same sound, sample for sample, or a failure that
+# says where it differs; the state step, which compares values, does not see this fault.
+"$tool" --check --json --steps state,restore "$fixtures/fault-none.so" "$fixtures/fault-fail-restore.so" \
+  >"$work/restore.json" 2>/dev/null
+python3 - "$work/restore.json" <<'PY' || fail "restore: $(cat "$work/restore.json")"
+import json, os, sys
+for p in json.load(open(sys.argv[1]))["plugins"]:
+    broken = os.path.basename(p["path"]) == "fault-fail-restore.so"
+    step = p["steps"]["restore"]
+    assert p["steps"]["state"]["result"] == "pass", p["steps"]["state"]
+    assert step["result"] == ("fail" if broken else "pass"), (p["path"], step)
+    rates = step["facts"]["rates"]
+    assert [r["sample_rate"] for r in rates] == [44100, 96000] and all(r["deterministic"] for r in rates), rates
+    # Saved at a gain of 0.5 (0.25 moved by 0.25), restored playing at 0.25: half scale against a
+    # quarter of the sine's 0.5 at its peaks.
+    assert all((abs(r["difference"] - 0.125) < 1e-3) if broken else r["difference"] == 0 for r in rates), rates
+    if broken:
+        assert "at 44.1 kHz the restored instance differs by up to 0.125" in step["note"], step["note"]
+PY
+
 # The levels choose the steps when --steps is not given.
 "$tool" --check --json --level 1 "$fixtures/fault-none.so" >"$work/level1.json" 2>/dev/null ||
   fail "level 1 over a plug-in that behaves"
@@ -150,7 +171,7 @@ steps = json.load(sys.stdin)["plugins"][0]["steps"]
 assert "threads" in steps and "fuzz" in steps and "editor-while-processing" in steps, list(steps)' ||
   fail "level 7 runs the threads and editor-while-processing steps"
 out=$("$tool" --check "$fixtures/fault-none.so" 2>&1) || fail "the default level over a plug-in that behaves: $out"
-head -n 1 <<<"$out" | grep -qE '^load +editor +audio +latency +tail +midi-out +in-place +parameters +state +alloc +sweep +subnormals +fuzz +editor-init +unload +plug-in$' ||
+head -n 1 <<<"$out" | grep -qE '^load +editor +audio +latency +tail +midi-out +in-place +parameters +state +alloc +sweep +subnormals +fuzz +restore +editor-init +unload +plug-in$' ||
   fail "the default level's steps: $(head -n 1 <<<"$out")"
 for bad in 0 11 x; do
   "$tool" --check --level "$bad" "$fixtures/fault-none.so" >/dev/null 2>&1

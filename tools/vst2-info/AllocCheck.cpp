@@ -164,6 +164,7 @@ SStepResult RunRealtimeStep(int step, CVst2Host& host, const std::string& path, 
     if (step == kStepAlloc) result = CheckAllocations(instance, level);
     if (step == kStepSweep) result = CheckSweep(instance, level);
     if (step == kStepSubnormals) result = CheckSubnormals(instance, level);
+    if (step == kStepRestore) result = CheckRestore(host, path);
     if (step == kStepThreads) result = CheckThreads(instance, fuzz.ulSeed);
     if (step == kStepFuzz) result = CheckFuzz(host, path, instance, fuzz.ulSeed, fuzz.lRepeat);
     // The steps after these find the child's instance as the others leave it.

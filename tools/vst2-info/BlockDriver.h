@@ -32,6 +32,11 @@ public:
     // What the last block's output holds in its first `frames` frames.
     SBlockScan Scan(long frames) const;
     bool TakesMidi() const;
+    // The last block's output of `channel`, at least as long as that block.
+    const float* Output(long channel) const
+    {
+        return m_vctOut[static_cast<size_t>(channel)].data();
+    }
 
 private:
     CVst2Plugin& m_plugin;

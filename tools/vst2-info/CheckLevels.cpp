@@ -19,6 +19,7 @@ const int kStepLevels[kStepCount] = {
     3, // sweep
     3, // subnormals
     5, // fuzz
+    5, // restore
     7, // threads
     6, // editor-while-processing
     2, // editor-init

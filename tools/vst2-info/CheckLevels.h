@@ -3,9 +3,10 @@
 //   1  load, audio, parameters, unload
 //   2  + editor, state, editor-init
 //   3  + latency, tail, midi-out, in-place, sweep, subnormals (subnormals in the output fail)
-//   5  + alloc, counted and reported; fuzz
-//   6  + editor-while-processing; subnormals fail also when the CPU time per block grows past the
-//   bound in silence 7  + threads 9  + alloc fails on any allocation or free while processing
+//   5  + alloc, counted and reported; fuzz, restore
+//   6  + editor-while-processing; subnormals fail also when the CPU time per block grows
+//   past the bound in silence 7  + threads 9  + alloc fails on any allocation or free while
+//   processing
 //  10  + sweep plays four times as long at each setting
 #pragma once
 

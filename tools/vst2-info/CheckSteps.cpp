@@ -26,9 +26,10 @@
 namespace
 {
 const char* const kStepNames[kStepCount] = {
-    "load",        "editor",     "audio",      "latency", "tail",
-    "midi-out",    "in-place",   "parameters", "state",   "alloc",
-    "sweep",       "subnormals", "fuzz",       "threads", "editor-while-processing",
+    "load",        "editor",   "audio",    "latency",
+    "tail",        "midi-out", "in-place", "parameters",
+    "state",       "alloc",    "sweep",    "subnormals",
+    "fuzz",        "restore",  "threads",  "editor-while-processing",
     "editor-init", "unload"};
 const char* const kResultWords[kResultCount] = {"n/a", "pass", "fail", "crash", "hang"};
 
@@ -291,6 +292,7 @@ int RunCheckChild(const std::string& path, const SChildConfig& config)
         case kStepSubnormals:
         case kStepFuzz:
         case kStepThreads:
+        case kStepRestore:
             result = RunRealtimeStep(step, *host, path, *plugin, config.iLevel,
                                      {config.ulSeed, config.lRepeat});
             break;

@@ -21,6 +21,7 @@ enum EStep
     kStepSweep,
     kStepSubnormals,
     kStepFuzz,
+    kStepRestore,
     kStepThreads,
     kStepEditorProcessing,
     kStepEditorInit,
@@ -39,8 +40,8 @@ enum class EResult
 constexpr int kResultCount = 5;
 
 // "load", "editor", "audio", "latency", "tail", "midi-out", "in-place", "parameters", "state",
-// "alloc", "sweep", "subnormals", "fuzz", "threads", "editor-while-processing", "editor-init",
-// "unload".
+// "alloc", "sweep", "subnormals", "fuzz", "restore", "threads", "editor-while-processing",
+// "editor-init", "unload".
 const char* StepName(int step);
 // A plug-in's file name without its folder and its .so, .vst or .dylib.
 std::string FileStem(const std::string& path);

@@ -19,7 +19,8 @@ struct SFuzzSettings
     long lRepeat = 1;
 };
 
-// The step `step` (kStepAlloc, kStepSweep, kStepSubnormals, kStepFuzz or kStepThreads) at
+// The step `step` (kStepAlloc, kStepSweep, kStepSubnormals, kStepFuzz, kStepThreads or
+// kStepRestore) at
 // strictness `level`, on a fresh instance of the plug-in at `path` (on `plugin` when none loads).
 SStepResult RunRealtimeStep(int step, CVst2Host& host, const std::string& path, CVst2Plugin& plugin,
                             int level, const SFuzzSettings& fuzz);
@@ -45,3 +46,7 @@ SStepResult CheckFuzz(CVst2Host& host, const std::string& path, CVst2Plugin& plu
 // first processes 0.5 s of a sine: the output stays finite and within +60 dBFS, and nothing
 // crashes. The plug-in's code is not built for a race detector, so races show only so.
 SStepResult CheckThreads(CVst2Plugin& plugin, unsigned long seed);
+// Every parameter moved by 0.25, the state saved and loaded into two fresh instances: at 44.1
+// and at 96 kHz the one restored must sound as the one saved, sample for sample, where the two
+// restored ones agree (a deterministic plug-in); n/a where they do not.
+SStepResult CheckRestore(CVst2Host& host, const std::string& path);

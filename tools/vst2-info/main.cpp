@@ -88,13 +88,12 @@ void PrintUsage(FILE* out)
         "  --save-fxb FILE   save all programs as a bank\n"
         "  --load-fxb FILE   load a bank\n"
         "Checking (each plug-in in a child process of its own, a time limit per step):\n"
-        "  --check           run the steps load, editor, audio, latency, tail,\n"
-        "                    midi-out, in-place, parameters, state, alloc, sweep,\n"
-        "                    subnormals, fuzz, threads, editor-while-processing, editor-init\n"
-        "                    and unload (those of the\n"
-        "                    level); one line per plug-in\n"
-        "                    with a word per step (pass, fail, crash, hang, n/a), then\n"
-        "                    a summary\n"
+        "  --check           run the steps of the level among load, editor, audio,\n"
+        "                    latency, tail, midi-out, in-place, parameters, state, alloc,\n"
+        "                    sweep, subnormals, fuzz, restore, threads,\n"
+        "                    editor-while-processing, editor-init and unload; one line\n"
+        "                    per plug-in with a word per step (pass, fail, crash, hang,\n"
+        "                    n/a), then a summary\n"
         "  --level N         strictness 1 to 10 (default 5): the steps run when --steps\n"
         "                    is not given, and their thresholds (see vst2-info(1))\n"
         "  --steps LIST      only these steps, comma-separated (load always runs)\n"
@@ -246,11 +245,11 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         else if (arg == "--steps")
         {
             if (!value || !ParseSteps(value, options.bSteps))
-                return UsageError(
-                    "--steps needs a list of load, editor, audio, latency, tail, "
-                    "midi-out, in-place, parameters, state, alloc, sweep, "
-                    "subnormals, fuzz, threads, editor-while-processing, editor-init, "
-                    "unload");
+                return UsageError("--steps needs a list of load, editor, audio, latency, tail, "
+                                  "midi-out, in-place, parameters, state, alloc, sweep, "
+                                  "subnormals, fuzz, restore, threads, editor-while-processing, "
+                                  "editor-init, "
+                                  "unload");
             options.bStepsGiven = true;
             ++i;
         }
