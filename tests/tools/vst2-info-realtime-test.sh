@@ -32,6 +32,12 @@ for level, doc in ((5, json.load(open(sys.argv[1]))), (9, json.load(open(sys.arg
     for p in doc["plugins"]:
         name = os.path.basename(p["path"])[:-3]
         steps = p["steps"]
+        # In a sanitizer's build the allocator is the sanitizer's: the step says so and is n/a.
+        counted = not steps["alloc"]["note"].startswith("not counted")
+        if not counted:
+            if steps["alloc"]["result"] != "n/a":
+                errors.append("%s: uncounted alloc %s" % (name, steps["alloc"]))
+            steps["alloc"] = {"result": "pass", "note": "", "facts": None}
         got = {s: steps[s]["result"] for s in ("alloc", "sweep", "subnormals", "fuzz")}
         want = {"alloc": "pass", "sweep": "pass", "subnormals": "pass", "fuzz": "pass"}
         if name == "fault-fail-fuzz": want["fuzz"] = "fail"
@@ -41,9 +47,13 @@ for level, doc in ((5, json.load(open(sys.argv[1]))), (9, json.load(open(sys.arg
         if got != want:
             errors.append("level %d %s: got %s, want %s" % (level, name, got, want))
         alloc = steps["alloc"]["facts"]
-        if alloc["judged"] != (level >= 9):
+        if alloc is None:
+            pass
+        elif alloc["judged"] != (level >= 9):
             errors.append("level %d %s: alloc judged %s" % (level, name, alloc["judged"]))
-        if name == "fault-fail-alloc":
+        if alloc is None:
+            pass
+        elif name == "fault-fail-alloc":
             # One allocation and one free in each of the 32 blocks counted after the warm-up,
             # all in processReplacing.
             if (alloc["process"]["allocations"], alloc["process"]["frees"],
@@ -178,14 +188,18 @@ for bad in 0 11 x; do
   [ $? -eq 2 ] || fail "--level $bad must be a usage error"
 done
 
-# An expected allocation fault is looked for only where the step fails: at level 9, not at 5.
-echo "fault-fail-alloc.so alloc fail It allocates a scratch buffer in every processing call." >"$work/expected"
-out=$("$tool" --check --expect "$work/expected" --steps alloc "$fixtures/fault-fail-alloc.so" 2>&1)
-[ $? -eq 0 ] || fail "level 5 with an alloc expectation: $out"
-grep -q "expected but not seen" <<<"$out" && fail "level 5 looked for an alloc failure: $out"
-out=$("$tool" --check --expect "$work/expected" --level 9 --steps alloc "$fixtures/fault-fail-alloc.so" 2>&1)
-[ $? -eq 0 ] || fail "level 9 with an alloc expectation: $out"
-grep -qE '^pass +xfail +.*fault-fail-alloc.so' <<<"$out" || fail "level 9 alloc xfail: $out"
-out=$("$tool" --check --expect "$work/expected" --level 9 --steps alloc "$fixtures/fault-none.so" 2>&1)
-grep -q "expected but not seen" <<<"$out" && fail "a line for another plug-in reported: $out"
+# An expected allocation fault is looked for only where the step fails: at level 9, not at 5
+# (where this build counts allocations: not in a sanitizer's).
+if "$tool" --check --json --steps alloc "$fixtures/fault-none.so" 2>/dev/null |
+  python3 -c 'import json, sys; sys.exit(json.load(sys.stdin)["plugins"][0]["steps"]["alloc"]["result"] != "pass")'; then
+  echo "fault-fail-alloc.so alloc fail It allocates a scratch buffer in every processing call." >"$work/expected"
+  out=$("$tool" --check --expect "$work/expected" --steps alloc "$fixtures/fault-fail-alloc.so" 2>&1)
+  [ $? -eq 0 ] || fail "level 5 with an alloc expectation: $out"
+  grep -q "expected but not seen" <<<"$out" && fail "level 5 looked for an alloc failure: $out"
+  out=$("$tool" --check --expect "$work/expected" --level 9 --steps alloc "$fixtures/fault-fail-alloc.so" 2>&1)
+  [ $? -eq 0 ] || fail "level 9 with an alloc expectation: $out"
+  grep -qE '^pass +xfail +.*fault-fail-alloc.so' <<<"$out" || fail "level 9 alloc xfail: $out"
+  out=$("$tool" --check --expect "$work/expected" --level 9 --steps alloc "$fixtures/fault-none.so" 2>&1)
+  grep -q "expected but not seen" <<<"$out" && fail "a line for another plug-in reported: $out"
+fi
 echo "vst2-info real-time steps: all checks passed"
