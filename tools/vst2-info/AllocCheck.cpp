@@ -2,7 +2,6 @@
 
 #include "AllocationWatch.h"
 #include "BlockDriver.h"
-#include "DirectDriver.h"
 #include "CheckLevels.h"
 #include "JsonWriter.h"
 #include "Vst2Plugin.h"
@@ -152,22 +151,5 @@ SStepResult CheckAllocations(CVst2Plugin& plugin, int level)
     result.eResult = judged ? EResult::Fail : EResult::Pass;
     result.strNote =
         found + (judged ? "" : " (a failure from level " + std::to_string(kAllocFailsFrom) + ")");
-    return result;
-}
-
-SStepResult RunRealtimeStep(int step, CVst2Host& host, const std::string& path, CVst2Plugin& plugin,
-                            int level, const SFuzzSettings& fuzz)
-{
-    CVst2Plugin* fresh = LoadFreshInstance(host, path);
-    CVst2Plugin& instance = fresh ? *fresh : plugin;
-    SStepResult result;
-    if (step == kStepAlloc) result = CheckAllocations(instance, level);
-    if (step == kStepSweep) result = CheckSweep(instance, level);
-    if (step == kStepSubnormals) result = CheckSubnormals(instance, level);
-    if (step == kStepRestore) result = CheckRestore(host, path);
-    if (step == kStepThreads) result = CheckThreads(instance, fuzz.ulSeed);
-    if (step == kStepFuzz) result = CheckFuzz(host, path, instance, fuzz.ulSeed, fuzz.lRepeat);
-    // The steps after these find the child's instance as the others leave it.
-    if (!fresh) plugin.Initialize(kBlockSize, kSampleRate);
     return result;
 }
