@@ -62,6 +62,8 @@ tests() {
 # Known faults of the plug-ins: tests/vst2-check-expected.txt.
 debian_plugins() {
   xvfb-run -a -s "-screen 0 1440x900x24 -noreset" tools/check-debian-plugins.sh build/tools/vst2-info
+  # The allocations while processing, which fail from level 9 only.
+  xvfb-run -a tools/check-debian-plugins.sh build/tools/vst2-info --level 9 --steps alloc
 }
 
 packaging() { tools/test-packaging.sh build; }

@@ -1,5 +1,6 @@
 // vst2-info: loads VST2 plug-ins through the hosting library and prints what the host learned;
 // with --check, runs a battery of checks on each plug-in in a child process of its own.
+#include "CheckLevels.h"
 #include "CheckReport.h"
 #include "CheckRunner.h"
 #include "CheckSteps.h"
@@ -44,6 +45,10 @@ struct SOptions
     bool bCheck = false;
     bool bChild = false;
     bool bSteps[kStepCount];
+    bool bStepsGiven = false;
+    int iLevel = kDefaultLevel;
+    unsigned long ulSeed = 1;
+    long lRepeat = 1;
     long lJobs = 1;
     double dStepSeconds = kDefaultStepSeconds;
     std::string strExpect;
@@ -62,8 +67,9 @@ void PrintUsage(FILE* out)
         "usage: vst2-info [--help] [--version] [--json] [--no-init] [--max-list N]\n"
         "                 [--save-fxp FILE] [--load-fxp FILE] [--save-fxb FILE] [--load-fxb FILE]\n"
         "                 PATH...\n"
-        "       vst2-info --check [--json] [--steps LIST] [--jobs N] [--timeout SECONDS]\n"
-        "                 [--expect FILE] [--shots DIR] PATH...\n"
+        "       vst2-info --check [--json] [--level N] [--steps LIST] [--jobs N]\n"
+        "                 [--timeout SECONDS] [--expect FILE] [--shots DIR]\n"
+        "                 [--seed N] [--repeat N] PATH...\n"
         "       vst2-info --scan|--rescan [--jobs N] [--timeout SECONDS] [--cache FILE]\n"
         "                 [--json] [DIR...]\n"
         "       vst2-info --list [--json] [--cache FILE]\n"
@@ -87,11 +93,17 @@ void PrintUsage(FILE* out)
         "  --save-fxb FILE   save all programs as a bank\n"
         "  --load-fxb FILE   load a bank\n"
         "Checking (each plug-in in a child process of its own, a time limit per step):\n"
-        "  --check           run the steps load, editor, audio, latency, tail,\n"
-        "                    midi-out, in-place, parameters, state, editor-init and\n"
-        "                    unload; one line per plug-in with a word per step (pass,\n"
-        "                    fail, crash, hang, n/a), then a summary\n"
+        "  --check           run the steps of the level among load, editor, audio,\n"
+        "                    latency, tail, midi-out, in-place, parameters, state, alloc,\n"
+        "                    sweep, subnormals, fuzz, restore, threads,\n"
+        "                    editor-while-processing, editor-init and unload; one line\n"
+        "                    per plug-in with a word per step (pass, fail, crash, hang,\n"
+        "                    n/a), then a summary\n"
+        "  --level N         strictness 1 to 10 (default 5): the steps run when --steps\n"
+        "                    is not given, and their thresholds (see vst2-info(1))\n"
         "  --steps LIST      only these steps, comma-separated (load always runs)\n"
+        "  --seed N          the fuzz step's first random seed (default 1)\n"
+        "  --repeat N        the fuzz step's rounds, each from the next seed (default 1)\n"
         "  --jobs N          check N plug-ins at a time (default 1)\n"
         "  --timeout SECONDS the time limit of each step (default 60)\n"
         "  --expect FILE     known faults: lines of PLUG-IN STEP RESULT REASON\n"
@@ -224,6 +236,24 @@ int ParseOptions(int argc, char** argv, SOptions& options)
             if (arg == "--report-fd") options.iReportFd = static_cast<int>(std::min(count, 1000L));
             ++i;
         }
+        else if (arg == "--seed" || arg == "--repeat")
+        {
+            const long count = ParseCount(value);
+            if (count < 0 || (arg == "--repeat" && (count < 1 || count > 10000)))
+                return UsageError(arg + " needs a whole number" +
+                                  (arg == "--repeat" ? " from 1 to 10000" : ""));
+            if (arg == "--seed") options.ulSeed = static_cast<unsigned long>(count);
+            if (arg == "--repeat") options.lRepeat = count;
+            ++i;
+        }
+        else if (arg == "--level")
+        {
+            const long level = ParseCount(value);
+            if (level < kLowestLevel || level > kHighestLevel)
+                return UsageError("--level needs a whole number from 1 to 10");
+            options.iLevel = static_cast<int>(level);
+            ++i;
+        }
         else if (arg == "--timeout" || arg == "--step-seconds")
         {
             double seconds = 0.0;
@@ -236,7 +266,11 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         {
             if (!value || !ParseSteps(value, options.bSteps))
                 return UsageError("--steps needs a list of load, editor, audio, latency, tail, "
-                                  "midi-out, in-place, parameters, state, editor-init, unload");
+                                  "midi-out, in-place, parameters, state, alloc, sweep, "
+                                  "subnormals, fuzz, restore, threads, editor-while-processing, "
+                                  "editor-init, "
+                                  "unload");
+            options.bStepsGiven = true;
             ++i;
         }
         else if (arg == "--expect" || arg == "--shots")
@@ -248,6 +282,10 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         else
             return UsageError("unknown option " + arg);
     }
+    // Without a list of steps, the level chooses them; a child is always given its list.
+    if (!options.bStepsGiven && !options.bChild)
+        for (int s = 0; s < kStepCount; ++s)
+            options.bSteps[s] = StepAtLevel(s, options.iLevel);
     if (options.vctPaths.empty() && !WantsScanCommand(options.scan))
     {
         fputs(kShortUsage, stderr);
@@ -297,10 +335,15 @@ int RunCheck(const SOptions& options, const char* argv0)
     config.dStepSeconds = options.dStepSeconds;
     config.iJobs = static_cast<int>(options.lJobs);
     config.strShotsDir = options.strShots;
+    config.iLevel = options.iLevel;
+    config.ulSeed = options.ulSeed;
+    config.lRepeat = options.lRepeat;
 
     CCheckReport report(config.bSteps, expectations, !options.strExpect.empty(), options.bJson,
                         stdout);
-    if ((config.bSteps[kStepEditor] || config.bSteps[kStepEditorInit]) &&
+    report.SetLevel(options.iLevel);
+    if ((config.bSteps[kStepEditor] || config.bSteps[kStepEditorInit] ||
+         config.bSteps[kStepEditorProcessing]) &&
         !CEditorWindow::DisplayNamed())
         report.SetEditorStepsNotRun("no X display");
     report.Begin();
@@ -319,6 +362,9 @@ int RunChild(const SOptions& options)
     config.dStepSeconds = options.dStepSeconds;
     config.strShotsDir = options.strShots;
     config.iReportFd = options.iReportFd;
+    config.iLevel = options.iLevel;
+    config.ulSeed = options.ulSeed;
+    config.lRepeat = options.lRepeat;
     return RunCheckChild(options.vctPaths[0], config);
 }
 
