@@ -113,7 +113,7 @@ public:
     // crashed or hung) it is silent from that sub-block on, marked crashed, and its figures'
     // `failure` gives the node's reason (the plug-in, the call and the signal). -1 for null or
     // one added before. Before Prepare. The caller owns it; it outlives the engine's use.
-    int AddNode(IPluginNode* plugin);
+    int AddPluginNode(IPluginNode* plugin);
     // Connects node `from`'s outputs to node `to`'s inputs (channel c to channel c; a mono
     // output feeds every input; several sources are summed), through IRoutingObject::SetOutput
     // with volume 1. False for an unknown node or a connection that would close a cycle, which

@@ -10,7 +10,7 @@
 
 namespace nuv
 {
-int CRenderEngine::AddNode(IPluginNode* plugin)
+int CRenderEngine::AddPluginNode(IPluginNode* plugin)
 {
     CState& s = *m_pState;
     if (!plugin) return -1;

@@ -75,7 +75,7 @@ inline SChainRender RenderChain(const std::vector<SChainPlugin>& chain, long blo
                 result.error = isolated.back()->GetError();
                 return result;
             }
-            node = engine.AddNode(static_cast<nuv::IPluginNode*>(isolated.back().get()));
+            node = engine.AddPluginNode(isolated.back().get());
         }
         else
         {

@@ -134,8 +134,8 @@ TEST(IsolatedRenderNode, ANodeThatDiedBeforeIsRefusedByPrepare)
     block.frames = 64;
     ASSERT_FALSE(plugin.Process(block));
     nuv::CRenderEngine engine;
-    ASSERT_EQ(engine.AddNode(static_cast<nuv::IPluginNode*>(&plugin)), 0);
-    EXPECT_EQ(engine.AddNode(static_cast<nuv::IPluginNode*>(&plugin)), -1);
+    ASSERT_EQ(engine.AddPluginNode(&plugin), 0);
+    EXPECT_EQ(engine.AddPluginNode(&plugin), -1);
     EXPECT_EQ(engine.GetPluginNode(0), &plugin);
     EXPECT_EQ(engine.GetNode(0), nullptr);
     EXPECT_FALSE(engine.Prepare(48000.0, 64));

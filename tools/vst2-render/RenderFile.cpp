@@ -185,7 +185,7 @@ bool PrepareEngine(SRender& r)
     nuv::CRenderEngine& engine = *r.engine;
     if (!engine.AddChain(r.chain)) return r.Fail(plugins[0].strPath, "cannot be chained");
     for (size_t i = 0; i < r.isolated.size(); ++i)
-        if (engine.AddNode(static_cast<nuv::IPluginNode*>(r.isolated[i].get())) != int(i) ||
+        if (engine.AddPluginNode(r.isolated[i].get()) != int(i) ||
             (i > 0 && !engine.Connect(int(i) - 1, int(i))))
             return r.Fail(plugins[i].strPath, "cannot be chained");
     const int64_t longest = nuv::FrameAt(r.options.dMaxLength, r.rate);
