@@ -35,8 +35,9 @@ import atexit as _atexit
 import math as _math
 import os as _os
 
-from . import _native
-from ._native import LoadError, PluginError
+from . import _isolated, _native
+from ._batch import render_many
+from ._native import LoadError, PluginCrashed, PluginError
 from ._parameters import Parameter, Parameters
 
 __all__ = [
@@ -45,8 +46,10 @@ __all__ = [
     "Parameter",
     "Parameters",
     "Plugin",
+    "PluginCrashed",
     "PluginError",
     "load_plugin",
+    "render_many",
 ]
 
 __version__ = "1.0.0"
@@ -224,7 +227,7 @@ class _Renderer:
         elif audio is None and midi_file is None and not messages and not changes:
             raise ValueError("nothing to render: give an input array, MIDI or a duration")
         mode, seconds = _tail_setting(tail, audio is not None or duration is not None)
-        return _native.render(
+        return _isolated.render(
             [plugin._handle for plugin in nodes],
             audio,
             sample_rate,
@@ -450,7 +453,7 @@ class Chain(_Renderer):
         return f"<nuvhost.Chain {[p.name if not p.closed else 'closed' for p in self.plugins]}>"
 
 
-def load_plugin(path, host=None):
+def load_plugin(path, host=None, isolated=False):
     """Loads the VST2 plug-in at `path` (a .so file or a .vst bundle) and returns a Plugin.
 
     Each plug-in gets a host of its own, so that threads may render plug-ins at once; plug-ins
@@ -462,5 +465,11 @@ def load_plugin(path, host=None):
     nuvhost.LoadError with the library's reason (``.reason``) when it does not load: the
     loader's message, "no entry point", "entry point threw", "wrong magic", or the refused
     field of the plug-in's record.
+
+    ``isolated=True`` hosts the plug-in in a worker process of its own: a plug-in that crashes,
+    calls exit or hangs then raises :class:`PluginCrashed` (a PluginError, with the signal and
+    the call) and the interpreter lives on. It has the same calls; see docs/isolation.md.
     """
+    if isolated:
+        return _isolated.load(path, host)
     return Plugin(path, host)
