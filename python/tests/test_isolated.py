@@ -77,6 +77,28 @@ def test_a_chain_of_isolated_real_plugins_equals_the_in_process_chain():
     assert np.abs(outputs[0]).sum() > 100
 
 
+def test_a_chain_mixes_isolated_and_in_process_plugins():
+    eq = plugin_path("3BandEQ-vst.so")
+    dry = noise(48000)
+    in_process = nuvhost.Chain([nuvhost.load_plugin(eq), nuvhost.load_plugin(DYING),
+                                nuvhost.load_plugin(eq)])
+    first, middle, last = (nuvhost.load_plugin(eq), nuvhost.load_plugin(DYING, isolated=True),
+                           nuvhost.load_plugin(eq))
+    mixed = nuvhost.Chain([first, middle, last])
+    expected = in_process(dry, 48000, buffer_size=64)
+    assert np.array_equal(mixed(dry, 48000, buffer_size=64), expected)
+    assert mixed.last_render["nodes"][1]["latency"] == 17
+    # The in-process plug-ins render alone and in other chains as before, after a crash too.
+    alone = first(dry, 48000)
+    assert np.array_equal(alone, nuvhost.load_plugin(eq)(dry, 48000))
+    middle.parameters["Fault"].value = 2 / 32
+    with pytest.raises(nuvhost.PluginCrashed) as raised:
+        mixed(dry, 48000)
+    assert raised.value.signal == 6
+    assert np.array_equal(nuvhost.Chain([first, last])(dry, 48000),
+                          nuvhost.Chain([nuvhost.load_plugin(eq), nuvhost.load_plugin(eq)])(dry, 48000))
+
+
 DEATHS = [
     (1, 11, False),  # SIGSEGV in processReplacing
     (2, 6, False),  # SIGABRT
