@@ -99,7 +99,7 @@ def test_render_jobs_that_crash_and_hang(tmp_path):
     out = tmp_path / "out"
     printed = run_example("render_jobs.py", os.environ["NUV_DYING"], out, "--jobs", "120",
                           "--workers", "4", "--crash-every", "40", "--hangs", "1")
-    assert "117 written (117 files), 3 recorded (2 crashed, 1 hung, 0 other)" in printed
+    assert "116 written (116 files), 4 recorded (3 crashed, 1 hung, 0 other)" in printed
     failures = [line for line in (out / "failures.jsonl").read_text().splitlines() if line]
-    assert len(failures) == 3
-    assert len([name for name in os.listdir(out) if name.endswith(".wav")]) == 117
+    assert len(failures) == 4
+    assert len([name for name in os.listdir(out) if name.endswith(".wav")]) == 116
