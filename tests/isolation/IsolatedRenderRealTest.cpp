@@ -5,6 +5,7 @@
 #include "IsolatedRenderSupport.h"
 #include "RealPlugins.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ struct SRealChain
     long block;
     bool instrument; // no audio input: the notes make the sound
 };
+
+// Its name in gtest's output.
+void PrintTo(const SRealChain& test, std::ostream* out)
+{
+    *out << test.name;
+}
 
 class IsolatedRenderReal : public ::testing::TestWithParam<SRealChain>
 {

@@ -4,6 +4,7 @@
 // silent from the sub-block of its death, marked crashed with its reason, and the render ends.
 #include "IsolatedRenderSupport.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct SEqualCase
     std::vector<bool> isolated; // per node of a chain of dying plug-ins
     long block;
 };
+
+// Its name in gtest's output.
+void PrintTo(const SEqualCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
 
 class IsolatedRender : public ::testing::TestWithParam<SEqualCase>
 {
@@ -74,6 +81,12 @@ struct SDeathCase
     int fault;          // the dying plug-in's fault, set through its Fault parameter
     const char* detail; // what the node's reason says of the end
 };
+
+// Its name in gtest's output.
+void PrintTo(const SDeathCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
 
 class IsolatedRenderDeath : public ::testing::TestWithParam<SDeathCase>
 {
