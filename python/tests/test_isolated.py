@@ -166,3 +166,17 @@ def test_render_many_writes_every_good_job_and_records_every_bad_one(tmp_path):
     assert np.array_equal(np.load(tmp_path / "out0.npy"), wet)
     assert sorted(os.listdir(tmp_path)) == sorted(
         [f"in{i}.npy" for i in range(100)] + [os.path.basename(r["output"]) for r in records if r["ok"]])
+
+
+@pytest.mark.parametrize("rate", [96000, 22050])
+def test_an_isolated_dpf_instrument_plays_at_the_render_rate(rate):
+    # DPF builds its processing at effOpen, at the rate the host answers then; a worker whose
+    # host kept its own rate would play Nekobi's note 60 at the wrong pitch.
+    nekobi = plugin_path("Nekobi-vst.so")
+    midi = [(b"\x90\x3c\x64", 0.0), (b"\x80\x3c\x00", 0.5)]
+    here = nuvhost.load_plugin(nekobi)(midi, sample_rate=rate, duration=1.0)
+    there = nuvhost.load_plugin(nekobi, isolated=True)(midi, sample_rate=rate, duration=1.0)
+    assert np.array_equal(there, here)
+    spectrum = np.abs(np.fft.rfft(there[0] * np.hanning(there.shape[1])))
+    pitch = np.argmax(spectrum) * rate / there.shape[1]
+    assert abs(pitch - 261.6) < 2.0, pitch
