@@ -61,9 +61,9 @@
 //   (SNodeFigures::nonFinite, nonFiniteSamples, nonFiniteFrame) and passed on as they are:
 //   what to do with such a render is the caller's decision.
 //
-// A plug-in that throws during processing is marked crashed (its m_bCrashed, as the library
-// marks it) at the frame of that sub-block; from then on it is not called again in this render
-// (neither processing nor event calls) and its outputs are silent.
+// A plug-in that throws during processing (or an external node that fails) is marked crashed (its
+// m_bCrashed, as the library marks it) at the frame of that sub-block; from then on it is not
+// called again in this render (neither processing nor event calls) and its outputs are silent.
 //
 // Threads: construction, AddNode, Connect, Prepare and the destructor on the host thread, with
 // no plug-in of the engine's hosts processing (they call Initialize and SetExtensions).
@@ -75,6 +75,7 @@
 // processed elsewhere while it runs.
 #pragma once
 
+#include "PluginNode.h"
 #include "RenderRecords.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -103,6 +104,16 @@ public:
     // Adds a loaded plug-in of any host as a node; returns its index (0, 1, ...), or -1 for a
     // null or unloaded plug-in, one no live host lists, or one added before. Before Prepare.
     int AddNode(CVst2Plugin* plugin);
+    // Adds a plug-in of another kind (a CIsolatedPlugin, loaded) as a node, next to the
+    // in-process ones: the same schedule, events, parameter changes, time record, latency and
+    // tail. It is initialised at Prepare and at every Reset (a fresh state, as switching an
+    // in-process node off and on gives). Its events and changes go over with its block: in one
+    // sub-block at most the room Prepare made for them (the event capacity for changes; a
+    // later change of a parameter then replaces its earlier one). When it fails (its worker
+    // crashed or hung) it is silent from that sub-block on, marked crashed, and its figures'
+    // `failure` gives the node's reason (the plug-in, the call and the signal). -1 for null or
+    // one added before. Before Prepare. The caller owns it; it outlives the engine's use.
+    int AddPluginNode(IPluginNode* plugin);
     // Connects node `from`'s outputs to node `to`'s inputs (channel c to channel c; a mono
     // output feeds every input; several sources are summed), through IRoutingObject::SetOutput
     // with volume 1. False for an unknown node or a connection that would close a cycle, which
@@ -201,7 +212,8 @@ public:
     const SRenderFigures& GetFigures() const;
     const SNodeFigures& GetNodeFigures(int node) const;
     int GetNodeCount() const;
-    CVst2Plugin* GetNode(int node) const;
+    CVst2Plugin* GetNode(int node) const;       // null for an external node
+    IPluginNode* GetPluginNode(int node) const; // null for an in-process node
     // The frames processed so far (the frame counter): input frames still waiting for a whole
     // block are not counted, the latency and tail frames rendered by Finish are.
     int64_t GetFrame() const;

@@ -4,6 +4,7 @@
 // RenderOutput.cpp).
 #pragma once
 
+#include "PluginNode.h"
 #include "RenderEngine.h"
 #include "TempoMap.h"
 
@@ -37,6 +38,15 @@ struct SRenderNode
 {
     CVst2Plugin* plugin = nullptr;
     CVst2Host* host = nullptr; // the host the plug-in calls back into
+    // A node of another kind (an isolated plug-in) instead of `plugin`, which is then null: it
+    // gets its events, parameter changes and time record with each block (RenderNodes.cpp).
+    IPluginNode* external = nullptr;
+    std::vector<int> linked; // the targets of connections made through the engine to or from
+                             // an external node, which no routing object holds
+    std::vector<SNodeMidiEvent> blockEvents;        // an external node's events of the block
+    std::vector<SNodeParameterChange> blockChanges; // and its parameter changes, from Prepare
+    long numChanges = 0;
+    bool initialized = false; // an external node prepared and not processed since
     long inputs = 0;
     long outputs = 0;
     std::vector<int> sources; // the nodes that feed this one, in the order they were connected
@@ -110,6 +120,16 @@ public:
     SRenderNode* DirectSink(long frames);
     void RunNodes(long offset, long frames);
     void RunNode(SRenderNode& node, int index, long offset, long frames);
+    // The same for an external node, and its parts of Prepare and Reset (RenderNodes.cpp).
+    void RunExternal(SRenderNode& node, int index, long offset, long frames);
+    bool PrepareExternal(SRenderNode& node);
+    bool InitializeExternal(SRenderNode& node, double sampleRate, long blockSize);
+    void ResetExternal(SRenderNode& node);
+    void QueueExternalChange(SRenderNode& node, long index, float value);
+    // A connection from or to an external node; false for one that closes a cycle.
+    bool LinkExternal(int from, int to);
+    // The node stops: silent and not called again from this sub-block on.
+    void Silence(SRenderNode& node, long frames);
     void OutputSubBlock(SRenderNode* direct, long frames);
     int64_t CollectEvents(int64_t end);
     void AddToBlock(SRenderNode& node, int64_t offset, const unsigned char* data);
@@ -138,6 +158,7 @@ public:
     std::vector<std::unique_ptr<CRenderHostLink>> m_links;
     // The transport record of each linked host: the first is written, the others copied.
     std::vector<VstTimeInfo*> m_timeInfos;
+    VstTimeInfo m_ownTime{}; // the record written when no node has a host of this process
     std::string m_error;
 
     std::vector<SRenderNode> m_nodes;

@@ -63,16 +63,23 @@ bool CRenderEngine::CState::BuildGraph()
         node.targets.clear();
     }
     // The connections among the engine's nodes, as the routing objects hold them.
+    const auto link = [this](size_t from, int target)
+    {
+        std::vector<int>& targets = m_nodes[from].targets;
+        if (target < 0 || std::find(targets.begin(), targets.end(), target) != targets.end())
+            return;
+        targets.push_back(target);
+        m_nodes[static_cast<size_t>(target)].sources.push_back(static_cast<int>(from));
+    };
     for (size_t i = 0; i < count; ++i)
-        for (const SOutputObject& output : m_nodes[i].plugin->m_vctOutputs)
-        {
-            const int target = FindRoutingNode(output.pTarget);
-            if (target < 0 || std::find(m_nodes[i].targets.begin(), m_nodes[i].targets.end(),
-                                        target) != m_nodes[i].targets.end())
-                continue;
-            m_nodes[i].targets.push_back(target);
-            m_nodes[static_cast<size_t>(target)].sources.push_back(static_cast<int>(i));
-        }
+    {
+        if (m_nodes[i].plugin)
+            for (const SOutputObject& output : m_nodes[i].plugin->m_vctOutputs)
+                link(i, FindRoutingNode(output.pTarget));
+        // And those to or from an external node, which the engine holds.
+        for (int target : m_nodes[i].linked)
+            link(i, target);
+    }
     // Sources first: each node after every node that feeds it, otherwise in the order added.
     m_order.clear();
     std::vector<size_t> waiting(count);
@@ -140,6 +147,9 @@ bool CRenderEngine::Connect(int from, int to)
     const int count = static_cast<int>(s.m_nodes.size());
     if (from < 0 || to < 0 || from >= count || to >= count) return false;
     s.m_prepared = false;
+    if (s.m_nodes[static_cast<size_t>(from)].external ||
+        s.m_nodes[static_cast<size_t>(to)].external)
+        return s.LinkExternal(from, to);
     return s.m_nodes[static_cast<size_t>(from)].plugin->SetOutput(
         s.m_nodes[static_cast<size_t>(to)].plugin, 1.0f, nullptr);
 }
@@ -174,6 +184,11 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
     }
     for (SRenderNode& node : s.m_nodes)
     {
+        if (node.external)
+        {
+            if (!s.PrepareExternal(node)) return false; // RenderNodes.cpp
+            continue;
+        }
         CVst2Plugin* plugin = node.plugin;
         const std::string name = plugin->m_szEffectName;
         if (!plugin->m_pEffect || !plugin->m_pEffect->processReplacing)
@@ -195,6 +210,11 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
     const float rate = static_cast<float>(sampleRate);
     for (SRenderNode& node : s.m_nodes)
     {
+        if (node.external)
+        {
+            if (!s.InitializeExternal(node, sampleRate, blockSize)) return false;
+            continue;
+        }
         CVst2Plugin* plugin = node.plugin;
         if (plugin->m_iState != 2 || plugin->m_fSampleRate != rate ||
             plugin->m_lBufferSize != blockSize)
@@ -233,6 +253,11 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
                                 node.sources.size() * CVst2Plugin::kMidiOutCapacity,
                             VstMidiEvent{});
         node.figures.nonFinite.assign(static_cast<size_t>(node.outputs), 0);
+        if (node.external)
+        {
+            node.blockEvents.assign(node.records.size(), SNodeMidiEvent{});
+            node.blockChanges.assign(std::max<size_t>(eventCapacity, 1), SNodeParameterChange{});
+        }
     }
     MakeChannels(s.m_stageStore, s.m_stage, std::max(s.m_inputChannels, 1L), blockSize);
     MakeChannels(s.m_mixStore, s.m_mix, s.m_outputChannels, blockSize);
@@ -277,8 +302,15 @@ void CRenderEngine::CState::ResetRender()
 {
     for (SRenderNode& node : m_nodes)
     {
-        SwitchMains(node.plugin, false);
-        SwitchMains(node.plugin, true);
+        if (node.external)
+        {
+            ResetExternal(node);
+        }
+        else
+        {
+            SwitchMains(node.plugin, false);
+            SwitchMains(node.plugin, true);
+        }
         std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
         std::fill(node.inputStore.begin(), node.inputStore.end(), 0.0f);
         node.pending = 0;
@@ -288,8 +320,10 @@ void CRenderEngine::CState::ResetRender()
         node.figures = SNodeFigures{};
         node.figures.nonFinite = std::move(nonFinite);
         // A plug-in that threw before stays silent, reported as crashed before this render.
-        node.silenced = FlagIsSet(node.plugin->m_bCrashed);
+        node.silenced =
+            node.external ? node.external->NodeFailed() : FlagIsSet(node.plugin->m_bCrashed);
         node.figures.crashed = node.silenced;
+        node.numChanges = 0;
         node.latency = 0;
         node.pathLatency = 0;
         node.timedSeconds = 0.0;
@@ -325,6 +359,8 @@ void CRenderEngine::CState::ResetRender()
         link->m_host.InitTimeInfo();
         link->m_host.m_VstTimeInfo.sampleRate = m_sampleRate;
     }
+    m_ownTime = VstTimeInfo{};
+    m_ownTime.sampleRate = m_sampleRate;
 }
 
 void CRenderEngine::Reset()

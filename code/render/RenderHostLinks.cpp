@@ -73,6 +73,7 @@ bool CRenderEngine::CState::LinkHosts()
 {
     for (const SRenderNode& node : m_nodes)
     {
+        if (!node.host) continue; // an external node calls back into no host of this process
         const bool linked = std::any_of(m_links.begin(), m_links.end(),
                                         [&](const std::unique_ptr<CRenderHostLink>& link)
                                         { return &link->m_host == node.host; });
@@ -81,6 +82,7 @@ bool CRenderEngine::CState::LinkHosts()
     // A host's transport record and listener serve one engine at a time.
     for (const SRenderNode& node : m_nodes)
     {
+        if (!node.host) continue;
         const auto* other = dynamic_cast<const CRenderHostLink*>(node.host->GetExtensions());
         if (other && &other->m_state != this)
         {
@@ -92,6 +94,7 @@ bool CRenderEngine::CState::LinkHosts()
     m_timeInfos.clear();
     for (const std::unique_ptr<CRenderHostLink>& link : m_links)
         m_timeInfos.push_back(&link->m_host.m_VstTimeInfo);
+    if (m_timeInfos.empty()) m_timeInfos.push_back(&m_ownTime);
     return true;
 }
 

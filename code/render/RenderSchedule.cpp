@@ -198,7 +198,8 @@ void CRenderEngine::CState::ReadLatencies()
 {
     for (SRenderNode& node : m_nodes)
     {
-        node.latency = std::max(node.plugin->GetLatency(), 0L);
+        node.latency = std::max(
+            node.external ? node.external->GetNodeLatency() : node.plugin->GetLatency(), 0L);
         SNodeFigures& figures = node.figures;
         figures.latencyLast = node.latency;
         figures.latencyMax = std::max(figures.latencyMax, node.latency);
@@ -271,21 +272,31 @@ SRenderNode* CRenderEngine::CState::DirectSink(long frames)
 
 void CRenderEngine::CState::RunNode(SRenderNode& node, int index, long offset, long frames)
 {
+    if (node.external)
+    {
+        RunExternal(node, index, offset, frames);
+        return;
+    }
     BuildInput(node, offset, frames);
     if (node.pending > 0) Deliver(node); // the test here: most sub-blocks carry no events
     node.plugin->Process(node.inputPointers.data(), node.outputPointers.data(), frames);
     if (FlagIsSet(node.plugin->m_bCrashed))
     {
-        // From the sub-block where it threw on, the node is silent and not called again.
-        node.silenced = true;
-        node.figures.crashed = true;
-        node.figures.crashFrame = m_frame;
-        ClearChannels(node.outputPointers.data(), node.outputs, 0, frames);
-        std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
+        Silence(node, frames);
         return;
     }
     CountNonFinite(node, frames);
     TakeMidiOut(node, index, frames);
+}
+
+void CRenderEngine::CState::Silence(SRenderNode& node, long frames)
+{
+    // From the sub-block where it threw or crashed on, the node is silent and not called again.
+    node.silenced = true;
+    node.figures.crashed = true;
+    node.figures.crashFrame = m_frame;
+    ClearChannels(node.outputPointers.data(), node.outputs, 0, frames);
+    std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
 }
 
 void CRenderEngine::CState::RunNodes(long offset, long frames)

@@ -38,8 +38,9 @@ import atexit as _atexit
 import math as _math
 import os as _os
 
-from . import _native
-from ._native import LoadError, PluginError
+from . import _isolated, _native
+from ._batch import render_many
+from ._native import LoadError, PluginCrashed, PluginError
 from ._parameters import Parameter, Parameters
 from ._scan import ScanEntry, ScanResult, find_plugin, installed_plugins, scan
 from ._scan import _plugin_path
@@ -50,6 +51,7 @@ __all__ = [
     "Parameter",
     "Parameters",
     "Plugin",
+    "PluginCrashed",
     "PluginError",
     "ScanEntry",
     "ScanResult",
@@ -57,6 +59,7 @@ __all__ = [
     "installed_plugins",
     "load_plugin",
     "scan",
+    "render_many",
 ]
 
 __version__ = "1.0.0"
@@ -234,7 +237,7 @@ class _Renderer:
         elif audio is None and midi_file is None and not messages and not changes:
             raise ValueError("nothing to render: give an input array, MIDI or a duration")
         mode, seconds = _tail_setting(tail, audio is not None or duration is not None)
-        return _native.render(
+        return _isolated.render(
             [plugin._handle for plugin in nodes],
             audio,
             sample_rate,
@@ -460,7 +463,7 @@ class Chain(_Renderer):
         return f"<nuvhost.Chain {[p.name if not p.closed else 'closed' for p in self.plugins]}>"
 
 
-def load_plugin(path, host=None):
+def load_plugin(path, host=None, isolated=False):
     """Loads the VST2 plug-in at `path` (a .so file or a .vst bundle) and returns a Plugin.
 
     `path` may also be a plug-in's name or unique ID, as ``load_plugin("Dragonfly Room
@@ -476,5 +479,11 @@ def load_plugin(path, host=None):
     nuvhost.LoadError with the library's reason (``.reason``) when it does not load: the
     loader's message, "no entry point", "entry point threw", "wrong magic", or the refused
     field of the plug-in's record.
+
+    ``isolated=True`` hosts the plug-in in a worker process of its own: a plug-in that crashes,
+    calls exit or hangs then raises :class:`PluginCrashed` (a PluginError, with the signal and
+    the call) and the interpreter lives on. It has the same calls; see docs/isolation.md.
     """
+    if isolated:
+        return _isolated.load(_plugin_path(path), host)
     return Plugin(path, host)

@@ -25,6 +25,15 @@ class LoadError(RuntimeError):
 class PluginError(RuntimeError):
     """The plug-in threw during the named call; it is marked crashed."""
 
+class PluginCrashed(PluginError):
+    """An isolated plug-in's worker crashed or hung in the named call; the interpreter lives
+    on."""
+
+    signal: Optional[int]
+    hang: bool
+    call: str
+    reason: str
+
 class Parameter:
     """One parameter: index, name, label, display and value (0 to 1, settable)."""
 
@@ -152,7 +161,9 @@ class Chain(_Renderer):
     def __iter__(self) -> Iterator[Plugin]: ...
     def append(self, plugin: Plugin) -> None: ...
 
-def load_plugin(path: Union[PathLike, int], host: Optional[Plugin] = ...) -> Plugin:
+def load_plugin(
+    path: Union[PathLike, int], host: Optional[Plugin] = ..., isolated: bool = ...
+) -> Plugin:
     """Loads the VST2 plug-in at path, or the one a name or unique ID names in the scanner's
     cache, into a host of its own or into the host of `host` (plug-ins of any hosts chain):
     FileNotFoundError when nothing is there, ValueError for a name of several plug-ins,
@@ -212,3 +223,13 @@ def find_plugin(
     name: Union[str, int], cache: Optional[PathLike] = ..., scan_if_missing: bool = ...
 ) -> str:
     """The path of the plug-in a name or unique ID names."""
+
+def render_many(
+    jobs: Iterable[Mapping[str, Any]],
+    workers: int = ...,
+    *,
+    on_result: Optional[Any] = ...,
+) -> List[Dict[str, Any]]:
+    """Renders every job with isolated plug-ins on `workers` threads: one record per job, an
+    output written for each good one and a failure record (plug-in, signal or hang, call) for
+    each bad one."""

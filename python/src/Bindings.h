@@ -13,6 +13,8 @@ void DefinePlugin(pybind11::module_& module);
 void DefineRender(pybind11::module_& module);
 // The scanner: scan(), the cache's entries, lookups by name or unique ID.
 void DefineScan(pybind11::module_& module);
+// Isolated plug-ins (IsolatedBindings.cpp): IsolatedPlugin, PluginCrashed, render_isolated().
+void DefineIsolated(pybind11::module_& module);
 
 class CPluginHandle;
 // The figures of the last render that started with `handle` as a dict, or None.

@@ -13,6 +13,7 @@ PYBIND11_MODULE(_native, module)
     nuvpy::DefinePlugin(module);
     nuvpy::DefineRender(module);
     nuvpy::DefineScan(module);
+    nuvpy::DefineIsolated(module);
     module.def("close_all", &nuvpy::CPluginHandle::CloseAll,
                "Closes every open plug-in, the last loaded first.");
     module.def("at_exit", &nuvpy::CPluginHandle::AtExit,

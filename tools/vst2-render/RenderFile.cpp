@@ -2,6 +2,7 @@
 #include "RenderFile.h"
 
 #include "AudioFiles.h"
+#include "IsolatedChain.h"
 #include "MidiFile.h"
 #include "NumberText.h"
 #include "PluginSetup.h"
@@ -98,6 +99,7 @@ struct SRender
     double rate = kMidiOnlyRate;
     CVst2Host host;
     std::vector<CVst2Plugin*> chain;
+    std::vector<std::unique_ptr<nuv::CIsolatedPlugin>> isolated; // --isolate: the chain instead
     std::vector<std::vector<SParameterChange>> automations;
     std::unique_ptr<nuv::CRenderEngine> engine;
     long feed = 0;          // channels handed to the engine
@@ -150,6 +152,16 @@ bool LoadChain(SRender& r)
     r.host.SetBufferSize(block);
     for (const SPluginOptions& plugin : r.options.vctPlugins)
     {
+        if (r.options.bIsolate)
+        {
+            r.automations.emplace_back();
+            r.isolated.emplace_back();
+            if (!LoadIsolatedPlugin(plugin, r.rate, block, r.isolated.back(), r.automations.back(),
+                                    r.error))
+                return r.Fail(plugin.strPath, r.error);
+            r.figures.vctPlugins.push_back({r.isolated.back()->GetName(), plugin.strPath, {}});
+            continue;
+        }
         CVst2Plugin* loaded = r.host.LoadPlugin(plugin.strPath.c_str());
         if (!loaded)
             return r.Fail(plugin.strPath, std::string("does not load: ") + r.host.GetLoadError());
@@ -172,6 +184,10 @@ bool PrepareEngine(SRender& r)
     r.engine = std::make_unique<nuv::CRenderEngine>(r.host);
     nuv::CRenderEngine& engine = *r.engine;
     if (!engine.AddChain(r.chain)) return r.Fail(plugins[0].strPath, "cannot be chained");
+    for (size_t i = 0; i < r.isolated.size(); ++i)
+        if (engine.AddPluginNode(r.isolated[i].get()) != int(i) ||
+            (i > 0 && !engine.Connect(int(i) - 1, int(i))))
+            return r.Fail(plugins[i].strPath, "cannot be chained");
     const int64_t longest = nuv::FrameAt(r.options.dMaxLength, r.rate);
     engine.SetMaxLength(std::min(std::max<int64_t>(longest, 1), nuv::kMaxRenderFrames));
     const size_t events = r.midi.vctEvents.size() + 64;
@@ -191,7 +207,8 @@ bool PrepareEngine(SRender& r)
                                           plugins[0].strPath + " takes " + std::to_string(inputs) +
                                           " (give --mix-down to mix them)");
     if (r.outputs < 1) return r.Fail(plugins.back().strPath, "has no audio output");
-    NoteEffectWithoutAudio(r.job, r.chain[0], plugins[0].strPath, inputs, r.figures);
+    NoteEffectWithoutAudio(r.job, r.chain.empty() ? nullptr : r.chain[0], plugins[0].strPath,
+                           inputs, r.figures);
     r.feed = std::min(fileChannels, inputs);
     return true;
 }
@@ -279,7 +296,10 @@ bool StillSound(SRender& r)
 {
     const nuv::CRenderEngine& engine = *r.engine;
     for (int node = 0; node < engine.GetNodeCount(); ++node)
-        if (engine.GetNodeFigures(node).crashed)
+        if (!engine.GetNodeFigures(node).failure.empty())
+            return r.Fail(r.Shown(), r.options.vctPlugins[size_t(node)].strPath + ": " +
+                                         engine.GetNodeFigures(node).failure);
+        else if (engine.GetNodeFigures(node).crashed)
             return r.Fail(r.options.vctPlugins[size_t(node)].strPath,
                           "the plug-in threw during processing at frame " +
                               std::to_string(engine.GetNodeFigures(node).crashFrame));

@@ -277,6 +277,8 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         else if (arg == "--allow-non-finite")
             options.bAllowNonFinite = true;
+        else if (arg == "--isolate")
+            options.bIsolate = true;
         else if (arg == "--jobs")
         {
             if (!whole(1, 256, options.lJobs)) return false;
@@ -403,6 +405,8 @@ void PrintRenderUsage(FILE* out)
           "                     (default 86400: 24 hours)\n"
           "  --allow-non-finite keep an output with NaN or infinite samples (by default\n"
           "                     such a render fails and writes no file)\n"
+          "  --isolate          host every plug-in in a worker process of its own: a\n"
+          "                     plug-in that crashes or hangs fails only its render\n"
           "  --jobs N           render N inputs at once, each in a child process\n"
           "  --timeout SECONDS  stop a child of a batch that writes nothing for this long\n"
           "                     (a hang; default 600); a slow render goes on\n"

@@ -46,6 +46,7 @@ struct SRenderOptions
     bool bMixDown = false;
     double dMaxLength = 86400.0;  // seconds: a longer render is refused before it starts
     bool bAllowNonFinite = false; // keep an output that holds NaN or infinities
+    bool bIsolate = false;        // every plug-in in a worker process of its own
     long lJobs = 1;
     double dTimeout = 600.0; // per file, in a child process
     std::string strJson;
