@@ -109,9 +109,29 @@ public:
     // the graph refuses. Before Prepare. Connections between the nodes made elsewhere count as
     // well; connection and channel volumes are not applied.
     bool Connect(int from, int to);
+    // The same into a chosen range of `to`'s inputs: output c feeds input firstInput + c (a
+    // mono output feeds every input from firstInput on); outputs beyond `to`'s inputs are not
+    // read. A key signal made by one plug-in reaches the key inputs of another this way
+    // (LSP's sidechain plug-ins take theirs on inputs 3 and 4: firstInput 2). Connect(from,
+    // to) is firstInput 0; connecting the pair again sets its first input anew. False as
+    // Connect, and for a negative firstInput. Before Prepare.
+    bool Connect(int from, int to, long firstInput);
     // AddNode for each plug-in and Connect for each neighbour pair: a chain. False when one
     // step fails; the steps before stay.
     bool AddChain(const std::vector<CVst2Plugin*>& plugins);
+
+    // The render's input channels [firstChannel, firstChannel + count) feed `node`'s inputs
+    // [firstInput, firstInput + count): the main signal and a key signal of one render input,
+    // side by side, each to the inputs it is for. A node with a feed reads the render's input
+    // only through its feeds (a source node then no longer reads channel c into input c). Any
+    // node may have feeds, one with incoming connections too (a key for a later plug-in of a
+    // chain, summed with what its sources give those inputs); the part of a range beyond the
+    // node's inputs is not read. The render then reads at least firstChannel + count
+    // channels (GetInputChannels). False for an unknown node, a negative channel or input, a
+    // count below 1 or a range past kMaxFeedChannels. Before Prepare; kept until
+    // ClearInputFeeds.
+    bool FeedInput(int node, long firstChannel, long count, long firstInput);
+    void ClearInputFeeds();
 
     // Reads the graph, initialises the nodes that do not run at this rate and block size,
     // allocates every buffer, installs the listener and Resets. `blockSize` is the most frames
@@ -124,8 +144,9 @@ public:
     // The reason Prepare failed, or why the last input was refused for the length.
     const char* GetError() const;
 
-    // The channel counts the render reads and writes: the most inputs of a source node, and the
-    // most outputs of an output node. Valid after Prepare.
+    // The channel counts the render reads and writes: the most inputs of a source node without
+    // feeds and the end of the furthest feed, and the most outputs of an output node. Valid
+    // after Prepare.
     long GetInputChannels() const;
     long GetOutputChannels() const;
     long GetBlockSize() const;

@@ -60,6 +60,7 @@ bool CRenderEngine::CState::BuildGraph()
     for (SRenderNode& node : m_nodes)
     {
         node.sources.clear();
+        node.sourceInputs.clear();
         node.targets.clear();
     }
     // The connections among the engine's nodes, as the routing objects hold them.
@@ -71,7 +72,9 @@ bool CRenderEngine::CState::BuildGraph()
                                         target) != m_nodes[i].targets.end())
                 continue;
             m_nodes[i].targets.push_back(target);
-            m_nodes[static_cast<size_t>(target)].sources.push_back(static_cast<int>(i));
+            SRenderNode& fed = m_nodes[static_cast<size_t>(target)];
+            fed.sources.push_back(static_cast<int>(i));
+            fed.sourceInputs.push_back(RouteInput(static_cast<int>(i), target));
         }
     // Sources first: each node after every node that feeds it, otherwise in the order added.
     m_order.clear();
@@ -100,13 +103,16 @@ bool CRenderEngine::CState::BuildGraph()
     for (int index : m_order)
     {
         const SRenderNode& node = m_nodes[static_cast<size_t>(index)];
-        if (node.sources.empty()) m_inputChannels = std::max(m_inputChannels, node.inputs);
+        // A source node with feeds reads the render's input only through them.
+        if (node.sources.empty() && !HasFeed(index))
+            m_inputChannels = std::max(m_inputChannels, node.inputs);
         if (node.targets.empty())
         {
             m_sinks.push_back(index);
             m_outputChannels = std::max(m_outputChannels, node.outputs);
         }
     }
+    TakeFeeds();
     return true;
 }
 
@@ -136,12 +142,7 @@ int CRenderEngine::AddNode(CVst2Plugin* plugin)
 
 bool CRenderEngine::Connect(int from, int to)
 {
-    CState& s = *m_pState;
-    const int count = static_cast<int>(s.m_nodes.size());
-    if (from < 0 || to < 0 || from >= count || to >= count) return false;
-    s.m_prepared = false;
-    return s.m_nodes[static_cast<size_t>(from)].plugin->SetOutput(
-        s.m_nodes[static_cast<size_t>(to)].plugin, 1.0f, nullptr);
+    return Connect(from, to, 0);
 }
 
 bool CRenderEngine::AddChain(const std::vector<CVst2Plugin*>& plugins)
@@ -221,7 +222,8 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
     {
         const SRenderNode* first =
             node.sources.empty() ? nullptr : &s.m_nodes[static_cast<size_t>(node.sources[0])];
-        node.readsSourceDirectly = node.sources.size() == 1 && first->outputs >= node.inputs;
+        node.readsSourceDirectly = node.sources.size() == 1 && node.sourceInputs[0] == 0 &&
+                                   node.feeds.empty() && first->outputs >= node.inputs;
         MakeChannels(node.inputStore, node.inputPointers, node.inputs, blockSize);
         if (node.readsSourceDirectly)
             for (long c = 0; c < node.inputs; ++c)

@@ -1,0 +1,75 @@
+// The render engine's channel routing: connections into a range of a node's inputs, and the
+// render's input channels fed to ranges of the nodes' inputs (a main signal and a key signal).
+#include "RenderEngineState.h"
+
+#include <algorithm>
+
+namespace nuv
+{
+long CRenderEngine::CState::RouteInput(int from, int to) const
+{
+    for (const SChannelRoute& route : m_routes)
+        if (route.from == from && route.to == to) return route.firstInput;
+    return 0;
+}
+
+void CRenderEngine::CState::TakeFeeds()
+{
+    for (SRenderNode& node : m_nodes)
+        node.feeds.clear();
+    for (const SInputFeed& feed : m_feeds)
+    {
+        // The render reads the channels named, whether or not the node has the inputs.
+        m_inputChannels = std::max(m_inputChannels, feed.firstChannel + feed.count);
+        SRenderNode& node = m_nodes[static_cast<size_t>(feed.node)];
+        if (feed.firstInput >= node.inputs) continue;
+        SInputFeed kept = feed;
+        kept.count = std::min(feed.count, node.inputs - feed.firstInput);
+        node.feeds.push_back(kept);
+    }
+}
+
+bool CRenderEngine::CState::HasFeed(int node) const
+{
+    return std::any_of(m_feeds.begin(), m_feeds.end(),
+                       [node](const SInputFeed& feed) { return feed.node == node; });
+}
+
+bool CRenderEngine::Connect(int from, int to, long firstInput)
+{
+    CState& s = *m_pState;
+    const int count = static_cast<int>(s.m_nodes.size());
+    if (from < 0 || to < 0 || from >= count || to >= count || firstInput < 0 ||
+        firstInput > kMaxFeedChannels)
+        return false;
+    s.m_prepared = false;
+    if (!s.m_nodes[static_cast<size_t>(from)].plugin->SetOutput(
+            s.m_nodes[static_cast<size_t>(to)].plugin, 1.0f, nullptr))
+        return false;
+    auto route = std::find_if(s.m_routes.begin(), s.m_routes.end(),
+                              [&](const SChannelRoute& r) { return r.from == from && r.to == to; });
+    if (route == s.m_routes.end())
+        s.m_routes.push_back(SChannelRoute{from, to, firstInput});
+    else
+        route->firstInput = firstInput;
+    return true;
+}
+
+bool CRenderEngine::FeedInput(int node, long firstChannel, long count, long firstInput)
+{
+    CState& s = *m_pState;
+    if (node < 0 || node >= static_cast<int>(s.m_nodes.size()) || firstChannel < 0 ||
+        firstInput < 0 || count < 1 || firstChannel > kMaxFeedChannels - count ||
+        firstInput > kMaxFeedChannels - count)
+        return false;
+    s.m_feeds.push_back(SInputFeed{node, firstChannel, count, firstInput});
+    s.m_prepared = false;
+    return true;
+}
+
+void CRenderEngine::ClearInputFeeds()
+{
+    m_pState->m_feeds.clear();
+    m_pState->m_prepared = false;
+}
+} // namespace nuv
