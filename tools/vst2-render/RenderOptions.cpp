@@ -266,6 +266,10 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         else if (arg == "--mix-down")
             options.bMixDown = true;
+        else if (arg == "--sidechain")
+        {
+            if (!value(options.strSidechain)) return false;
+        }
         else if (arg == "--max-length")
         {
             if (!number(0, 1.0e9, options.dMaxLength)) return false;
@@ -398,6 +402,11 @@ void PrintRenderUsage(FILE* out)
           "                     the transport's time signature without --midi (default 4/4)\n"
           "  --mix-down         mix an input of more channels than the first plug-in's\n"
           "                     inputs down to them: channel c into input c mod N, averaged\n"
+          "  --sidechain FILE   a key signal: FILE feeds the first plug-in's inputs after\n"
+          "                     its main ones (as many main inputs as it has outputs; LSP's\n"
+          "                     sc-* plug-ins take the key on inputs 3-4); silence after\n"
+          "                     its end; a mono key feeds every key input, more channels\n"
+          "                     are averaged onto them\n"
           "  --max-length SECONDS\n"
           "                     refuse a render longer than this, its tail included\n"
           "                     (default 86400: 24 hours)\n"

@@ -44,6 +44,8 @@ struct SRenderOptions
     int iBeats = 0;
     int iBeatUnit = 0;
     bool bMixDown = false;
+    // An audio file fed into the first plug-in's inputs after its main ones (a key signal).
+    std::string strSidechain;
     double dMaxLength = 86400.0;  // seconds: a longer render is refused before it starts
     bool bAllowNonFinite = false; // keep an output that holds NaN or infinities
     long lJobs = 1;
