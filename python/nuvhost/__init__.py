@@ -156,6 +156,7 @@ class _Renderer:
         automation=None,
         mix_down=False,
         max_length=86400.0,
+        sidechain=None,
     ):
         """Renders audio and MIDI and returns the output, float32 (channels, frames).
 
@@ -187,6 +188,12 @@ class _Renderer:
             name or index for a Plugin, by (node, name or index) for a Chain.
         max_length: the longest render in seconds (default 86400, 24 hours): a longer input,
             duration, MIDI file, event or fixed tail is a ValueError before anything renders.
+        sidechain: a key signal beside the input, shaped as the input is: it feeds the key
+            inputs of every plug-in that has them, the inputs after as many main ones as its
+            outputs (LSP's sc-* plug-ins: inputs 3 and 4 of the stereo ones), so that a
+            chain routes it to a later plug-in. The main signal feeds the first plug-in's main
+            inputs only. A mono key feeds every key input; the key is cut or padded with
+            silence to the input's length. ValueError when no plug-in has key inputs.
 
         Raises TypeError for samples that are not floating-point, ValueError for a wrong shape
         or argument, nuvhost.PluginError when a
@@ -200,6 +207,7 @@ class _Renderer:
             raise ValueError(f"sample_rate must be a positive number, not {sample_rate!r}")
         nodes = self._nodes()
         audio = _as_input(input_array)
+        key_signal = None if sidechain is None else _as_input(sidechain)
         messages, midi_file = [], None
         if midi is not None:
             if _is_path(midi):
@@ -239,6 +247,7 @@ class _Renderer:
             float(max_tail),
             bool(mix_down),
             max_length=float(max_length),
+            sidechain=key_signal,
         )
 
     @property

@@ -67,6 +67,7 @@ class _Renderer:
         automation: Optional[Automation] = ...,
         mix_down: bool = ...,
         max_length: float = ...,
+        sidechain: Optional[AudioArray] = ...,
     ) -> npt.NDArray[np.float32]:
         """Renders audio and MIDI; returns float32 (channels, frames)."""
     def __call__(
@@ -83,6 +84,7 @@ class _Renderer:
         automation: Optional[Automation] = ...,
         mix_down: bool = ...,
         max_length: float = ...,
+        sidechain: Optional[AudioArray] = ...,
     ) -> npt.NDArray[np.float32]:
         """Same as process(); the first argument may be MIDI for an instrument."""
 

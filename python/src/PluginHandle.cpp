@@ -3,6 +3,7 @@
 #include "GilRelease.h"
 #include "PluginCallGuard.h"
 #include "RenderEngine.h"
+#include "SidechainInput.h"
 
 #include <sys/stat.h>
 
@@ -106,9 +107,11 @@ void CHostGroup::Unclaim()
 SEngineSlot::SEngineSlot() = default;
 SEngineSlot::~SEngineSlot() = default;
 
-bool SEngineSlot::Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block) const
+bool SEngineSlot::Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block,
+                          bool keyed) const
 {
-    return pEngine && vctNodes == nodes && dSampleRate == rate && lBlockSize == block;
+    return pEngine && vctNodes == nodes && dSampleRate == rate && lBlockSize == block &&
+           bKeyed == keyed;
 }
 
 bool COfflineExtensions::ProcessLevel(CVst2Plugin* /*plugin*/, VstIntPtr& level)
@@ -202,7 +205,7 @@ SEngineSlot& CPluginHandle::Engine()
 }
 
 bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
-                                  std::string& error)
+                                  bool keyed, std::string& error)
 {
     bool prepared = false;
     Exclusively(
@@ -234,7 +237,8 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
             {
                 error = "the plug-ins cannot be chained in this order";
             }
-            else
+            // With a key, the plug-ins' key inputs read it beside the main signal.
+            else if (!keyed || FeedKey(*engine, plugins, error))
             {
                 prepared = engine->Prepare(rate, block);
                 if (!prepared) error = engine->GetError();
@@ -251,6 +255,7 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
                 group->m_pEngineOwner = m_pGroup.get();
             slot.dSampleRate = rate;
             slot.lBlockSize = block;
+            slot.bKeyed = keyed;
         });
     return prepared;
 }

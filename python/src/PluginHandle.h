@@ -53,11 +53,13 @@ struct SEngineSlot
     std::vector<CHostGroup*> vctHosts;
     double dSampleRate = 0.0;
     long lBlockSize = 0;
+    bool bKeyed = false; // the engine feeds a key to the plug-ins' key inputs
 
     SEngineSlot();
     ~SEngineSlot();
     // Whether the engine renders exactly these nodes at this rate and block size.
-    bool Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block) const;
+    bool Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block,
+                 bool keyed = false) const;
 };
 
 // The figures of the last render that started with a plug-in, for Plugin.last_render.
@@ -218,9 +220,10 @@ public:
     // `nodes` (plug-ins of any hosts, this one first), prepared at `rate` and `block`: with the
     // lifecycle lock held alone, since preparing initialises the nodes and installs the engine
     // as their hosts' listener. False with `error` set when the engine refuses the nodes or the
-    // settings; no engine is kept then.
+    // settings; no engine is kept then. `keyed`: the engine feeds a key signal to the nodes'
+    // key inputs (SidechainInput.h).
     bool ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
-                       std::string& error);
+                       bool keyed, std::string& error);
 
     // Closes every open plug-in, the last loaded first.
     static void CloseAll();
