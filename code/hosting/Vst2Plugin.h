@@ -7,6 +7,7 @@
 
 #include "FxFormat.h"
 #include "HostExtensions.h"
+#include "ParameterProperties.h"
 #include "Vst2Abi.h"
 #include "iplugin.h"
 
@@ -73,6 +74,11 @@ public:
     // Parameters and programs: the host thread. SetParameter and GetParameter also from the
     // audio thread, and either of them while the other thread runs.
     long GetNumParameters() override;
+    // What the plug-in tells of parameter `index` (effGetParameterProperties, then
+    // effCanBeAutomated; Vst2PluginProperties.cpp). True when it answered the first; false
+    // with `properties` empty but for iCanBeAutomated when it did not, and for an index out of
+    // range, no plug-in or a plug-in that throws.
+    bool GetParameterProperties(long index, SParameterProperties& properties);
     void SetParameter(long index, float value) override;
     float GetParameter(long index) override;
     char* GetParameterDisplay(long index) override;

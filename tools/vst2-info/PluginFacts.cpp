@@ -108,10 +108,14 @@ void GatherParameters(CVst2Plugin& plugin, long maxList, SPluginFacts& facts)
     const long parameters = std::min(std::max(facts.lParameterCount, 0L), maxList);
     for (long i = 0; i < parameters; ++i)
     {
-        SParameterFacts parameter{i, Text(plugin, &CVst2Plugin::GetParameterName, i),
+        SParameterFacts parameter{i,
+                                  Text(plugin, &CVst2Plugin::GetParameterName, i),
                                   Text(plugin, &CVst2Plugin::GetParameterDisplay, i),
-                                  Text(plugin, &CVst2Plugin::GetParameterLabel, i), 0.0f};
+                                  Text(plugin, &CVst2Plugin::GetParameterLabel, i),
+                                  0.0f,
+                                  {}};
         parameter.fValue = plugin.GetParameter(i);
+        plugin.GetParameterProperties(i, parameter.Properties);
         facts.vctParameters.push_back(parameter);
     }
 }

@@ -16,6 +16,7 @@ struct SParameterFacts
     std::string strDisplay;
     std::string strLabel;
     float fValue;
+    SParameterProperties Properties; // as the plug-in answered, or marked not answered
 };
 
 struct SProgramFacts
