@@ -105,7 +105,9 @@ constexpr VstInt32 effGetInputProperties =
     33; // IN index: pin; OUT ptr: VstPinProperties*; return 1 if known
 constexpr VstInt32 effGetOutputProperties =
     34; // IN index: pin; OUT ptr: VstPinProperties*; return 1 if known
-constexpr VstInt32 effGetPlugCategory = 35;  // return category
+constexpr VstInt32 effGetPlugCategory = 35; // return category
+constexpr VstInt32 effSetSpeakerArrangement =
+    42; // IN value: VstSpeakerArrangement* inputs; IN ptr: VstSpeakerArrangement* outputs
 constexpr VstInt32 effGetEffectName = 45;    // OUT ptr: char[32+]
 constexpr VstInt32 effGetVendorString = 47;  // OUT ptr: char[64+]
 constexpr VstInt32 effGetProductString = 48; // OUT ptr: char[64+]
@@ -117,6 +119,8 @@ constexpr VstInt32 effIdle = 53;        //
 constexpr VstInt32 effGetParameterProperties =
     56; // IN index: parameter; OUT ptr: VstParameterProperties*; return 1 if known
 constexpr VstInt32 effGetVstVersion = 58; // return 2400 for VST 2.4
+constexpr VstInt32 effGetSpeakerArrangement =
+    69; // OUT value: VstSpeakerArrangement** inputs; OUT ptr: VstSpeakerArrangement** outputs
 constexpr VstInt32 effGetMidiProgramName =
     62; // IN index: channel; IN/OUT ptr: MidiProgramName*; return count
 constexpr VstInt32 effGetMidiProgramCategory =
@@ -292,6 +296,44 @@ static_assert(offsetof(VstParameterProperties, displayIndex) == 104,
               "VstParameterProperties layout");
 static_assert(offsetof(VstParameterProperties, categoryLabel) == 112,
               "VstParameterProperties layout");
+
+// VstSpeakerArrangement::type: the named layouts used here; others are numbered up to 28.
+constexpr VstInt32 kSpeakerArrUserDefined = -2;
+constexpr VstInt32 kSpeakerArrEmpty = -1;
+constexpr VstInt32 kSpeakerArrMono = 0;
+constexpr VstInt32 kSpeakerArrStereo = 1;
+// VstSpeakerProperties::type
+constexpr VstInt32 kSpeakerM = 0;
+constexpr VstInt32 kSpeakerL = 1;
+constexpr VstInt32 kSpeakerR = 2;
+constexpr VstInt32 kSpeakerUndefined = 0x7fffffff;
+
+constexpr int kVstMaxNameLen = 64;
+
+struct VstSpeakerProperties
+{
+    float azimuth;
+    float elevation;
+    float radius;
+    float reserved;
+    char name[kVstMaxNameLen];
+    VstInt32 type;
+    char future[28];
+};
+static_assert(sizeof(VstSpeakerProperties) == 112, "VstSpeakerProperties layout");
+static_assert(offsetof(VstSpeakerProperties, name) == 16, "VstSpeakerProperties layout");
+static_assert(offsetof(VstSpeakerProperties, type) == 80, "VstSpeakerProperties layout");
+
+// A channel layout: `numChannels` speakers. The record declares 8; a host or plug-in with more
+// channels allocates room for all of them after the head.
+struct VstSpeakerArrangement
+{
+    VstInt32 type;
+    VstInt32 numChannels;
+    VstSpeakerProperties speakers[8];
+};
+static_assert(offsetof(VstSpeakerArrangement, speakers) == 8, "VstSpeakerArrangement layout");
+static_assert(sizeof(VstSpeakerArrangement) == 8 + 8 * 112, "VstSpeakerArrangement layout");
 
 // MidiProgramName::flags
 constexpr VstInt32 kMidiIsOmni = 1;

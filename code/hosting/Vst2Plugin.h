@@ -7,6 +7,7 @@
 
 #include "FxFormat.h"
 #include "HostExtensions.h"
+#include "ChannelLayout.h"
 #include "ParameterProperties.h"
 #include "Vst2Abi.h"
 #include "iplugin.h"
@@ -79,6 +80,17 @@ public:
     // with `properties` empty but for iCanBeAutomated when it did not, and for an index out of
     // range, no plug-in or a plug-in that throws.
     bool GetParameterProperties(long index, SParameterProperties& properties);
+
+    // Channel layouts (Vst2PluginLayout.cpp), the host thread. Offers the layouts of `inputs`
+    // and `outputs` channels (effSetSpeakerArrangement: mono, stereo, or that many speakers of
+    // a user-defined layout); call it while the plug-in is switched off. True when the plug-in
+    // accepts them. GetSpeakerArrangement reads back the layouts the plug-in holds
+    // (effGetSpeakerArrangement); false when it does not answer. GetPinProperties reads one
+    // pin's properties (effGetInputProperties/effGetOutputProperties); false, with
+    // `properties` empty, when it does not answer or `pin` is not one of its pins.
+    bool OfferSpeakerArrangement(long inputs, long outputs);
+    bool GetSpeakerArrangement(SSpeakerLayout& inputs, SSpeakerLayout& outputs);
+    bool GetPinProperties(bool input, long pin, SPinProperties& properties);
     void SetParameter(long index, float value) override;
     float GetParameter(long index) override;
     char* GetParameterDisplay(long index) override;

@@ -133,6 +133,18 @@ public:
     bool FeedInput(int node, long firstChannel, long count, long firstInput);
     void ClearInputFeeds();
 
+    // The channel counts a node runs with: Prepare offers them to the plug-in as its speaker
+    // arrangements (effSetSpeakerArrangement, while it is switched off) and the graph reads
+    // and writes that many channels of it (an Ambisonic plug-in of 64 pins run at order 3: 16
+    // channels). The plug-in still gets an array for each of its own pins: those beyond the
+    // counts read silence and what it writes there is not used. Without this a node runs with
+    // its own counts, which Prepare offers likewise. False for an unknown node or counts
+    // outside 0..CVst2Plugin::kMaxChannels. Before Prepare.
+    bool SetNodeChannels(int node, long inputs, long outputs);
+    // Whether the plug-in accepted the arrangement Prepare offered (effSetSpeakerArrangement
+    // answered non-zero); false before Prepare or for an unknown node.
+    bool NodeLayoutAccepted(int node) const;
+
     // Reads the graph, initialises the nodes that do not run at this rate and block size,
     // allocates every buffer, installs the listener and Resets. `blockSize` is the most frames
     // a plug-in gets in one call. `eventCapacity` is how many queued events and parameter

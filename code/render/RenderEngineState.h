@@ -53,9 +53,12 @@ struct SChannelRoute
 struct SRenderNode
 {
     CVst2Plugin* plugin = nullptr;
-    CVst2Host* host = nullptr; // the host the plug-in calls back into
-    long inputs = 0;
-    long outputs = 0;
+    CVst2Host* host = nullptr;      // the host the plug-in calls back into
+    long inputs = 0;                // the channels the graph gives it and reads of it
+    long outputs = 0;               //
+    long channelsSet[2] = {-1, -1}; // SetNodeChannels' inputs and outputs, or -1
+    bool offerLayout = false;       // Prepare's Reset offers the arrangement
+    bool layoutAccepted = false;
     std::vector<int> sources; // the nodes that feed this one, in the order they were connected
     std::vector<int> targets; // the nodes this one feeds
     std::vector<long> sourceInputs; // for each source, the first input it feeds

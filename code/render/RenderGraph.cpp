@@ -187,8 +187,12 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
             s.m_error = "plug-in \"" + name + "\" has crashed before";
             return false;
         }
-        node.inputs = std::max(plugin->m_lNumInputs, 0L);
-        node.outputs = std::max(plugin->m_lNumOutputs, 0L);
+        node.inputs =
+            node.channelsSet[0] >= 0 ? node.channelsSet[0] : std::max(plugin->m_lNumInputs, 0L);
+        node.outputs =
+            node.channelsSet[1] >= 0 ? node.channelsSet[1] : std::max(plugin->m_lNumOutputs, 0L);
+        node.offerLayout = true;
+        node.layoutAccepted = false;
     }
     // One engine per host at a time: the transport record and the listener are the host's.
     if (!s.LinkHosts() || !s.BuildGraph()) return false;
@@ -216,15 +220,18 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
             : std::min(static_cast<int64_t>(std::llround(kDefaultMaxLengthSeconds * sampleRate)),
                        kMaxRenderFrames);
     s.m_eventCapacity = eventCapacity;
+    // An array for every pin of the plug-in, whatever the channels the graph uses.
     for (SRenderNode& node : s.m_nodes)
-        MakeChannels(node.outputStore, node.outputPointers, node.outputs, blockSize);
+        MakeChannels(node.outputStore, node.outputPointers,
+                     std::max(node.outputs, node.plugin->m_lNumOutputs), blockSize);
     for (SRenderNode& node : s.m_nodes)
     {
         const SRenderNode* first =
             node.sources.empty() ? nullptr : &s.m_nodes[static_cast<size_t>(node.sources[0])];
         node.readsSourceDirectly = node.sources.size() == 1 && node.sourceInputs[0] == 0 &&
                                    node.feeds.empty() && first->outputs >= node.inputs;
-        MakeChannels(node.inputStore, node.inputPointers, node.inputs, blockSize);
+        MakeChannels(node.inputStore, node.inputPointers,
+                     std::max(node.inputs, node.plugin->m_lNumInputs), blockSize);
         if (node.readsSourceDirectly)
             for (long c = 0; c < node.inputs; ++c)
                 node.inputPointers[static_cast<size_t>(c)] =
@@ -280,6 +287,12 @@ void CRenderEngine::CState::ResetRender()
     for (SRenderNode& node : m_nodes)
     {
         SwitchMains(node.plugin, false);
+        // Once after Prepare, while the plug-in is off: the channel layouts it runs with.
+        if (node.offerLayout)
+        {
+            node.layoutAccepted = node.plugin->OfferSpeakerArrangement(node.inputs, node.outputs);
+            node.offerLayout = false;
+        }
         SwitchMains(node.plugin, true);
         std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
         std::fill(node.inputStore.begin(), node.inputStore.end(), 0.0f);

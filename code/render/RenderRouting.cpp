@@ -1,5 +1,6 @@
-// The render engine's channel routing: connections into a range of a node's inputs, and the
-// render's input channels fed to ranges of the nodes' inputs (a main signal and a key signal).
+// The render engine's channel routing: connections into a range of a node's inputs, the
+// render's input channels fed to ranges of the nodes' inputs (a main signal and a key signal),
+// and the channel counts a node runs with.
 #include "RenderEngineState.h"
 
 #include <algorithm>
@@ -65,6 +66,26 @@ bool CRenderEngine::FeedInput(int node, long firstChannel, long count, long firs
     s.m_feeds.push_back(SInputFeed{node, firstChannel, count, firstInput});
     s.m_prepared = false;
     return true;
+}
+
+bool CRenderEngine::SetNodeChannels(int node, long inputs, long outputs)
+{
+    CState& s = *m_pState;
+    if (node < 0 || node >= static_cast<int>(s.m_nodes.size()) || inputs < 0 || outputs < 0 ||
+        inputs > CVst2Plugin::kMaxChannels || outputs > CVst2Plugin::kMaxChannels)
+        return false;
+    SRenderNode& target = s.m_nodes[static_cast<size_t>(node)];
+    target.channelsSet[0] = inputs;
+    target.channelsSet[1] = outputs;
+    s.m_prepared = false;
+    return true;
+}
+
+bool CRenderEngine::NodeLayoutAccepted(int node) const
+{
+    const CState& s = *m_pState;
+    return s.m_prepared && node >= 0 && node < static_cast<int>(s.m_nodes.size()) &&
+           s.m_nodes[static_cast<size_t>(node)].layoutAccepted;
 }
 
 void CRenderEngine::ClearInputFeeds()
