@@ -194,6 +194,11 @@ bool PrepareEngine(SRender& r)
     r.engine = std::make_unique<nuv::CRenderEngine>(r.host);
     nuv::CRenderEngine& engine = *r.engine;
     if (!engine.AddChain(r.chain)) return r.Fail(plugins[0].strPath, "cannot be chained");
+    for (size_t node = 0; node < plugins.size(); ++node)
+        if (plugins[node].lInputs >= 0 &&
+            !engine.SetNodeChannels(static_cast<int>(node), plugins[node].lInputs,
+                                    plugins[node].lOutputs))
+            return r.Fail(plugins[node].strPath, "cannot run with the channels of --io");
     if (r.keyed &&
         !(PlanSidechain(r.chain[0]->m_lNumInputs, r.chain[0]->m_lNumOutputs, r.layout, r.error) &&
           FeedSidechain(engine, r.layout)))

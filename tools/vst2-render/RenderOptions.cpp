@@ -153,7 +153,7 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         // The options of the plug-in before them.
         if (arg == "--fxp" || arg == "--fxb" || arg == "--program" || arg == "--state" ||
-            arg == "--param" || arg == "--automate")
+            arg == "--param" || arg == "--automate" || arg == "--io")
         {
             if (!plugin)
             {
@@ -164,6 +164,19 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
             if (arg == "--fxb" && !value(plugin->strFxb)) return false;
             if (arg == "--state" && !value(plugin->strState)) return false;
             if (arg == "--program" && !whole(0, 65535, plugin->lProgram)) return false;
+            if (arg == "--io")
+            {
+                if (!value(text)) return false;
+                const size_t colon = text.find(':');
+                if (colon == std::string::npos ||
+                    !ParseWhole(text.substr(0, colon), 0, 1024, plugin->lInputs) ||
+                    !ParseWhole(text.substr(colon + 1), 0, 1024, plugin->lOutputs))
+                {
+                    error =
+                        "--io " + text + ": expected INPUTS:OUTPUTS, whole numbers from 0 to 1024";
+                    return false;
+                }
+            }
             if (arg == "--param" || arg == "--automate")
             {
                 if (!value(text)) return false;
@@ -426,6 +439,9 @@ void PrintRenderUsage(FILE* out)
           "  --program N        switch to program N\n"
           "  --state FILE       load a state file the library saved\n"
           "  --param KEY=VALUE  set a parameter (0..1); KEY is its index or its name\n"
+          "  --io IN:OUT        run it with IN input and OUT output channels, offered to it\n"
+          "                     as its speaker arrangements (IEM's Ambisonic plug-ins at\n"
+          "                     order 3: 16); by default its own counts are offered\n"
           "  --automate KEY=T:V,T:V,...\n"
           "                     set the parameter to V at T seconds, at the exact frame\n"
           "Channels: a mono input into a plug-in with two or more inputs feeds all of them;\n"

@@ -15,6 +15,9 @@ struct SPluginOptions
     std::string strFxb;
     std::string strState;
     long lProgram = -1; // -1: the plug-in's own
+    // --io IN:OUT: the channels it runs with, offered as its speaker arrangements; -1: its own.
+    long lInputs = -1;
+    long lOutputs = -1;
     // KEY=VALUE and KEY=t:v,... as given: KEY an index or a parameter name.
     std::vector<std::pair<std::string, std::string>> vctParams;
     std::vector<std::pair<std::string, std::string>> vctAutomations;

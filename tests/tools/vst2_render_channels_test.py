@@ -3,9 +3,11 @@
 LSP's sidechain compressor (threshold -12 dB, ratio 4, key source External) a full-scale key
 over a quiet main signal ducks it by 9 x (1 - 1/4) = 6.75 dB, a silent key leaves a full-scale
 main signal alone; on the sidechain gate a silent key closes it by its 24 dB. A plug-in without
-key inputs, a key at another rate and a key without an audio input are refused.
+key inputs, a key at another rate and a key without an audio input are refused. --io runs IEM's StereoEncoder, SceneRotator and
+BinauralDecoder at orders 1, 3 and 7: the encoder writes 4, 16 or 64 channels, the binaural
+output is stereo, not silent, and louder on the side the rotation turned the source to.
 
-    vst2_render_sidechain_test.py TOOL
+    vst2_render_channels_test.py TOOL
 """
 import os
 import shutil
@@ -22,6 +24,9 @@ LSP = "/usr/lib/vst/lsp-plugins/"
 COMPRESSOR = LSP + "sc-compressor-stereo.so"
 GATE = LSP + "sc-gate-stereo.so"
 EQ = "/usr/lib/vst/3BandEQ-vst.so"
+IEM = "/usr/lib/vst/iem.at/"
+ENCODER, ROTATOR, DECODER = (IEM + f"lib{name}.so"
+                             for name in ("StereoEncoder", "SceneRotator", "BinauralDecoder"))
 RATE = 44100
 
 
@@ -106,6 +111,43 @@ class SidechainRenderTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(f"{named}: {reason}", result.stderr)
                 self.assertFalse(os.path.exists(self.path("out.wav")))
+
+
+    def test_ambisonic_orders_through_io(self):
+        need(ENCODER, ROTATOR, DECODER)
+        source = self.path("stereo.wav")
+        t = np.arange(RATE // 2) / RATE
+        soundfile.write(source, np.stack([0.3 * np.sin(2 * np.pi * 440 * t),
+                                          0.3 * np.sin(2 * np.pi * 660 * t)], axis=1), RATE,
+                        subtype="FLOAT")
+        binaural = {}
+        for order in (1, 3, 7):
+            channels = (order + 1) ** 2
+            with self.subTest(order=order):
+                encoded, decoded = self.path(f"enc{order}.wav"), self.path(f"bin{order}.wav")
+                result = run("-i", source, "--tail", "0", "-o", encoded, ENCODER, "--io",
+                             f"2:{channels}")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                audio, _ = soundfile.read(encoded, dtype="float32")
+                self.assertEqual(audio.shape, (RATE // 2, channels))
+                # The highest order's horizontal component carries sound.
+                self.assertGreater(level_db(audio[:, -1]), level_db(audio[:, 0]) - 6)
+                result = run("-i", source, "--tail", "0", "-o", decoded,
+                             ENCODER, "--io", f"2:{channels}",
+                             ROTATOR, "--io", f"{channels}:{channels}", "--param", "Yaw Angle=0.75",
+                             DECODER, "--io", f"{channels}:2")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                audio, _ = soundfile.read(decoded, dtype="float32")
+                self.assertEqual(audio.shape, (RATE // 2, 2))
+                left, right = level_db(audio[:, 0]), level_db(audio[:, 1])
+                self.assertGreater(min(left, right), -40)
+                self.assertGreater(left - right, 3)
+                binaural[order] = audio
+        if len(binaural) == 3:
+            self.assertFalse(np.array_equal(binaural[1], binaural[3]))
+        result = run("-i", source, "-o", self.path("x.wav"), ENCODER, "--io", "2-4")
+        self.assertNotEqual(result.returncode, 0, result.stderr)
+        self.assertIn("--io 2-4: expected INPUTS:OUTPUTS", result.stderr)
 
 
 if __name__ == "__main__":
