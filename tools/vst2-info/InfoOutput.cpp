@@ -98,6 +98,7 @@ void PrintFacts(FILE* out, const SPluginFacts& facts)
     PrintMore(out, static_cast<long>(facts.vctPrograms.size()), facts.lProgramCount);
     if (facts.lMidiPrograms > 0) fprintf(out, "  MIDI programs: %ld\n", facts.lMidiPrograms);
     PrintParameterProperties(out, facts);
+    PrintPins(out, facts);
     if (facts.lLatencyProcessing < 0)
         fprintf(out, "  latency: %ld frames (not processing)\n", facts.lLatency);
     else if (facts.lLatencyProcessing == facts.lLatency)
@@ -169,6 +170,7 @@ void WriteFacts(CJsonWriter& json, const SPluginFacts& facts)
     WriteParameters(json, facts, "parameter_list");
     json.Field("parameters_not_listed",
                std::max(facts.lParameterCount - static_cast<long>(facts.vctParameters.size()), 0L));
+    WritePins(json, facts);
     json.Field("program_count", facts.lProgramCount);
     json.Field("current_program", facts.lCurrentProgram);
     json.Key("program_list");

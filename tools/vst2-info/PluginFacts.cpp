@@ -120,6 +120,24 @@ void GatherParameters(CVst2Plugin& plugin, long maxList, SPluginFacts& facts)
     }
 }
 
+void GatherPins(CVst2Plugin& plugin, long maxList, SPluginFacts& facts)
+{
+    for (bool input : {true, false})
+    {
+        std::vector<SPinProperties>& pins = input ? facts.vctInputPins : facts.vctOutputPins;
+        pins.clear();
+        const long count = std::min(input ? plugin.m_lNumInputs : plugin.m_lNumOutputs, maxList);
+        for (long pin = 0; pin < count; ++pin)
+        {
+            SPinProperties properties;
+            plugin.GetPinProperties(input, pin, properties);
+            pins.push_back(properties);
+        }
+    }
+    facts.bArrangement =
+        plugin.GetSpeakerArrangement(facts.InputArrangement, facts.OutputArrangement);
+}
+
 void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts)
 {
     // Listed as initialised only when Initialize succeeded.
@@ -137,6 +155,7 @@ void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts&
         facts.lLatency = plugin.GetLatency();
     facts.lTailSize = plugin.GetTailSize();
     GatherParameters(plugin, maxList, facts);
+    GatherPins(plugin, maxList, facts);
     facts.lProgramCount = plugin.GetNumPrograms();
     facts.lCurrentProgram = plugin.GetProgram();
     const long programs = std::min(std::max(facts.lProgramCount, 0L), maxList);

@@ -125,3 +125,97 @@ void WriteParameterProperties(CJsonWriter& json, const SParameterProperties& p)
     else
         json.Bool(p.iCanBeAutomated != 0);
 }
+
+namespace
+{
+std::string PinWords(const SPinProperties& pin)
+{
+    if (!pin.bAnswered) return "not answered";
+    std::string words = Quoted(pin.szLabel);
+    if (pin.szShortLabel[0]) words += " (" + Quoted(pin.szShortLabel) + ")";
+    if (pin.IsActive()) words += ", active";
+    if (pin.IsStereo()) words += ", stereo pair";
+    if (pin.UsesSpeaker()) words += ", arrangement type " + std::to_string(pin.arrangementType);
+    return words;
+}
+
+std::string LayoutWords(const SSpeakerLayout& layout)
+{
+    if (!layout.bAnswered) return "not given";
+    return std::to_string(layout.lChannels) + " channels, type " + std::to_string(layout.type);
+}
+
+void WriteLayout(CJsonWriter& json, const char* key, const SSpeakerLayout& layout)
+{
+    json.Key(key);
+    if (!layout.bAnswered)
+    {
+        json.Null();
+        return;
+    }
+    json.BeginObject();
+    json.Field("type", static_cast<long>(layout.type));
+    json.Field("channels", layout.lChannels);
+    json.EndObject();
+}
+} // namespace
+
+void PrintPins(FILE* out, const SPluginFacts& facts)
+{
+    for (bool input : {true, false})
+    {
+        const std::vector<SPinProperties>& pins = input ? facts.vctInputPins : facts.vctOutputPins;
+        if (pins.empty()) continue;
+        fprintf(out, "  %s pins:\n", input ? "input" : "output");
+        for (size_t i = 0; i < pins.size(); ++i)
+            fprintf(out, "    %zu: %s\n", i, PinWords(pins[i]).c_str());
+    }
+    if (!facts.bArrangement)
+        fprintf(out, "  speaker arrangement: not answered\n");
+    else
+        fprintf(out, "  speaker arrangement: inputs %s; outputs %s\n",
+                LayoutWords(facts.InputArrangement).c_str(),
+                LayoutWords(facts.OutputArrangement).c_str());
+}
+
+void WritePins(CJsonWriter& json, const SPluginFacts& facts)
+{
+    json.Key("pins");
+    json.BeginObject();
+    for (bool input : {true, false})
+    {
+        json.Key(input ? "inputs" : "outputs");
+        json.BeginArray();
+        for (const SPinProperties& pin : input ? facts.vctInputPins : facts.vctOutputPins)
+        {
+            if (!pin.bAnswered)
+            {
+                json.Null();
+                continue;
+            }
+            json.BeginObject();
+            json.Field("label", std::string(pin.szLabel));
+            json.Field("short_label", std::string(pin.szShortLabel));
+            json.Field("active", pin.IsActive());
+            json.Field("stereo", pin.IsStereo());
+            json.Key("arrangement_type");
+            if (pin.UsesSpeaker())
+                json.Integer(pin.arrangementType);
+            else
+                json.Null();
+            json.EndObject();
+        }
+        json.EndArray();
+    }
+    json.EndObject();
+    json.Key("speaker_arrangement");
+    if (!facts.bArrangement)
+        json.Null();
+    else
+    {
+        json.BeginObject();
+        WriteLayout(json, "inputs", facts.InputArrangement);
+        WriteLayout(json, "outputs", facts.OutputArrangement);
+        json.EndObject();
+    }
+}
