@@ -309,6 +309,20 @@ class Plugin(_Renderer):
         lambda self: self._handle.tail_size,
         doc="The plug-in's answer to effGetTailSize: 0 unknown, 1 none, else frames.",
     )
+    input_pins = property(
+        lambda self: _native.pins(self._handle, True),
+        doc="What the plug-in tells of each input pin (effGetInputProperties): a dict of label, "
+        "short_label, active, stereo and arrangement_type, or None where it does not answer.",
+    )
+    output_pins = property(
+        lambda self: _native.pins(self._handle, False),
+        doc="The same for each output pin (effGetOutputProperties).",
+    )
+    speaker_arrangement = property(
+        lambda self: _native.speaker_arrangement(self._handle),
+        doc="The channel layouts the plug-in holds (effGetSpeakerArrangement) as (inputs, "
+        "outputs), each a dict of type and channels or None; None when it does not answer.",
+    )
     closed = property(lambda self: self._handle.closed, doc="True once closed.")
     crashed = property(
         lambda self: self._handle.crashed,

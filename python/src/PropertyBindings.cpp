@@ -1,6 +1,8 @@
 // What a plug-in tells of a parameter (effGetParameterProperties, effCanBeAutomated) as a plain
-// dict: parameter_properties(plugin, index), read by nuvhost.Parameter.properties. Only what the
-// plug-in answered is filled in; where it did not answer, the fields are None.
+// dict: parameter_properties(plugin, index), read by nuvhost.Parameter.properties; and of its
+// pins and speaker arrangements: pins(plugin, input), speaker_arrangement(plugin), read by
+// Plugin.input_pins, output_pins and speaker_arrangement. Only what the plug-in answered is
+// filled in; where it did not answer, the fields are None.
 #include "Bindings.h"
 #include "PluginHandle.h"
 
@@ -50,8 +52,71 @@ py::dict PropertiesDict(const SParameterProperties& p)
 }
 } // namespace
 
+namespace
+{
+py::object PinDict(const SPinProperties& pin)
+{
+    if (!pin.bAnswered) return py::none();
+    py::dict d;
+    d["label"] = PluginText(pin.szLabel, sizeof(pin.szLabel));
+    d["short_label"] = PluginText(pin.szShortLabel, sizeof(pin.szShortLabel));
+    d["active"] = pin.IsActive();
+    d["stereo"] = pin.IsStereo();
+    d["arrangement_type"] =
+        pin.UsesSpeaker() ? py::object(py::int_(pin.arrangementType)) : py::object(py::none());
+    return std::move(d);
+}
+
+py::object LayoutDict(const SSpeakerLayout& layout)
+{
+    if (!layout.bAnswered) return py::none();
+    py::dict d;
+    d["type"] = layout.type;
+    d["channels"] = layout.lChannels;
+    return std::move(d);
+}
+
+} // namespace
+
 void DefineProperties(py::module_& module)
 {
+    module.def(
+        "pins",
+        [](CPluginHandle& handle, bool input)
+        {
+            return handle.Call("pins",
+                               [&](CVst2Plugin& plugin)
+                               {
+                                   py::list pins;
+                                   const long count =
+                                       input ? plugin.m_lNumInputs : plugin.m_lNumOutputs;
+                                   for (long pin = 0; pin < count; ++pin)
+                                   {
+                                       SPinProperties properties;
+                                       plugin.GetPinProperties(input, pin, properties);
+                                       pins.append(PinDict(properties));
+                                   }
+                                   return pins;
+                               });
+        },
+        py::arg("plugin"), py::arg("input"),
+        "The properties of each input (or output) pin as a dict (label, short_label, active, "
+        "stereo, arrangement_type), None for a pin the plug-in does not answer for.");
+    module.def(
+        "speaker_arrangement",
+        [](CPluginHandle& handle)
+        {
+            return handle.Call("speaker_arrangement",
+                               [&](CVst2Plugin& plugin) -> py::object
+                               {
+                                   SSpeakerLayout in, out;
+                                   if (!plugin.GetSpeakerArrangement(in, out)) return py::none();
+                                   return py::make_tuple(LayoutDict(in), LayoutDict(out));
+                               });
+        },
+        py::arg("plugin"),
+        "The speaker arrangements the plug-in holds, (inputs, outputs), each a dict of type and "
+        "channels or None; None when it does not answer effGetSpeakerArrangement.");
     module.def(
         "parameter_properties",
         [](CPluginHandle& handle, long index)

@@ -37,3 +37,16 @@ def test_an_index_outside_the_parameters_is_an_index_error():
     with nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")) as plugin:
         with pytest.raises(IndexError):
             _native.parameter_properties(plugin._handle, len(plugin.parameters))
+
+
+def test_pins_and_arrangement_as_the_plugin_reports_them():
+    with nuvhost.load_plugin(plugin_path("iem.at/libStereoEncoder.so")) as encoder:
+        pins = encoder.input_pins
+        assert [pin["label"] for pin in pins[:2]] == ["Input L", "Input R"]
+        assert len(encoder.output_pins) == encoder.num_outputs
+        inputs, outputs = encoder.speaker_arrangement
+        assert outputs == {"type": -2, "channels": 64}
+    with nuvhost.load_plugin(plugin_path("lsp-plugins/sc-compressor-stereo.so")) as lsp:
+        # LSP answers neither: said so, nothing made up.
+        assert lsp.input_pins == [None] * 4
+        assert lsp.speaker_arrangement is None
