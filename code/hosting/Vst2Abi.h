@@ -146,6 +146,9 @@ constexpr VstInt32 audioMasterGetVendorVersion = 34;       // return vendor vers
 constexpr VstInt32 audioMasterVendorSpecific = 35;         // index, value, ptr, opt: vendor's own
 constexpr VstInt32 audioMasterCanDo = 37;                  // ptr: capability text
 constexpr VstInt32 audioMasterUpdateDisplay = 42;          // something changed, refresh
+constexpr VstInt32 audioMasterBeginEdit = 43;              // index: parameter; a gesture starts
+constexpr VstInt32 audioMasterEndEdit = 44;                // index: parameter; the gesture ends
+constexpr int kVstMaxVendorStrLen = 64;
 
 struct VstEvent
 {

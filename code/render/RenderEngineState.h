@@ -25,6 +25,9 @@ public:
     bool ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level) override;
     bool CanDo(CVst2Plugin* plugin, const char* capability, VstIntPtr& answer) override;
     bool HandlesSizeWindow() const override;
+    bool BeginEdit(CVst2Plugin* plugin, long index) override;
+    bool EndEdit(CVst2Plugin* plugin, long index) override;
+    bool VendorString(CVst2Plugin* plugin, char* vendor, size_t capacity) override;
 
     CRenderEngine::CState& m_state;
     CVst2Host& m_host;
