@@ -121,6 +121,8 @@ constexpr VstInt32 effGetParameterProperties =
 constexpr VstInt32 effGetVstVersion = 58; // return 2400 for VST 2.4
 constexpr VstInt32 effGetSpeakerArrangement =
     69; // OUT value: VstSpeakerArrangement** inputs; OUT ptr: VstSpeakerArrangement** outputs
+constexpr VstInt32 effStartProcess = 71; // processing is about to start (after effMainsChanged 1)
+constexpr VstInt32 effStopProcess = 72;  // processing has stopped (before effMainsChanged 0)
 constexpr VstInt32 effGetMidiProgramName =
     62; // IN index: channel; IN/OUT ptr: MidiProgramName*; return count
 constexpr VstInt32 effGetMidiProgramCategory =

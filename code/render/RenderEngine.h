@@ -165,7 +165,9 @@ public:
     double GetSampleRate() const;
 
     // A new render with the same nodes and settings: every node is switched off and on
-    // (effMainsChanged 0, 1), the frame counter, the queues, the tempo map, the content length,
+    // (effStopProcess if it was started, effMainsChanged 0, 1, then effStartProcess, as other
+    // hosts bracket processing; the render's end, when Finish is done, sends effStopProcess
+    // again), the frame counter, the queues, the tempo map, the content length,
     // the figures and all buffers start from nothing; the tail and SetSplitAtEvents stay.
     // Nothing is allocated. Prepare ends with a Reset: queue events after both.
     void Reset();

@@ -62,6 +62,7 @@ struct SRenderNode
     long channelsSet[2] = {-1, -1}; // SetNodeChannels' inputs and outputs, or -1
     bool offerLayout = false;       // Prepare's Reset offers the arrangement
     bool layoutAccepted = false;
+    bool started = false;     // effStartProcess sent, effStopProcess not yet
     std::vector<int> sources; // the nodes that feed this one, in the order they were connected
     std::vector<int> targets; // the nodes this one feeds
     std::vector<long> sourceInputs; // for each source, the first input it feeds
@@ -118,6 +119,9 @@ public:
     void QueueTimed(std::vector<Item>& queue, size_t& head, const Item& item);
 
     int FindNode(const CVst2Plugin* plugin) const;
+    // effStopProcess to every node that was started: at the end of a render and before Reset
+    // switches it off.
+    void StopProcessing();
     // The first input of `to` that a connection from `from` feeds (0 unless routed).
     long RouteInput(int from, int to) const;
     // Each node's feeds within its inputs, and the channels the render's input then has.

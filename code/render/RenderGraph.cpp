@@ -13,14 +13,19 @@ namespace nuv
 {
 namespace
 {
-// Switches a plug-in off or on through its dispatcher, guarded as the library guards its calls.
-void SwitchMains(CVst2Plugin* plugin, bool on)
+// A dispatcher call without arguments but `value`, guarded as the library guards its calls.
+void Send(CVst2Plugin* plugin, VstInt32 opcode, VstIntPtr value = 0)
 {
     AEffect* const effect = plugin->m_pEffect;
     if (!effect || !effect->dispatcher) return;
-    GuardedCall(
-        plugin->m_bCrashed, VstIntPtr(0),
-        [=] { return effect->dispatcher(effect, effMainsChanged, 0, on ? 1 : 0, nullptr, 0.0f); });
+    GuardedCall(plugin->m_bCrashed, VstIntPtr(0),
+                [=] { return effect->dispatcher(effect, opcode, 0, value, nullptr, 0.0f); });
+}
+
+// Switches a plug-in off or on.
+void SwitchMains(CVst2Plugin* plugin, bool on)
+{
+    Send(plugin, effMainsChanged, on ? 1 : 0);
 }
 
 // A vector of `count` arrays of `frames` samples each, all zero, and the pointers to them.
@@ -282,8 +287,21 @@ double CRenderEngine::GetSampleRate() const
     return m_pState->m_sampleRate;
 }
 
+void CRenderEngine::CState::StopProcessing()
+{
+    for (SRenderNode& node : m_nodes)
+        if (node.started)
+        {
+            Send(node.plugin, effStopProcess);
+            node.started = false;
+        }
+}
+
 void CRenderEngine::CState::ResetRender()
 {
+    // As other hosts bracket processing: effStopProcess before effMainsChanged 0,
+    // effStartProcess after effMainsChanged 1.
+    StopProcessing();
     for (SRenderNode& node : m_nodes)
     {
         SwitchMains(node.plugin, false);
@@ -294,6 +312,8 @@ void CRenderEngine::CState::ResetRender()
             node.offerLayout = false;
         }
         SwitchMains(node.plugin, true);
+        Send(node.plugin, effStartProcess);
+        node.started = true;
         std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
         std::fill(node.inputStore.begin(), node.inputStore.end(), 0.0f);
         node.pending = 0;

@@ -147,6 +147,7 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
     if (m_renderDone && m_pendingFrames == 0)
     {
         m_finished = true;
+        StopProcessing();
         m_figures.tailFrames = std::max<int64_t>(m_figures.framesOut - m_contentEnd, 0);
     }
     m_figures.cpuSeconds += ThreadCpuSeconds() - start;
