@@ -123,6 +123,8 @@ constexpr VstInt32 effGetSpeakerArrangement =
     69; // OUT value: VstSpeakerArrangement** inputs; OUT ptr: VstSpeakerArrangement** outputs
 constexpr VstInt32 effStartProcess = 71; // processing is about to start (after effMainsChanged 1)
 constexpr VstInt32 effStopProcess = 72;  // processing has stopped (before effMainsChanged 0)
+constexpr VstInt32 effGetMidiKeyName =
+    66; // IN index: channel; IN/OUT ptr: MidiKeyName*; return 1 if the key has a name
 constexpr VstInt32 effGetMidiProgramName =
     62; // IN index: channel; IN/OUT ptr: MidiProgramName*; return count
 constexpr VstInt32 effGetMidiProgramCategory =
@@ -358,6 +360,19 @@ static_assert(sizeof(MidiProgramName) == 80, "MidiProgramName layout");
 static_assert(offsetof(MidiProgramName, midiProgram) == 68, "MidiProgramName layout");
 static_assert(offsetof(MidiProgramName, midiBankLsb) == 70, "MidiProgramName layout");
 static_assert(offsetof(MidiProgramName, parentCategoryIndex) == 72, "MidiProgramName layout");
+
+// A key's name (a drum note's) in a MIDI program, asked with effGetMidiKeyName.
+struct MidiKeyName
+{
+    VstInt32 thisProgramIndex;
+    VstInt32 thisKeyNumber;
+    char keyName[64];
+    VstInt32 reserved;
+    VstInt32 flags;
+};
+static_assert(sizeof(MidiKeyName) == 80, "MidiKeyName layout");
+static_assert(offsetof(MidiKeyName, keyName) == 8, "MidiKeyName layout");
+static_assert(offsetof(MidiKeyName, flags) == 76, "MidiKeyName layout");
 
 struct MidiProgramCategory
 {

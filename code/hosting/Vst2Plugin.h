@@ -91,6 +91,12 @@ public:
     bool OfferSpeakerArrangement(long inputs, long outputs);
     bool GetSpeakerArrangement(SSpeakerLayout& inputs, SSpeakerLayout& outputs);
     bool GetPinProperties(bool input, long pin, SPinProperties& properties);
+
+    // The name of MIDI key `key` (0..127) of program `program` on MIDI channel `channel`
+    // (0..15), as effGetMidiKeyName gives it (drum-note names), into `name`: bounded and
+    // terminated. False, with `name` empty, when the plug-in gives none or an argument is out
+    // of range (Vst2PluginKeyNames.cpp). The host thread.
+    bool GetMidiKeyName(long channel, long program, long key, char* name, size_t capacity);
     void SetParameter(long index, float value) override;
     float GetParameter(long index) override;
     char* GetParameterDisplay(long index) override;
