@@ -323,6 +323,22 @@ class Plugin(_Renderer):
         doc="The channel layouts the plug-in holds (effGetSpeakerArrangement) as (inputs, "
         "outputs), each a dict of type and channels or None; None when it does not answer.",
     )
+    @property
+    def channels(self):
+        """The (inputs, outputs) the plug-in runs with in renders, or None for its own counts
+        (num_inputs, num_outputs). Before processing the plug-in is offered them as its speaker
+        arrangements: IEM's Ambisonic plug-ins, 64 channels each, run at order 3 with 16, and
+        their binaural decoder with 2 outputs. Beyond the counts its pins read silence and are
+        not read."""
+        inputs, outputs = self._channels if hasattr(self, "_channels") else (-1, -1)
+        return None if inputs < 0 else (inputs, outputs)
+
+    @channels.setter
+    def channels(self, value):
+        inputs, outputs = (-1, -1) if value is None else (int(value[0]), int(value[1]))
+        _native.set_channels(self._handle, inputs, outputs)
+        self._channels = (inputs, outputs)
+
     closed = property(lambda self: self._handle.closed, doc="True once closed.")
     crashed = property(
         lambda self: self._handle.crashed,

@@ -107,11 +107,19 @@ void CHostGroup::Unclaim()
 SEngineSlot::SEngineSlot() = default;
 SEngineSlot::~SEngineSlot() = default;
 
+std::vector<std::pair<long, long>> RunChannels(const std::vector<CPluginHandle*>& nodes)
+{
+    std::vector<std::pair<long, long>> channels;
+    for (const CPluginHandle* node : nodes)
+        channels.push_back(node->m_RunChannels);
+    return channels;
+}
+
 bool SEngineSlot::Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block,
                           bool keyed) const
 {
     return pEngine && vctNodes == nodes && dSampleRate == rate && lBlockSize == block &&
-           bKeyed == keyed;
+           bKeyed == keyed && vctChannels == RunChannels(nodes);
 }
 
 bool COfflineExtensions::ProcessLevel(CVst2Plugin* /*plugin*/, VstIntPtr& level)
@@ -237,8 +245,10 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
             {
                 error = "the plug-ins cannot be chained in this order";
             }
-            // With a key, the plug-ins' key inputs read it beside the main signal.
-            else if (!keyed || FeedKey(*engine, plugins, error))
+            // The channel counts set on the plug-ins, and with a key, the plug-ins' key inputs
+            // reading it beside the main signal.
+            else if (SetRunChannels(*engine, nodes, error) &&
+                     (!keyed || FeedKey(*engine, plugins, error)))
             {
                 prepared = engine->Prepare(rate, block);
                 if (!prepared) error = engine->GetError();
@@ -256,6 +266,7 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
             slot.dSampleRate = rate;
             slot.lBlockSize = block;
             slot.bKeyed = keyed;
+            slot.vctChannels = RunChannels(nodes);
         });
     return prepared;
 }

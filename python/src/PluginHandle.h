@@ -54,6 +54,8 @@ struct SEngineSlot
     double dSampleRate = 0.0;
     long lBlockSize = 0;
     bool bKeyed = false; // the engine feeds a key to the plug-ins' key inputs
+    // Each node's channel counts as set (Plugin.channels) when the engine was made.
+    std::vector<std::pair<long, long>> vctChannels;
 
     SEngineSlot();
     ~SEngineSlot();
@@ -215,6 +217,9 @@ public:
     SEngineSlot& Engine();
     // The figures of the last render that started with this plug-in; with the GIL held.
     SLastRender& LastRender() { return m_LastRender; }
+    // The channel counts the plug-in runs with in renders (Plugin.channels; SidechainInput.h
+    // offers them): (-1, -1) for its own.
+    std::pair<long, long> m_RunChannels{-1, -1};
     // Gives up the host's kept engine, and every kept engine that is the listener of a host of
     // `nodes` (idle: the caller holds the claims of those hosts), and makes a new one for
     // `nodes` (plug-ins of any hosts, this one first), prepared at `rate` and `block`: with the

@@ -103,6 +103,22 @@ void DefineProperties(py::module_& module)
         "The properties of each input (or output) pin as a dict (label, short_label, active, "
         "stereo, arrangement_type), None for a pin the plug-in does not answer for.");
     module.def(
+        "set_channels",
+        [](CPluginHandle& handle, long inputs, long outputs)
+        {
+            handle.Use("channels");
+            const bool own = inputs == -1 && outputs == -1;
+            if (!own && (inputs < 0 || outputs < 0 || inputs > CVst2Plugin::kMaxChannels ||
+                         outputs > CVst2Plugin::kMaxChannels))
+                throw py::value_error("channels are two counts from 0 to " +
+                                      std::to_string(CVst2Plugin::kMaxChannels) +
+                                      ", or None for the plug-in's own");
+            handle.m_RunChannels = {inputs, outputs};
+        },
+        py::arg("plugin"), py::arg("inputs"), py::arg("outputs"),
+        "The channel counts the plug-in runs with in renders, offered to it as its speaker "
+        "arrangements before processing; -1, -1 for its own.");
+    module.def(
         "speaker_arrangement",
         [](CPluginHandle& handle)
         {

@@ -62,6 +62,23 @@ bool FeedKey(nuv::CRenderEngine& engine, const std::vector<CVst2Plugin*>& plugin
     return keyed;
 }
 
+bool SetRunChannels(nuv::CRenderEngine& engine, const std::vector<CPluginHandle*>& nodes,
+                    std::string& error)
+{
+    for (size_t node = 0; node < nodes.size(); ++node)
+    {
+        const auto [inputs, outputs] = nodes[node]->m_RunChannels;
+        if (inputs < 0) continue;
+        if (!engine.SetNodeChannels(static_cast<int>(node), inputs, outputs))
+        {
+            error = "the plug-in '" + nodes[node]->Name() + "' cannot run with " +
+                    std::to_string(inputs) + " inputs and " + std::to_string(outputs) + " outputs";
+            return false;
+        }
+    }
+    return true;
+}
+
 void TakeKey(SRenderRequest& request, std::optional<InputArray>& key)
 {
     if (!key) return;

@@ -6,6 +6,7 @@
 #include "RenderRequest.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nuvpy
@@ -24,6 +25,13 @@ long MainChannels(const CVst2Plugin& first);
 // from channel `main` on. False, with the reason, when no plug-in takes a key.
 bool FeedKey(nuv::CRenderEngine& engine, const std::vector<CVst2Plugin*>& plugins,
              std::string& error);
+
+// Each node's channel counts as set on its handle (Plugin.channels), in order.
+std::vector<std::pair<long, long>> RunChannels(const std::vector<CPluginHandle*>& nodes);
+// The engine runs each node with the channel counts set on its handle, offered to it as its
+// speaker arrangements; false with the reason when the engine refuses them.
+bool SetRunChannels(nuv::CRenderEngine& engine, const std::vector<CPluginHandle*>& nodes,
+                    std::string& error);
 
 // The key of the request checked against its input: ValueError for a key without an input or
 // of another shape.

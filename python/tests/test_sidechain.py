@@ -100,3 +100,36 @@ def test_a_key_nothing_takes_is_refused():
             comp(None, RATE, sidechain=key, duration=1.0)
         with pytest.raises(ValueError, match="takes 2 beside the key"):
             comp(sine(0.1, 1000.0, 3), RATE, sidechain=key)
+
+
+def test_ambisonic_orders_through_channels():
+    """IEM's StereoEncoder, SceneRotator and BinauralDecoder run at orders 1, 3 and 7 with
+    Plugin.channels: the encoder writes 4, 16 or 64 channels and holds that arrangement, the
+    binaural output is stereo, not silent, louder on the side the rotation turned it to, and
+    differs from order to order."""
+    t = np.arange(RATE // 2) / RATE
+    stereo = np.stack([0.3 * np.sin(2 * np.pi * 440 * t),
+                       0.3 * np.sin(2 * np.pi * 660 * t)]).astype(np.float32)
+    iem = "iem.at/lib"
+    outputs = {}
+    with nuvhost.load_plugin(plugin_path(iem + "StereoEncoder.so")) as enc, \
+            nuvhost.load_plugin(plugin_path(iem + "SceneRotator.so")) as rot, \
+            nuvhost.load_plugin(plugin_path(iem + "BinauralDecoder.so")) as dec:
+        rot.parameters["Yaw Angle"].value = 0.75
+        for order in (1, 3, 7):
+            n = (order + 1) ** 2
+            enc.channels, rot.channels, dec.channels = (2, n), (n, n), (n, 2)
+            encoded = enc(stereo, RATE)
+            assert encoded.shape == (n, RATE // 2)
+            assert enc.speaker_arrangement[1] == {"type": -2, "channels": n}
+            assert level_db(encoded[-1]) > level_db(encoded[0]) - 6, order
+            binaural = nuvhost.Chain([enc, rot, dec])(stereo, RATE)
+            assert binaural.shape == (2, RATE // 2)
+            left, right = level_db(binaural[0]), level_db(binaural[1])
+            assert min(left, right) > -40 and left - right > 3, order
+            outputs[order] = binaural
+        enc.channels = None
+        assert enc.channels is None and enc(stereo, RATE).shape == (64, RATE // 2)
+        with pytest.raises(ValueError, match="two counts"):
+            enc.channels = (2, -5)
+    assert not np.array_equal(outputs[1], outputs[3])
