@@ -26,11 +26,31 @@ public:
     bool ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level) override;
     bool CanDo(CVst2Plugin* plugin, const char* capability, VstIntPtr& answer) override;
     bool HandlesSizeWindow() const override;
+    bool BeginEdit(CVst2Plugin* plugin, long index) override;
+    bool EndEdit(CVst2Plugin* plugin, long index) override;
+    bool VendorString(CVst2Plugin* plugin, char* vendor, size_t capacity) override;
 
     CRenderEngine::CState& m_state;
     CVst2Host& m_host;
     IHostExtensions* m_previous = nullptr;
     bool m_installed = false;
+};
+
+// Channels of the render's input that feed a range of a node's inputs (FeedInput).
+struct SInputFeed
+{
+    int node = 0;
+    long firstChannel = 0;
+    long count = 0;
+    long firstInput = 0;
+};
+
+// A connection that feeds its target's inputs from firstInput on (Connect with a first input).
+struct SChannelRoute
+{
+    int from = 0;
+    int to = 0;
+    long firstInput = 0;
 };
 
 // One plug-in of the graph with the buffers the engine hands it.
@@ -46,11 +66,17 @@ struct SRenderNode
     std::vector<SNodeMidiEvent> blockEvents;        // an external node's events of the block
     std::vector<SNodeParameterChange> blockChanges; // and its parameter changes, from Prepare
     long numChanges = 0;
-    bool initialized = false; // an external node prepared and not processed since
-    long inputs = 0;
-    long outputs = 0;
+    bool initialized = false;       // an external node prepared and not processed since
+    long inputs = 0;                // the channels the graph gives it and reads of it
+    long outputs = 0;               //
+    long channelsSet[2] = {-1, -1}; // SetNodeChannels' inputs and outputs, or -1
+    bool offerLayout = false;       // Prepare's Reset offers the arrangement
+    bool layoutAccepted = false;
+    bool started = false;     // effStartProcess sent, effStopProcess not yet
     std::vector<int> sources; // the nodes that feed this one, in the order they were connected
     std::vector<int> targets; // the nodes this one feeds
+    std::vector<long> sourceInputs; // for each source, the first input it feeds
+    std::vector<SInputFeed> feeds;  // the render's input channels it reads, within its inputs
     // The input reads the first source's output arrays directly (one source, same or more
     // channels): nothing is copied.
     bool readsSourceDirectly = false;
@@ -103,6 +129,14 @@ public:
     void QueueTimed(std::vector<Item>& queue, size_t& head, const Item& item);
 
     int FindNode(const CVst2Plugin* plugin) const;
+    // effStopProcess to every node that was started: at the end of a render and before Reset
+    // switches it off.
+    void StopProcessing();
+    // The first input of `to` that a connection from `from` feeds (0 unless routed).
+    long RouteInput(int from, int to) const;
+    // Each node's feeds within its inputs, and the channels the render's input then has.
+    void TakeFeeds();
+    bool HasFeed(int node) const;
     int FindRoutingNode(const IRoutingObject* object) const;
     bool BuildGraph();
     void ResetRender();
@@ -162,8 +196,10 @@ public:
     std::string m_error;
 
     std::vector<SRenderNode> m_nodes;
-    std::vector<int> m_order; // sources first
-    std::vector<int> m_sinks; // nodes without targets: their sum is the output
+    std::vector<SChannelRoute> m_routes; // connections into a range of inputs
+    std::vector<SInputFeed> m_feeds;     // as FeedInput gave them
+    std::vector<int> m_order;            // sources first
+    std::vector<int> m_sinks;            // nodes without targets: their sum is the output
     bool m_prepared = false;
     double m_sampleRate = 0.0;
     long m_blockSize = 0;

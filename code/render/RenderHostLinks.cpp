@@ -45,6 +45,22 @@ bool CRenderHostLink::HandlesSizeWindow() const
     return m_previous && m_previous->HandlesSizeWindow();
 }
 
+// Gestures and the vendor are the program's: what it answered before the render.
+bool CRenderHostLink::BeginEdit(CVst2Plugin* plugin, long index)
+{
+    return m_previous && m_previous->BeginEdit(plugin, index);
+}
+
+bool CRenderHostLink::EndEdit(CVst2Plugin* plugin, long index)
+{
+    return m_previous && m_previous->EndEdit(plugin, index);
+}
+
+bool CRenderHostLink::VendorString(CVst2Plugin* plugin, char* vendor, size_t capacity)
+{
+    return m_previous && m_previous->VendorString(plugin, vendor, capacity);
+}
+
 void CRenderEngine::CState::TakeLatency(int index, long latency)
 {
     // The channel counts are those of Prepare for the whole render; the latency is taken.

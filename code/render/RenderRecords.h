@@ -32,6 +32,10 @@ constexpr double kDefaultMaxLengthSeconds = 24.0 * 3600.0;
 // 44.1 kHz): every frame the engine computes stays far from overflowing.
 constexpr int64_t kMaxRenderFrames = int64_t(1) << 48;
 
+// The furthest channel or input a feed of the render's input may name
+// (CRenderEngine::FeedInput): room for any plug-in's channels, far from overflowing.
+constexpr long kMaxFeedChannels = 4096;
+
 // The node of an event meant for every node without an incoming connection.
 constexpr int kSourceNodes = -1;
 

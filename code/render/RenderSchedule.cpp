@@ -147,6 +147,7 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
     if (m_renderDone && m_pendingFrames == 0)
     {
         m_finished = true;
+        StopProcessing();
         m_figures.tailFrames = std::max<int64_t>(m_figures.framesOut - m_contentEnd, 0);
     }
     m_figures.cpuSeconds += ThreadCpuSeconds() - start;
@@ -178,7 +179,7 @@ void CRenderEngine::CState::WriteTransport(bool first)
 
 void CRenderEngine::CState::BuildInput(SRenderNode& node, long offset, long frames)
 {
-    if (node.sources.empty())
+    if (node.sources.empty() && node.feeds.empty())
     {
         for (long c = 0; c < node.inputs; ++c)
             node.inputPointers[static_cast<size_t>(c)] = m_stage[static_cast<size_t>(c)] + offset;
@@ -187,11 +188,23 @@ void CRenderEngine::CState::BuildInput(SRenderNode& node, long offset, long fram
     if (node.readsSourceDirectly) return;
     float* const* in = node.inputPointers.data();
     ClearChannels(in, node.inputs, 0, frames);
-    for (int sourceIndex : node.sources)
+    for (size_t i = 0; i < node.sources.size(); ++i)
     {
-        const SRenderNode& source = m_nodes[static_cast<size_t>(sourceIndex)];
-        AddChannels(in, node.inputs, source.outputPointers.data(), source.outputs, frames);
+        const SRenderNode& source = m_nodes[static_cast<size_t>(node.sources[i])];
+        const long first = node.sourceInputs[i];
+        if (first >= node.inputs) continue;
+        AddChannels(in + first, node.inputs - first, source.outputPointers.data(), source.outputs,
+                    frames);
     }
+    // The render's input channels each feed names, within the node's inputs.
+    for (const SInputFeed& feed : node.feeds)
+        for (long k = 0; k < feed.count; ++k)
+        {
+            const float* from = m_stage[static_cast<size_t>(feed.firstChannel + k)] + offset;
+            float* to = in[feed.firstInput + k];
+            for (long i = 0; i < frames; ++i)
+                to[i] += from[i];
+        }
 }
 
 void CRenderEngine::CState::ReadLatencies()

@@ -169,6 +169,7 @@ class _Renderer:
         automation=None,
         mix_down=False,
         max_length=86400.0,
+        sidechain=None,
     ):
         """Renders audio and MIDI and returns the output, float32 (channels, frames).
 
@@ -200,6 +201,12 @@ class _Renderer:
             name or index for a Plugin, by (node, name or index) for a Chain.
         max_length: the longest render in seconds (default 86400, 24 hours): a longer input,
             duration, MIDI file, event or fixed tail is a ValueError before anything renders.
+        sidechain: a key signal beside the input, shaped as the input is: it feeds the key
+            inputs of every plug-in that has them, the inputs after as many main ones as its
+            outputs (LSP's sc-* plug-ins: inputs 3 and 4 of the stereo ones), so that a
+            chain routes it to a later plug-in. The main signal feeds the first plug-in's main
+            inputs only. A mono key feeds every key input; the key is cut or padded with
+            silence to the input's length. ValueError when no plug-in has key inputs.
 
         Raises TypeError for samples that are not floating-point, ValueError for a wrong shape
         or argument, nuvhost.PluginError when a
@@ -213,6 +220,7 @@ class _Renderer:
             raise ValueError(f"sample_rate must be a positive number, not {sample_rate!r}")
         nodes = self._nodes()
         audio = _as_input(input_array)
+        key_signal = None if sidechain is None else _as_input(sidechain)
         messages, midi_file = [], None
         if midi is not None:
             if _is_path(midi):
@@ -252,6 +260,7 @@ class _Renderer:
             float(max_tail),
             bool(mix_down),
             max_length=float(max_length),
+            sidechain=key_signal,
         )
 
     @property
@@ -313,6 +322,36 @@ class Plugin(_Renderer):
         lambda self: self._handle.tail_size,
         doc="The plug-in's answer to effGetTailSize: 0 unknown, 1 none, else frames.",
     )
+    input_pins = property(
+        lambda self: _native.pins(self._handle, True),
+        doc="What the plug-in tells of each input pin (effGetInputProperties): a dict of label, "
+        "short_label, active, stereo and arrangement_type, or None where it does not answer.",
+    )
+    output_pins = property(
+        lambda self: _native.pins(self._handle, False),
+        doc="The same for each output pin (effGetOutputProperties).",
+    )
+    speaker_arrangement = property(
+        lambda self: _native.speaker_arrangement(self._handle),
+        doc="The channel layouts the plug-in holds (effGetSpeakerArrangement) as (inputs, "
+        "outputs), each a dict of type and channels or None; None when it does not answer.",
+    )
+    @property
+    def channels(self):
+        """The (inputs, outputs) the plug-in runs with in renders, or None for its own counts
+        (num_inputs, num_outputs). Before processing the plug-in is offered them as its speaker
+        arrangements: IEM's Ambisonic plug-ins, 64 channels each, run at order 3 with 16, and
+        their binaural decoder with 2 outputs. Beyond the counts its pins read silence and are
+        not read."""
+        inputs, outputs = self._channels if hasattr(self, "_channels") else (-1, -1)
+        return None if inputs < 0 else (inputs, outputs)
+
+    @channels.setter
+    def channels(self, value):
+        inputs, outputs = (-1, -1) if value is None else (int(value[0]), int(value[1]))
+        _native.set_channels(self._handle, inputs, outputs)
+        self._channels = (inputs, outputs)
+
     closed = property(lambda self: self._handle.closed, doc="True once closed.")
     crashed = property(
         lambda self: self._handle.crashed,

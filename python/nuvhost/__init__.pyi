@@ -45,6 +45,8 @@ class Parameter:
     @property
     def display(self) -> str: ...
     @property
+    def properties(self) -> Dict[str, Any]: ...
+    @property
     def value(self) -> float: ...
     @value.setter
     def value(self, value: float) -> None: ...
@@ -76,6 +78,7 @@ class _Renderer:
         automation: Optional[Automation] = ...,
         mix_down: bool = ...,
         max_length: float = ...,
+        sidechain: Optional[AudioArray] = ...,
     ) -> npt.NDArray[np.float32]:
         """Renders audio and MIDI; returns float32 (channels, frames)."""
     def __call__(
@@ -92,6 +95,7 @@ class _Renderer:
         automation: Optional[Automation] = ...,
         mix_down: bool = ...,
         max_length: float = ...,
+        sidechain: Optional[AudioArray] = ...,
     ) -> npt.NDArray[np.float32]:
         """Same as process(); the first argument may be MIDI for an instrument."""
 
@@ -99,6 +103,16 @@ class Plugin(_Renderer):
     """A loaded VST2 plug-in with a host of its own."""
 
     def __init__(self, path: PathLike, host: Optional["Plugin"] = ...) -> None: ...
+    @property
+    def channels(self) -> Optional[Tuple[int, int]]: ...
+    @channels.setter
+    def channels(self, value: Optional[Tuple[int, int]]) -> None: ...
+    @property
+    def input_pins(self) -> List[Optional[Dict[str, Any]]]: ...
+    @property
+    def output_pins(self) -> List[Optional[Dict[str, Any]]]: ...
+    @property
+    def speaker_arrangement(self) -> Optional[Tuple[Optional[Dict[str, Any]], Optional[Dict[str, Any]]]]: ...
     @property
     def path(self) -> str: ...
     @property

@@ -57,5 +57,7 @@ def render(handles, *args, **kwargs):
     """The render of a chain of handles: in process, isolated, or both."""
     isolated = [isinstance(handle, _native.IsolatedPlugin) for handle in handles]
     if any(isolated):
+        if kwargs.pop("sidechain", None) is not None:
+            raise ValueError("a chain with isolated plug-ins takes no sidechain")
         return _native.render_isolated(handles, *args, **kwargs)
     return _native.render(handles, *args, **kwargs)

@@ -41,6 +41,19 @@ class Parameter:
     def value(self, value):
         self._plugin._handle.set_parameter(self.index, float(value))
 
+    @property
+    def properties(self):
+        """What the plug-in tells of the parameter beyond its name and unit, as a dict:
+        ``answered`` (False when the plug-in does not answer effGetParameterProperties; every
+        other field but ``can_be_automated`` is then None, nothing guessed), ``switch``,
+        ``can_ramp``, ``label``, ``short_label``, ``integer_range`` (min, max),
+        ``integer_step`` (step, large), ``float_step`` (step, small, large), ``category``
+        (index, label, parameters in it) and ``display_index``, each None where the
+        plug-in's flags do not give it; ``can_be_automated`` is effCanBeAutomated's answer."""
+        from . import _native
+
+        return _native.parameter_properties(self._plugin._handle, self.index)
+
     def __float__(self):
         return float(self.value)
 

@@ -9,6 +9,8 @@ namespace nuvpy
 void DefineErrors(pybind11::module_& module);
 // The class Plugin: loading, closing, facts, parameters, programs, presets, banks and state.
 void DefinePlugin(pybind11::module_& module);
+// parameter_properties(): what a plug-in tells of a parameter (PropertyBindings.cpp).
+void DefineProperties(pybind11::module_& module);
 // Rendering through the engine: render().
 void DefineRender(pybind11::module_& module);
 // The scanner: scan(), the cache's entries, lookups by name or unique ID.

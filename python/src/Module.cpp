@@ -11,6 +11,7 @@ PYBIND11_MODULE(_native, module)
     module.doc() = "The native part of nuvhost: VST2 plug-ins through the NuvVstHost library.";
     nuvpy::DefineErrors(module);
     nuvpy::DefinePlugin(module);
+    nuvpy::DefineProperties(module);
     nuvpy::DefineRender(module);
     nuvpy::DefineScan(module);
     nuvpy::DefineIsolated(module);
