@@ -4,8 +4,9 @@
 
 #include "IsolationPlatform.h"
 
+#include "IsolationSpin.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace nuv
@@ -20,20 +21,6 @@ constexpr double kSpinMinimum = 20e-6;
 // While asleep, how often the host looks whether the worker still lives.
 constexpr long kSliceMicroseconds = 10000;
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-inline void Relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 } // namespace
 
 bool CIsolatedPlugin::Initialize(double sampleRate, long blockSize, bool offline)
@@ -100,14 +87,14 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
 {
     iso::SRegionHeader& header = m_region->Header();
     uint32_t* word = &header.reply.sequence;
-    const double start = Now();
+    const double start = iso::SpinNow();
     const double spin = m_spin.Limit();
     while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == previous)
     {
-        const double now = Now();
+        const double now = iso::SpinNow();
         if (now - start < spin)
         {
-            Relax();
+            iso::SpinRelax();
             continue;
         }
         if (now - start > seconds) return false;
@@ -121,7 +108,7 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
         if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == previous && m_worker.HasEnded())
             return false;
     }
-    m_spin.Observe(Now() - start);
+    m_spin.Observe(iso::SpinNow() - start);
     return true;
 }
 

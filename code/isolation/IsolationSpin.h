@@ -5,10 +5,29 @@
 // usual wait fits within its limit (a wait longer than that sleeps at once, after the minimum).
 #pragma once
 
+#include <chrono>
+
 namespace nuv
 {
 namespace iso
 {
+// Seconds on the steady clock: what the waits are measured with.
+inline double SpinNow()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Tells the processor that this thread is only looking, between two looks at the word.
+inline void SpinRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 class CSpinBudget
 {
 public:

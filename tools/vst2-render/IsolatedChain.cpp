@@ -38,50 +38,21 @@ bool ParameterNames(nuv::CIsolatedPlugin& plugin, std::vector<std::string>& name
     return true;
 }
 
-// A value from 0 to 1, as PluginSetup.cpp reads one.
-bool ParseValue(const std::string& text, float& value)
-{
-    double number;
-    size_t first = text.find_first_not_of(" \t");
-    size_t last = text.find_last_not_of(" \t");
-    if (first == std::string::npos || !ParseDecimal(text.substr(first, last - first + 1), number) ||
-        !(number >= 0.0 && number <= 1.0))
-        return false;
-    value = static_cast<float>(number);
-    return true;
-}
-
 bool ApplyParameters(nuv::CIsolatedPlugin& plugin, const SPluginOptions& options,
                      std::vector<SParameterChange>& changes, std::string& error)
 {
     if (options.vctParams.empty() && options.vctAutomations.empty()) return true;
     std::vector<std::string> names;
     if (!ParameterNames(plugin, names, error)) return false;
-    for (const auto& param : options.vctParams)
-    {
-        long index;
-        float value;
-        if (!ResolveParameter(param.first, names, index, error))
-            return (error = "--param " + param.first + "=" + param.second + ": " + error), false;
-        if (!ParseValue(param.second, value))
-            return (error = "--param " + param.first + "=" + param.second +
-                            ": the value must be a number from 0 to 1"),
-                   false;
-        if (!plugin.SetParameter(index, value)) return (error = plugin.GetError()), false;
-    }
-    for (const auto& automation : options.vctAutomations)
-    {
-        long index;
-        std::vector<SAutomationPoint> points;
-        if (!ResolveParameter(automation.first, names, index, error) ||
-            !ParseAutomation(automation.second, points, error))
-            return (error =
-                        "--automate " + automation.first + "=" + automation.second + ": " + error),
-                   false;
-        for (const SAutomationPoint& point : points)
-            changes.push_back({index, point.seconds, point.value});
-    }
-    return true;
+    return ApplyParameterOptions(
+        options, names,
+        [&plugin](long index, float value, std::string& failure)
+        {
+            if (plugin.SetParameter(index, value)) return true;
+            failure = plugin.GetError();
+            return false;
+        },
+        changes, error);
 }
 } // namespace
 

@@ -181,7 +181,20 @@ bool ApplyPluginOptions(CVst2Plugin* plugin, const SPluginOptions& options,
                    false;
     }
     if (options.vctParams.empty() && options.vctAutomations.empty()) return true;
-    const std::vector<std::string> names = ParameterNames(plugin);
+    return ApplyParameterOptions(
+        options, ParameterNames(plugin),
+        [plugin](long index, float value, std::string&)
+        {
+            plugin->SetParameter(index, value);
+            return true;
+        },
+        changes, error);
+}
+
+bool ApplyParameterOptions(const SPluginOptions& options, const std::vector<std::string>& names,
+                           const std::function<bool(long, float, std::string&)>& set,
+                           std::vector<SParameterChange>& changes, std::string& error)
+{
     for (const auto& param : options.vctParams)
     {
         long index;
@@ -192,7 +205,7 @@ bool ApplyPluginOptions(CVst2Plugin* plugin, const SPluginOptions& options,
             return (error = "--param " + param.first + "=" + param.second +
                             ": the value must be a number from 0 to 1"),
                    false;
-        plugin->SetParameter(index, value);
+        if (!set(index, value, error)) return false;
     }
     for (const auto& automation : options.vctAutomations)
     {

@@ -5,6 +5,7 @@
 
 #include "RenderOptions.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,3 +39,10 @@ struct SParameterChange
 // --program, --fxp, --param; and gives the --automate changes back. False with a reason.
 bool ApplyPluginOptions(CVst2Plugin* plugin, const SPluginOptions& options,
                         std::vector<SParameterChange>& changes, std::string& error);
+
+// --param and --automate of one plug-in whose parameters have `names`: each value handed to
+// `set` (false from it ends the setup with the error it left), each automation point added to
+// `changes`. False with a reason.
+bool ApplyParameterOptions(const SPluginOptions& options, const std::vector<std::string>& names,
+                           const std::function<bool(long, float, std::string&)>& set,
+                           std::vector<SParameterChange>& changes, std::string& error);

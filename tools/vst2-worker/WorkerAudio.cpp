@@ -2,10 +2,11 @@
 
 #include "IsolationPlatform.h"
 
+#include "IsolationSpin.h"
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace
@@ -16,20 +17,6 @@ constexpr double kSpinMinimum = 50e-6;
 constexpr double kSpinMaximum = 1e-3;
 constexpr long kSliceMicroseconds = 100000;
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-inline void Relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 } // namespace
 
 CWorkerAudio::CWorkerAudio(CVst2Host& host, CVst2Plugin& plugin, pid_t parent)
@@ -73,15 +60,15 @@ bool CWorkerAudio::WaitForRequest(uint32_t seen)
 {
     nuv::iso::SRegionHeader& header = m_region->Header();
     uint32_t* word = &header.request.sequence;
-    const double start = Now();
+    const double start = nuv::iso::SpinNow();
     const double spin = m_spin.Limit();
     bool slept = false;
     while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen)
     {
         if (m_stop.load(std::memory_order_relaxed)) return false;
-        if (Now() - start < spin)
+        if (nuv::iso::SpinNow() - start < spin)
         {
-            Relax();
+            nuv::iso::SpinRelax();
             continue;
         }
         slept = true;
@@ -94,7 +81,7 @@ bool CWorkerAudio::WaitForRequest(uint32_t seen)
     }
     // A gap between blocks (a host working between them), not an idle host's pause, is what
     // the budget follows: a pause of more than a second leaves it as it was.
-    const double waited = Now() - start;
+    const double waited = nuv::iso::SpinNow() - start;
     if (!slept || waited < 1.0) m_spin.Observe(waited);
     return !m_stop.load(std::memory_order_relaxed);
 }
