@@ -112,28 +112,6 @@ void FoldInput(SRenderRequest& request, long engineInputs, std::vector<float>& m
     request.lChannels = engineInputs;
 }
 
-// Renders with the lifecycle lock shared and without the GIL; a ClosedError when a plug-in was
-// closed by another thread since the claims were taken, which has taken the engine with it.
-void RenderShared(SRenderRequest& request, nuv::CRenderEngine& engine, bool fresh,
-                  COutputSink& sink, SRenderResult& result)
-{
-    const std::vector<Handle>& nodes = request.vctNodes;
-    SEngineSlot& slot = nodes.front()->Engine();
-    bool closed = false;
-    {
-        CGilRelease released;
-        std::shared_lock<std::shared_mutex> lock(LifecycleLock());
-        for (const Handle& node : nodes)
-            closed = closed || node->IsClosed();
-        closed = closed || slot.pEngine.get() != &engine;
-        if (!closed) RenderLocked(request, engine, fresh, sink, result);
-    }
-    if (!closed) return;
-    for (const Handle& node : nodes)
-        node->Use("process");
-    throw CClosedError("process: a plug-in of the chain was closed by another thread");
-}
-
 // A PluginError for a plug-in that threw; the figures kept as the first node's last_render.
 void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result)
 {
@@ -151,6 +129,44 @@ void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result)
     last.vctNames.clear();
     for (const Handle& node : nodes)
         last.vctNames.push_back(node->Name());
+}
+
+// Renders with the lifecycle lock shared and without the GIL, and keeps the figures as the
+// first node's last_render before the lock is let go, so that a load or close that waited for
+// the render finds them; a ClosedError when a plug-in was closed by another thread since the
+// claims were taken, which has taken the engine with it.
+void RenderShared(SRenderRequest& request, nuv::CRenderEngine& engine, bool fresh,
+                  COutputSink& sink)
+{
+    const std::vector<Handle>& nodes = request.vctNodes;
+    SEngineSlot& slot = nodes.front()->Engine();
+    SRenderResult result;
+    bool closed = false;
+    std::shared_lock<std::shared_mutex> lock(LifecycleLock(), std::defer_lock);
+    // Taken before the GIL goes when it is free: another Python thread that sees this render's
+    // claims (it needs the GIL to) then also finds the lock taken, and its load or close waits.
+    lock.try_lock();
+    {
+        CGilRelease released;
+        if (!lock.owns_lock()) lock.lock();
+        // A thread parked at exit keeps no lock that the exiting thread's close waits for.
+        released.BeforeParking([&] { lock.unlock(); });
+        for (const Handle& node : nodes)
+            closed = closed || node->IsClosed();
+        closed = closed || slot.pEngine.get() != &engine;
+        if (!closed) RenderLocked(request, engine, fresh, sink, result);
+    }
+    // The GIL is back and the lock still held, which cannot deadlock: no thread waits for the
+    // lock with the GIL.
+    if (!closed)
+    {
+        TakeResult(nodes, result);
+        return;
+    }
+    lock.unlock();
+    for (const Handle& node : nodes)
+        node->Use("process");
+    throw CClosedError("process: a plug-in of the chain was closed by another thread");
 }
 
 // The output as it was written: the array made for it, or one of the length written.
@@ -197,9 +213,7 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
     py::array_t<float> output(
         {static_cast<py::ssize_t>(channels), static_cast<py::ssize_t>(expected)});
     COutputSink sink(output.mutable_data(), channels, static_cast<long>(expected));
-    SRenderResult result;
-    RenderShared(request, engine, fresh, sink, result);
-    TakeResult(nodes, result);
+    RenderShared(request, engine, fresh, sink);
     return OutputArray(output, sink, channels);
 }
 

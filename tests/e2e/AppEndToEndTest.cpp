@@ -239,22 +239,13 @@ TEST_F(AppEndToEnd, MenuActionsSendTheirCommandsAndRefreshTheTitle)
         EXPECT_TRUE(WaitForTitle(captioned)) << run.Title();
     }
 
-    // About is in GNUstep's Info menu, the first item of the main menu, which GNUstep shows
-    // as a column at the top left; the Info submenu opens beside it.
-    const int menuWidth = MainMenuWidth();
-    ASSERT_GT(menuWidth, 0);
-    // A loaded machine may draw the submenu later than the second click: a click that finds
-    // no submenu reaches no menu item, so the pair is tried again, more slowly each time.
-    const int infoX = menuWidth, infoY = 0;
-    bool aboutSent = false;
-    for (int attempt = 1; attempt <= 5 && !aboutSent; ++attempt)
-    {
-        run.Click(40, 31);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
-        run.Click(infoX + 60, infoY + 31);
-        aboutSent =
-            WaitUntil([&] { return Count(run.Log(), Command(companion::kCommandAbout)) > 0; }, 4.0);
-    }
+    // About is the first item of GNUstep's Info menu, the submenu that opens beside the main
+    // menu (a column at the top left): clicked once the submenu is on the screen.
+    SWindowGeometry main{}, info{};
+    ASSERT_TRUE(nuvtest::OpenInfoMenu(run, main, info)) << "the Info submenu opens";
+    run.Click(info.x + info.width / 2, info.y + 31);
+    const bool aboutSent =
+        WaitUntil([&] { return Count(run.Log(), Command(companion::kCommandAbout)) > 0; });
     expected.push_back(Command(companion::kCommandAbout));
     expected.push_back(Command(companion::kCommandCaption, true));
     EXPECT_TRUE(aboutSent);

@@ -213,7 +213,10 @@ TEST(RecordingEditorInTheApplication, TheEditorIsClosedBeforeItsWindowGoes)
         ASSERT_TRUE(run.Start());
         ASSERT_NE(run.WaitForWindow(), 0u) << run.Stderr();
         ASSERT_TRUE(WaitUntil([&] { return run.Geometry().width == kRecorderEditorWidth; }));
-        // GNUstep takes SIGTERM once it has finished launching; then a menu key works.
+        // GNUstep takes SIGTERM and menu keys once it has finished launching, which the idle
+        // calls show: the window is fitted to the editor before that, and a key sent between
+        // the two was lost (measured: 1 of 4 full runs on a loaded machine).
+        ASSERT_TRUE(WaitUntil([&] { return run.IdleCount() > 2; })) << way;
         run.Key("alt+s");
         ASSERT_TRUE(WaitUntil(
             [&] { return run.Title() == std::string(kPlainTitle) + ": " + kRecorderCaption; }))

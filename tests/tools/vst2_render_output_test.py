@@ -226,6 +226,9 @@ class Vst2RenderOutputTest(unittest.TestCase):
                 # the sign that the RF64 writer wrote it.
                 self.assertEqual((form, wave), (b"RIFF", b"WAVE"))
                 self.assertEqual([(i, s) for i, s, _ in found[:1]], [(b"JUNK", 24)])
+                # No PEAK chunk: it holds the time of writing, and two renders of one input
+                # would differ by the second each was written in.
+                self.assertNotIn(b"PEAK", [i for i, _, _ in found])
                 fmt = [(s, o) for i, s, o in found if i == b"fmt "]
                 self.assertEqual(len(fmt), 1)
                 size, at = fmt[0]
@@ -283,6 +286,7 @@ class Vst2RenderOutputTest(unittest.TestCase):
         (mask,) = struct.unpack("<I", head[at + 28:at + 32])
         self.assertEqual((size, tag, channels, mask), (40, 0xFFFE, 2, 0x3))
         self.assertEqual(head[at + 32:at + 48], FLOAT_GUID)
+        self.assertNotIn(b"PEAK", [i for i, _, _ in chunks(out)[2]])
         info = soundfile.info(out)
         self.assertEqual((info.format, info.frames), ("RF64", frames))
         os.unlink(out)

@@ -113,6 +113,55 @@ std::string DescribeTruncation(const std::string& line)
     return "its header declares " + digits(line.substr(colon, should - colon)) +
            " bytes of samples, the file holds " + digits(line.substr(should));
 }
+
+// libsndfile writes a PEAK chunk into a float RF64 file, also one that falls back to RIFF, even
+// when asked not to, and stamps the time of writing into it: two renders of the same input
+// would differ by the second they were written in. The closed file's PEAK chunk, among the
+// chunks before the audio, becomes a zero-filled PAD chunk of the same size. False only when
+// the file could not be read or written; a file without such a chunk is left as it is.
+bool PeakChunkToPadding(int fd)
+{
+    unsigned char header[4096];
+    const ssize_t got = pread(fd, header, sizeof(header), 0);
+    if (got < 0) return false;
+    const size_t length = static_cast<size_t>(got);
+    if (length < 12 || (memcmp(header, "RIFF", 4) != 0 && memcmp(header, "RF64", 4) != 0) ||
+        memcmp(header + 8, "WAVE", 4) != 0)
+        return true;
+    for (size_t at = 12; at + 8 <= length;)
+    {
+        const unsigned char* chunk = header + at;
+        if (memcmp(chunk, "data", 4) == 0) return true;
+        const size_t size = size_t(chunk[4]) | size_t(chunk[5]) << 8 | size_t(chunk[6]) << 16 |
+                            size_t(chunk[7]) << 24;
+        if (memcmp(chunk, "PEAK", 4) == 0)
+        {
+            if (size > length - at - 8) return true; // not wholly within the header read
+            unsigned char padding[sizeof(header)] = {'P', 'A', 'D', ' '};
+            memcpy(padding + 4, chunk + 4, 4);
+            const size_t whole = 8 + size;
+            const ssize_t wrote = pwrite(fd, padding, whole, static_cast<off_t>(at));
+            if (wrote >= 0 && static_cast<size_t>(wrote) != whole) errno = EIO;
+            return wrote >= 0 && static_cast<size_t>(wrote) == whole;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return true;
+}
+
+// The same in the temporary file at `path`, opened again to be read (the descriptor the output
+// is written through is write-only); nothing for an output written directly (a device).
+bool ClearPeakChunk(const std::string& path)
+{
+    if (path.empty()) return true;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = PeakChunkToPadding(fd);
+    const int cause = errno;
+    close(fd);
+    errno = cause;
+    return done;
+}
 } // namespace
 
 void SetEndingLine(const std::string& line)
@@ -236,7 +285,8 @@ bool CAudioOutput::Open(const std::string& target, const std::string& format, in
         Abandon();
         return false;
     }
-    // No PEAK chunk: it holds the time of writing, and two renders must be byte-identical.
+    // No PEAK chunk: it holds the time of writing, and two renders must be byte-identical
+    // (libsndfile 1.2.0 keeps it in RF64 files all the same; Commit turns it into padding).
     sf_command(m_pFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     sf_command(m_pFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // RF64 only where the file passes 4 GiB; below, the plain RIFF form every reader knows.
@@ -268,46 +318,6 @@ bool CAudioOutput::Write(const float* samples, long frames, std::string& error)
     return false;
 }
 
-namespace
-{
-// libsndfile's RF64 writer always adds a PEAK chunk to float files, with the time of writing in
-// it, and takes no command to leave it out. So that two renders of the same input are
-// byte-identical, the time is set to 0 in the written file: the chunk's peaks stay.
-bool ClearPeakTime(int fd);
-
-bool ClearPeakTime(const std::string& path)
-{
-    if (path.empty()) return true;
-    // The descriptor the file was written through may be write-only.
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool cleared = ClearPeakTime(fd);
-    close(fd);
-    return cleared;
-}
-
-bool ClearPeakTime(int fd)
-{
-    unsigned char header[4096];
-    const ssize_t got = pread(fd, header, sizeof(header), 0);
-    if (got < 12 || memcmp(header + 8, "WAVE", 4) != 0) return true; // not a RIFF/RF64 WAV
-    for (size_t at = 12; at + 8 <= size_t(got);)
-    {
-        const uint32_t size = uint32_t(header[at + 4]) | uint32_t(header[at + 5]) << 8 |
-                              uint32_t(header[at + 6]) << 16 | uint32_t(header[at + 7]) << 24;
-        if (memcmp(header + at, "data", 4) == 0) return true;
-        if (memcmp(header + at, "PEAK", 4) == 0)
-        {
-            if (size < 8) return true;
-            static const unsigned char zero[4] = {0, 0, 0, 0};
-            return pwrite(fd, zero, sizeof(zero), off_t(at + 8 + 4)) == ssize_t(sizeof(zero));
-        }
-        at += 8 + size_t(size) + (size & 1);
-    }
-    return true;
-}
-} // namespace
-
 bool CAudioOutput::Commit(std::string& error)
 {
     if (!m_pFile) return (error = "no output to complete"), false;
@@ -323,7 +333,7 @@ bool CAudioOutput::Commit(std::string& error)
         Abandon();
         return false;
     }
-    if (!ClearPeakTime(m_File.TemporaryPath()) || !m_File.Commit())
+    if (!ClearPeakChunk(m_File.TemporaryPath()) || !m_File.Commit())
     {
         error = std::string("cannot complete the output: ") + strerror(errno);
         Abandon();
