@@ -110,9 +110,11 @@ constexpr VstInt32 effGetVendorString = 47;  // OUT ptr: char[64+]
 constexpr VstInt32 effGetProductString = 48; // OUT ptr: char[64+]
 constexpr VstInt32 effGetVendorVersion = 49; // return vendor version
 constexpr VstInt32 effVendorSpecific = 50;   // index, value, ptr, opt: vendor's own
-constexpr VstInt32 effCanDo = 51;         // IN ptr: capability text; return 1 yes, -1 no, 0 unknown
-constexpr VstInt32 effGetTailSize = 52;   // return tail in samples: 0 unknown, 1 none
-constexpr VstInt32 effIdle = 53;          //
+constexpr VstInt32 effCanDo = 51;       // IN ptr: capability text; return 1 yes, -1 no, 0 unknown
+constexpr VstInt32 effGetTailSize = 52; // return tail in samples: 0 unknown, 1 none
+constexpr VstInt32 effIdle = 53;        //
+constexpr VstInt32 effGetParameterProperties =
+    56; // IN index: parameter; OUT ptr: VstParameterProperties*; return 1 if known
 constexpr VstInt32 effGetVstVersion = 58; // return 2400 for VST 2.4
 constexpr VstInt32 effGetMidiProgramName =
     62; // IN index: channel; IN/OUT ptr: MidiProgramName*; return count
@@ -248,6 +250,40 @@ struct VstPinProperties
 static_assert(sizeof(VstPinProperties) == 128, "VstPinProperties layout");
 static_assert(offsetof(VstPinProperties, flags) == 64, "VstPinProperties layout");
 static_assert(offsetof(VstPinProperties, shortLabel) == 72, "VstPinProperties layout");
+
+// VstParameterProperties::flags
+constexpr VstInt32 kVstParameterIsSwitch = 1 << 0;
+constexpr VstInt32 kVstParameterUsesIntegerMinMax = 1 << 1;
+constexpr VstInt32 kVstParameterUsesFloatStep = 1 << 2;
+constexpr VstInt32 kVstParameterUsesIntStep = 1 << 3;
+constexpr VstInt32 kVstParameterSupportsDisplayIndex = 1 << 4;
+constexpr VstInt32 kVstParameterSupportsDisplayCategory = 1 << 5;
+constexpr VstInt32 kVstParameterCanRamp = 1 << 6;
+
+struct VstParameterProperties
+{
+    float stepFloat;
+    float smallStepFloat;
+    float largeStepFloat;
+    char label[kVstMaxLabelLen];
+    VstInt32 flags;
+    VstInt32 minInteger;
+    VstInt32 maxInteger;
+    VstInt32 stepInteger;
+    VstInt32 largeStepInteger;
+    char shortLabel[kVstMaxShortLabelLen];
+    VstInt16 displayIndex;
+    VstInt16 category;
+    VstInt16 numParametersInCategory;
+    VstInt16 reserved;
+    char categoryLabel[24];
+    char future[16];
+};
+static_assert(sizeof(VstParameterProperties) == 152, "VstParameterProperties layout");
+static_assert(offsetof(VstParameterProperties, flags) == 76, "VstParameterProperties layout");
+static_assert(offsetof(VstParameterProperties, shortLabel) == 96, "VstParameterProperties layout");
+static_assert(offsetof(VstParameterProperties, categoryLabel) == 112,
+              "VstParameterProperties layout");
 
 // MidiProgramName::flags
 constexpr VstInt32 kMidiIsOmni = 1;

@@ -1,0 +1,271 @@
+"""What a script written for pedalboard's plug-in calls expects of nuvhost, on Debian's plug-ins:
+the positional orders, parameters as attributes in their units, the parameter objects, reset(),
+load_plugin's keywords, the aliases, the errors' types, pedalboard's MIDI and array rules, and a
+chain that is a list."""
+import numpy as np
+import pytest
+
+import nuvhost
+from conftest import fresh_render, plugin_path
+
+NOTE = [(b"\x90\x3c\x64", 0.0), (b"\x80\x3c\x00", 1.0)]
+
+
+def dominant_hz(channel, rate):
+    spectrum = np.abs(np.fft.rfft(channel * np.hanning(len(channel))))
+    return np.argmax(spectrum) * rate / len(channel)
+
+
+# Each way of calling an instrument that pedalboard's users write, and the keyword call it means.
+INSTRUMENT_CALLS = [
+    ("positional", lambda s: s(NOTE, 2.0, 44100)),
+    ("process positional", lambda s: s.process(NOTE, 2.0, 44100)),
+    ("midi_messages keyword", lambda s: s.process(midi_messages=NOTE, duration=2.0,
+                                                  sample_rate=44100)),
+    ("positional with num_channels and buffer_size", lambda s: s(NOTE, 2.0, 44100, 1, 512)),
+]
+
+
+@pytest.mark.parametrize("label,call", INSTRUMENT_CALLS, ids=[c[0] for c in INSTRUMENT_CALLS])
+def test_instrument_takes_pedalboards_positional_order(label, call):
+    expected = fresh_render("Nekobi-vst.so", midi=NOTE, duration=2.0, sample_rate=44100)
+    with nuvhost.load_plugin(plugin_path("Nekobi-vst.so")) as synth:
+        out = call(synth)
+    assert out.shape == (1, 88200), label
+    np.testing.assert_array_equal(out, expected)
+    # C4 at 44.1 kHz: the second's sound is at 261.6 Hz.
+    assert abs(dominant_hz(out[0, 4410:44100], 44100) - 261.6) < 3
+
+
+# Swapped duration and sample rate, and this module's old positional order, are refused.
+SWAPPED = [
+    ("duration and rate swapped", lambda s: s(NOTE, 44100, 2.0)),
+    ("rate where the duration goes", lambda s: s(NOTE, 48000)),
+    ("swapped by keyword", lambda s: s(NOTE, duration=44100, sample_rate=5)),
+]
+
+
+@pytest.mark.parametrize("label,call", SWAPPED, ids=[c[0] for c in SWAPPED])
+def test_swapped_duration_and_sample_rate_are_refused(label, call):
+    with nuvhost.load_plugin(plugin_path("Nekobi-vst.so")) as synth:
+        with pytest.raises(ValueError, match="reversing the order"):
+            call(synth)
+
+
+# Parameters as attributes: the plug-in, the attribute, a value in its units, and the display
+# text that the plug-in then shows.
+ATTRIBUTES = [
+    ("MVerb-vst.so", "mix", 40, "40.0000", 40.0),
+    ("ZamComp-vst.so", "ratio", 15, "15.000000", 15.0),
+    ("ZamComp-vst.so", "threshold_db", -40, "-40.000000", -40.0),
+    ("3BandEQ-vst.so", "low_mid_freq_hz", 440, "440.0", 440.0),
+    ("Nekobi-vst.so", "waveform", "Triangle", "Triangle", "Triangle"),
+    ("lsp-plugins/compressor-stereo.so", "bypass", True, "on", True),
+    ("ZynReverb.so", "time", 100, "100", 100.0),
+]
+
+
+@pytest.mark.parametrize("name,attribute,value,display,read", ATTRIBUTES,
+                         ids=[f"{a[0]}-{a[1]}" for a in ATTRIBUTES])
+def test_parameters_are_attributes_in_their_units(name, attribute, value, display, read):
+    with nuvhost.load_plugin(plugin_path(name)) as plugin:
+        assert attribute in dir(plugin)
+        setattr(plugin, attribute, value)
+        index = plugin.parameters.index_of(attribute)
+        assert plugin.parameters[index].display.startswith(display)
+        got = getattr(plugin, attribute)
+        if isinstance(read, float):
+            assert float(got) == pytest.approx(read, abs=1e-3)
+        else:
+            assert got == read
+        assert got.raw_value == plugin.parameters[index].raw_value
+        assert attribute not in vars(plugin)  # no plain attribute made
+
+
+def test_unknown_attribute_names_the_closest_parameters():
+    with nuvhost.load_plugin(plugin_path("MVerb-vst.so")) as fx:
+        before = fx.parameters["Mix"].value
+        with pytest.raises(AttributeError, match="'mixx'.*did you mean 'mix'"):
+            fx.mixx = 0.5
+        with pytest.raises(AttributeError, match="'decai'.*did you mean 'decay'"):
+            fx.decai
+        assert fx.parameters["Mix"].value == before
+        with pytest.raises(ValueError, match="out of its range"):
+            fx.mix = 150
+
+
+# What the parameter objects derive: the plug-in, the parameter, and its type, range and
+# valid values (None where it is not checked).
+METADATA = [
+    ("MVerb-vst.so", "Mix", float, (0.0, 100.0), None, "%"),
+    ("3BandEQ-vst.so", "Low", float, (-24.0, 24.0), None, "dB"),
+    ("Nekobi-vst.so", "Waveform", str, (None, None), ["Square", "Triangle"], ""),
+    ("lsp-plugins/compressor-stereo.so", "bypass", bool, (False, True), [False, True], ""),
+    ("ZynReverb.so", "Time", float, (0.0, 127.0), None, ""),
+]
+
+
+@pytest.mark.parametrize("name,parameter,kind,bounds,valid,label", METADATA,
+                         ids=[f"{m[0]}-{m[1]}" for m in METADATA])
+def test_parameter_objects_give_type_range_and_values(name, parameter, kind, bounds, valid,
+                                                      label):
+    with nuvhost.load_plugin(plugin_path(name)) as plugin:
+        p = plugin.parameters[parameter]
+        raw = p.raw_value
+        assert p.type is kind
+        assert (p.min_value, p.max_value) == bounds
+        assert p.range[:2] == bounds
+        if valid is not None:
+            assert p.valid_values == valid
+        assert p.units == p.label == label
+        assert p.string_value == p.display
+        assert p.raw_value == raw  # sampling leaves the value where it was
+        if name == "ZynReverb.so":
+            assert p.properties["uses_integer_min_max"] and p.range[2] == 1
+
+
+def test_load_plugin_takes_pedalboards_keywords():
+    path = plugin_path("ZamComp-vst.so")
+    with nuvhost.load_plugin(path, parameter_values={"threshold_db": -30, "Ratio": 8},
+                             plugin_name="ZamComp", initialization_timeout=5.0) as comp:
+        assert comp.threshold_db == pytest.approx(-30.0) and comp.ratio == pytest.approx(8.0)
+        assert comp.manufacturer_name == comp.vendor
+        assert comp.reported_latency_samples == comp.latency
+        assert comp.is_effect and comp.raw_state == comp.state
+    with pytest.raises(AttributeError, match="'treshold_db' not found.*did you mean"):
+        nuvhost.load_plugin(path, parameter_values={"treshold_db": -30})
+    with pytest.raises(ValueError, match="holds the plug-in 'ZamComp' only"):
+        nuvhost.load_plugin(path, plugin_name="ZamCompX2")
+    with pytest.raises(TypeError, match="plugin_name=... as a keyword"):
+        nuvhost.load_plugin(path, "ZamComp")
+
+
+def test_load_error_is_an_import_error(tmp_path):
+    bad = tmp_path / "text.so"
+    bad.write_text("not a shared object\n")
+    with pytest.raises(ImportError):
+        nuvhost.load_plugin(str(bad))
+    assert issubclass(nuvhost.LoadError, RuntimeError)
+
+
+# Arguments that pedalboard refuses with its error types.
+BAD_ARGUMENTS = [
+    ("fractional buffer_size", lambda p: p(np.zeros((2, 64)), 48000, 1.5), TypeError,
+     "buffer_size must be an integer"),
+    ("buffer_size 0", lambda p: p(np.zeros((2, 64)), 48000, buffer_size=0), ValueError,
+     "at least 1"),
+    ("MIDI to an effect", lambda p: p(NOTE, 1.0, 48000), ValueError,
+     "expects audio as input, but was provided MIDI"),
+    ("unknown keyword", lambda p: p(np.zeros((2, 64)), 48000, buffersize=64), TypeError,
+     "unexpected keyword argument 'buffersize'"),
+]
+
+
+@pytest.mark.parametrize("label,call,error,message", BAD_ARGUMENTS,
+                         ids=[b[0] for b in BAD_ARGUMENTS])
+def test_bad_arguments_raise_pedalboards_errors(label, call, error, message):
+    with nuvhost.load_plugin(plugin_path("MVerb-vst.so")) as fx:
+        with pytest.raises(error, match=message):
+            call(fx)
+
+
+# MIDI messages that are refused: no status byte first, a data byte over 127.
+BAD_MIDI = [
+    ("no status byte", [(b"\x3c\x64", 0.0)], "status byte"),
+    ("data byte over 127", [(b"\x90\x3c\xc8", 0.0)], "data bytes are 0 to 127"),
+    ("list of ints over 255", [([0x90, 300, 1], 0.0)], "bytes are 0 to 255"),
+    ("delta times", [(b"\x90\x3c\x64", 0.0)] * 101 + [(b"\x80\x3c\x00", 1.0)], "delta times"),
+]
+
+
+@pytest.mark.parametrize("label,midi,message", BAD_MIDI, ids=[b[0] for b in BAD_MIDI])
+def test_bad_midi_is_refused(label, midi, message):
+    with nuvhost.load_plugin(plugin_path("Nekobi-vst.so")) as synth:
+        with pytest.raises(ValueError, match=message):
+            synth(midi, 1.0, 44100)
+
+
+def test_empty_midi_renders_silence():
+    with nuvhost.load_plugin(plugin_path("Nekobi-vst.so")) as synth:
+        out = synth([], 0.5, 44100)
+        assert out.shape == (1, 22050) and not out.any()
+        stereo = synth([], 0.5, 44100, 2)
+        assert stereo.shape == (2, 22050)
+
+
+# Plug-ins that keep sound across being switched off and on, and how each is left sounding.
+KEEPERS = [
+    ("MVerb-vst.so", lambda p: p(np.random.default_rng(1).standard_normal((2, 4800)) * 0.5,
+                                 48000)),
+    ("Nekobi-vst.so", lambda p: p([(b"\x90\x3c\x64", 0.0)], 0.1, 48000)),  # no note off
+    ("ZynReverb.so", lambda p: p(np.random.default_rng(1).standard_normal((2, 4800)) * 0.5,
+                                 48000)),
+]
+
+
+def silence_through(plugin, reset):
+    if plugin.is_instrument:
+        return plugin([], 0.5, 48000, reset=reset)
+    return plugin(np.zeros((2, 24000), dtype=np.float32), 48000, reset=reset)
+
+
+@pytest.mark.parametrize("name,sound", KEEPERS, ids=[k[0] for k in KEEPERS])
+@pytest.mark.parametrize("how", ["reset()", "reset=True"])
+def test_reset_really_clears(name, sound, how):
+    # A reset plug-in renders silence as a new instance with the same settings renders it.
+    with nuvhost.load_plugin(plugin_path(name)) as fresh:
+        fresh.parameters[1].value = 0.25
+        clean = silence_through(fresh, True)
+    with nuvhost.load_plugin(plugin_path(name)) as plugin:
+        plugin.parameters[1].value = 0.25
+        values = [plugin.parameters[i].value for i in range(len(plugin.parameters))]
+        sound(plugin)
+        if how == "reset()":
+            plugin.reset()
+            after = silence_through(plugin, False)
+        else:
+            after = silence_through(plugin, True)
+        assert [plugin.parameters[i].value for i in range(len(plugin.parameters))] == values
+    assert after.shape[-1] > 20000
+    np.testing.assert_array_equal(after, clean[..., : after.shape[-1]])
+
+
+def test_chain_is_a_mutable_list(noise):
+    eq, reverb, comp = (nuvhost.load_plugin(plugin_path(n)) for n in
+                        ("3BandEQ-vst.so", "MVerb-vst.so", "ZamCompX2-vst.so"))
+    chain = nuvhost.Chain([eq, reverb])
+    chain.insert(0, comp)
+    assert list(chain) == [comp, eq, reverb] and chain.index(eq) == 1
+    assert isinstance(chain[1:], nuvhost.Chain) and list(chain[1:]) == [eq, reverb]
+    chain.remove(comp)
+    chain[1] = reverb
+    del chain[0]
+    assert list(chain) == [reverb]
+    chain[0:1] = [eq, reverb]
+    nested = nuvhost.Chain([nuvhost.Chain([eq]), reverb])
+    flat = nested(noise, 48000)
+    np.testing.assert_array_equal(flat, chain(noise, 48000))
+    assert "Chain with 2 plugins" in repr(chain) and "MVerb" in repr(chain)
+    with pytest.raises(TypeError, match="holds nuvhost.Plugin"):
+        chain.append("MVerb")
+    for plugin in (eq, reverb, comp):
+        plugin.close()
+
+
+def test_frames_first_arrays_and_mono_keep_their_layout(noise):
+    expected = fresh_render("3BandEQ-vst.so", noise, sample_rate=48000)
+    out = fresh_render("3BandEQ-vst.so", noise.T, sample_rate=48000)
+    assert out.shape == (48000, 2)
+    np.testing.assert_array_equal(out, expected.T)
+    mono_out = fresh_render("ZamComp-vst.so", noise[0], sample_rate=48000)
+    assert mono_out.shape == (48000,)
+
+
+def test_text_of_plugins_and_parameters():
+    with nuvhost.load_plugin(plugin_path("MVerb-vst.so")) as fx:
+        fx.mix = 40
+        assert str(fx).startswith("MVerb by ") and "9 parameters" in str(fx)
+        assert str(fx.parameters["Mix"]).startswith("Mix: 40.0") and str(
+            fx.parameters["Mix"]).endswith(" %")
+        table = fx._repr_html_()
+        assert table.count("<tr>") == 10 and "early_late_mix" in table
