@@ -45,6 +45,10 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --timeout 300
 own_leaks='*amsynth*:*Zyn*:*ZamVerb*:*ZamHeadX2*'
 build-asan/tests/real_plugin_tests --gtest_filter="-$own_leaks"
 ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_tests --gtest_filter="$own_leaks"
+# Debian's plug-ins left loaded at exit, with a render thread still processing them among the
+# cases: no freed object is reached. LSP's plug-ins leave allocations of their core library
+# behind at every exit: the leak check is off.
+ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_exit_tests --gtest_filter='*AStaticHostEndsCleanly/*'
 # Saving presets into memory while real chunks grow (ZynAddSubFX, amsynth): no write past the
 # caller's buffer.
 ASAN_OPTIONS=detect_leaks=0 build-asan/tests/real_plugin_preset_tests \

@@ -81,9 +81,21 @@ void CollectKeyCombinations(NSMenu* menu, std::vector<SKeyCombination>& keys)
             keys.push_back(key);
     }
 }
+// The key event asked about, with the modifiers of the key event being handled: the one the
+// window system delivered (GNUstep's window asks again about a key that nothing took, with
+// Command added).
+SKeyEvent KeyEventOf(NSEvent* event)
+{
+    NSEvent* delivered = [NSApp currentEvent];
+    // Asked about outside the handling of a key event: the event is all there is.
+    if (!delivered || [delivered type] != [event type]) delivered = event;
+    return SKeyEvent{static_cast<uint64_t>([event modifierFlags]),
+                     static_cast<uint64_t>([delivered modifierFlags]),
+                     [[event charactersIgnoringModifiers] UTF8String]};
+}
 #if defined(GNUSTEP)
-// The enabled item of `menu` or its submenus whose key equivalent the event is, or nil.
-NSMenuItem* MenuItemForKey(NSMenu* menu, NSEvent* event)
+// The enabled item of `menu` or its submenus whose key equivalent the key is, or nil.
+NSMenuItem* MenuItemForKey(NSMenu* menu, const SKeyEvent& key)
 {
     NSArray* items = [menu itemArray];
     for (NSUInteger i = 0; i < [items count]; ++i)
@@ -91,14 +103,13 @@ NSMenuItem* MenuItemForKey(NSMenu* menu, NSEvent* event)
         NSMenuItem* item = [items objectAtIndex:i];
         if ([item hasSubmenu])
         {
-            NSMenuItem* inner = MenuItemForKey([item submenu], event);
+            NSMenuItem* inner = MenuItemForKey([item submenu], key);
             if (inner) return inner;
             continue;
         }
         if (![item isEnabled] || ![item action]) continue;
-        if (EventIsKeyEquivalent(
-                [event modifierFlags], [[event charactersIgnoringModifiers] UTF8String],
-                [[item keyEquivalent] UTF8String], [item keyEquivalentModifierMask]))
+        if (EventIsKeyEquivalent(key, [[item keyEquivalent] UTF8String],
+                                 [item keyEquivalentModifierMask]))
             return item;
     }
     return nil;
@@ -286,14 +297,13 @@ NSMenuItem* MenuItemForKey(NSMenu* menu, NSEvent* event)
 
 - (BOOL)performKeyEquivalent:(NSEvent*)event
 {
-    const EEditAction action =
-        EditActionForKey([event modifierFlags], [[event charactersIgnoringModifiers] UTF8String]);
-    const SEL selector = SelectorOf(action);
+    const SKeyEvent key = KeyEventOf(event);
+    const SEL selector = SelectorOf(EditActionForKey(key));
     if (selector) return [NSApp sendAction:selector to:[[self window] firstResponder] from:self];
 #if defined(GNUSTEP)
     // GNUstep's menu matches no item while Caps Lock or Num Lock is on (the key grab takes
     // those variants too): the key is carried to its item here.
-    NSMenuItem* item = MenuItemForKey([NSApp mainMenu], event);
+    NSMenuItem* item = MenuItemForKey([NSApp mainMenu], key);
     if (item && [NSApp sendAction:[item action] to:[item target] from:item]) return YES;
 #endif
     return [super performKeyEquivalent:event];

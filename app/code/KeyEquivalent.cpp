@@ -27,16 +27,17 @@ bool KeyOfCharacter(const char* text, uint32_t& keysym, bool& upper)
 }
 } // namespace
 
-bool KeyCombinationOfEvent(uint64_t modifierFlags, const char* characters,
-                           SKeyCombination& combination)
+bool KeyCombinationOfEvent(const SKeyEvent& event, SKeyCombination& combination)
 {
-    const uint32_t flags = static_cast<uint32_t>(modifierFlags) & kDeviceIndependentModifierMask;
+    // A modifier that only the event asked about carries was added to it, not pressed.
+    const uint32_t flags = static_cast<uint32_t>(event.modifierFlags & event.deliveredFlags) &
+                           kDeviceIndependentModifierMask;
     const uint32_t pressed = flags & ~kLockAndKeyPlaceModifiers;
     const uint32_t allowed = kCommandModifier | kShiftModifier | kControlModifier;
     if (!(pressed & kCommandModifier) || (pressed & ~allowed)) return false;
     uint32_t keysym = 0;
     bool upper = false;
-    if (!KeyOfCharacter(characters, keysym, upper)) return false;
+    if (!KeyOfCharacter(event.characters, keysym, upper)) return false;
     // Caps Lock alone makes a letter upper case without Shift: the same key equivalent.
     const bool capsOnly = upper && (flags & kCapsLockModifier) && !(pressed & kShiftModifier);
     combination.keysym = keysym;
@@ -45,10 +46,10 @@ bool KeyCombinationOfEvent(uint64_t modifierFlags, const char* characters,
     return true;
 }
 
-EEditAction EditActionForKey(uint64_t modifierFlags, const char* characters)
+EEditAction EditActionForKey(const SKeyEvent& event)
 {
     SKeyCombination key;
-    if (!KeyCombinationOfEvent(modifierFlags, characters, key)) return EEditAction::kNone;
+    if (!KeyCombinationOfEvent(event, key)) return EEditAction::kNone;
     // Command alone: an upper-case letter without Caps Lock counts as Shift.
     if (key.shift || key.control) return EEditAction::kNone;
     static const struct
@@ -80,11 +81,10 @@ bool KeyCombinationForEquivalent(const char* equivalent, uint64_t modifierMask,
     return true;
 }
 
-bool EventIsKeyEquivalent(uint64_t modifierFlags, const char* characters, const char* equivalent,
-                          uint64_t modifierMask)
+bool EventIsKeyEquivalent(const SKeyEvent& event, const char* equivalent, uint64_t modifierMask)
 {
     SKeyCombination pressed, item;
-    if (!KeyCombinationOfEvent(modifierFlags, characters, pressed)) return false;
+    if (!KeyCombinationOfEvent(event, pressed)) return false;
     if (!KeyCombinationForEquivalent(equivalent, modifierMask, item)) return false;
     const bool letter = item.keysym >= 'a' && item.keysym <= 'z';
     // Beyond the letters, Shift is part of the character itself ("?" is Shift with "/").

@@ -1,106 +1,17 @@
 #include "Vst2Host.h"
 
-#include "CallbackOwners.h"
-#include "HostExit.h"
+#include "HostRegistry.h"
 #include "PluginCallGuard.h"
 #include "PluginText.h"
+#include "ProcessExit.h"
 #include "QuitMacApp.h"
 #include "Vst2Plugin.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <unordered_map>
 
-namespace
-{
-// Room for the host list in static storage, with nothing to construct or destroy by itself:
-// its address is known before the program runs, and no exit handler ever releases the list.
-union HostListStorage
-{
-    constexpr HostListStorage() : unused() {}
-    ~HostListStorage() {}
-    char unused;
-    std::vector<CVst2Host*> list;
-};
-HostListStorage gHostListStorage;
-} // namespace
-
-std::vector<CVst2Host*>& nuv::HostList()
-{
-    static std::vector<CVst2Host*>* const list =
-        new (&gHostListStorage.list) std::vector<CVst2Host*>();
-    return *list;
-}
-
-std::vector<CVst2Host*>& gVctHosts = gHostListStorage.list;
 CVst2Host* pVst2Host = nullptr;
-
-namespace
-{
-// The list exists by the time main runs, also for a program that reads gVctHosts before it
-// constructs its first host.
-const bool gHostListReady = (nuv::HostList(), true);
-} // namespace
-
-namespace
-{
-// The host and the plug-in object that the callback's search finds first for one effect.
-struct SCallbackOwner
-{
-    CVst2Host* pHost;
-    CVst2Plugin* pPlugin;
-};
-
-// Beside the host list, the owner of every effect that a loaded plug-in of a listed host holds,
-// so that a callback from a known plug-in finds its host without walking every list. Kept in
-// line with the search whenever a list changes; an effect without an entry is searched for.
-// Built on first use and never destroyed, like the list.
-std::unordered_map<AEffect*, SCallbackOwner>& CallbackOwners()
-{
-    static auto* const owners = new std::unordered_map<AEffect*, SCallbackOwner>();
-    return *owners;
-}
-
-// The search the callback answers by: the first plug-in, over every listed host in order and
-// each host's plug-ins in order, whose effect is `effect` (a null effect matches a plug-in whose
-// entry point is still running).
-bool SearchCallbackOwner(AEffect* effect, SCallbackOwner& owner)
-{
-    for (CVst2Host* host : nuv::HostList())
-        for (CVst2Plugin* plugin : host->m_vctPlugins)
-            if (plugin->m_pEffect == effect)
-            {
-                owner = {host, plugin};
-                return true;
-            }
-    return false;
-}
-
-} // namespace
-
-void nuv::RememberCallbackOwner(AEffect* effect)
-{
-    if (!effect) return;
-    std::unordered_map<AEffect*, SCallbackOwner>& owners = CallbackOwners();
-    SCallbackOwner owner{};
-    if (!SearchCallbackOwner(effect, owner))
-    {
-        owners.erase(effect);
-        return;
-    }
-    try
-    {
-        owners[effect] = owner;
-    }
-    catch (const std::bad_alloc&)
-    {
-        owners.erase(effect); // without an entry the search answers
-    }
-}
 
 namespace
 {
@@ -108,39 +19,37 @@ namespace
 // it makes at once, on the same thread: plug-ins may call back from several threads at a time.
 thread_local CVst2Plugin* tFoundCaller = nullptr;
 
-// Closes every plug-in of every listed host, in list order; registered with atexit (HostExit.h).
-// A plug-in closed here keeps its entry, without an effect, so that the host's own destruction
-// later sends it nothing.
-void CloseEveryPluginAtExit()
-{
-    const std::vector<CVst2Host*>& hosts = nuv::HostList();
-    for (size_t h = 0; h < hosts.size(); ++h)
-    {
-        CVst2Host* const host = hosts[h];
-        for (size_t p = 0; p < host->m_vctPlugins.size(); ++p)
-        {
-            CVst2Plugin* const plugin = host->m_vctPlugins[p];
-            AEffect* const effect = plugin->m_pEffect;
-            if (!effect) continue;
-            plugin->CloseEffect();
-            nuv::RememberCallbackOwner(effect);
-        }
-    }
-}
-
 // The longest capability text passed on to a listener; longer ones are cut there.
 constexpr size_t kCapabilityCapacity = 128;
 
 const char kProductString[] = "NuvVstHost";
 constexpr VstIntPtr kHostVstVersion = 2400;
 constexpr VstIntPtr kHostVendorVersion = 1;
+
+// The answers that need no host, given once the hosts may no longer be read: 0 for the rest.
+VstIntPtr AnswerWithoutHost(int opcode, void* ptr)
+{
+    switch (opcode)
+    {
+    case audioMasterVersion:
+        return kHostVstVersion;
+    case audioMasterGetProductString:
+        if (ptr) memcpy(ptr, kProductString, sizeof(kProductString));
+        return 0;
+    case audioMasterGetVendorVersion:
+        return kHostVendorVersion;
+    default:
+        return 0;
+    }
+}
 } // namespace
 
 CVst2Host::CVst2Host()
     : m_lBufferSize(-1), m_fSampleRate(-1.0f), m_fTempo(120.0f), m_VstTimeInfo{},
       m_pMainHost(nullptr), m_szLoadError{}
 {
-    nuv::HostList().push_back(this);
+    nuv::ListHost(this);
+    m_ulSerial = nuv::NoteHostConstructed();
     if (!pVst2Host) pVst2Host = this;
     InitTimeInfo();
 }
@@ -148,10 +57,7 @@ CVst2Host::CVst2Host()
 CVst2Host::~CVst2Host()
 {
     // Out of the list first: callbacks made while the plug-ins are destroyed find no host.
-    std::vector<CVst2Host*>& hosts = nuv::HostList();
-    hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
-    for (CVst2Plugin* plugin : m_vctPlugins)
-        nuv::RememberCallbackOwner(plugin->m_pEffect);
+    nuv::UnlistHost(this);
     Reset();
     pVst2Host = nullptr;
 }
@@ -175,6 +81,7 @@ void CVst2Host::InitTimeInfo()
 CVst2Plugin* CVst2Host::LoadPlugin(char* path)
 {
     m_szLoadError[0] = 0;
+    nuv::PrepareExitBeforeLoad(this, m_ulSerial);
     CVst2Plugin* plugin = new CVst2Plugin;
     m_vctPlugins.push_back(plugin); // listed while it loads, so its entry point can call back
     if (!plugin->Load(path, this))
@@ -205,9 +112,15 @@ const char* CVst2Host::GetLoadError() const
 
 void CVst2Host::DestroyPluginAt(size_t position)
 {
-    // The entry stays listed while its plug-in is destroyed and leaves right after.
-    AEffect* const effect = m_vctPlugins[position]->m_pEffect;
-    delete m_vctPlugins[position];
+    // The entry stays listed while its plug-in is destroyed and leaves right after. Once the
+    // process has begun to exit, another thread may still be inside the object or the plug-in's
+    // code: the object stays, reachable, with its code loaded (ProcessExit.h).
+    CVst2Plugin* const plugin = m_vctPlugins[position];
+    AEffect* const effect = plugin->m_pEffect;
+    if (nuv::ProcessIsExiting())
+        nuv::KeepAtExit(plugin);
+    else
+        delete plugin;
     m_vctPlugins.erase(m_vctPlugins.begin() + static_cast<std::ptrdiff_t>(position));
     nuv::RememberCallbackOwner(effect);
 }
@@ -285,15 +198,14 @@ void CVst2Host::Process()
 VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index, long long value,
                                          void* ptr, float opt)
 {
+    // Once the plug-ins have been closed at exit, hosts and listeners are being destroyed.
+    const nuv::CHostCallbackScope scope;
+    if (!scope.HostsReadable()) return AnswerWithoutHost(opcode, ptr);
     // A loaded plug-in's host is remembered; calls made while a plug-in loads, its entry point's
     // with a null effect among them, are found by the search.
-    SCallbackOwner owner{};
-    const std::unordered_map<AEffect*, SCallbackOwner>& owners = CallbackOwners();
-    const auto known = effect ? owners.find(effect) : owners.end();
-    if (known != owners.end())
-        owner = known->second;
-    else if (!SearchCallbackOwner(effect, owner) &&
-             (opcode == audioMasterGetProductString || opcode == audioMasterGetVendorVersion))
+    nuv::SCallbackOwner owner{};
+    if (!nuv::FindCallbackOwner(effect, owner) &&
+        (opcode == audioMasterGetProductString || opcode == audioMasterGetVendorVersion))
         owner.pHost = pVst2Host;
     if (!owner.pHost) return 0;
     tFoundCaller = owner.pPlugin;
@@ -320,12 +232,7 @@ VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int inde
 
 CVst2Plugin* CVst2Host::FindCaller(AEffect* effect)
 {
-    if (effect)
-    {
-        const std::unordered_map<AEffect*, SCallbackOwner>& owners = CallbackOwners();
-        const auto known = owners.find(effect);
-        if (known != owners.end() && known->second.pHost == this) return known->second.pPlugin;
-    }
+    if (CVst2Plugin* remembered = nuv::RememberedPlugin(this, effect)) return remembered;
     for (CVst2Plugin* plugin : m_vctPlugins)
         if (plugin->m_pEffect == effect) return plugin;
     return nullptr;
@@ -419,12 +326,6 @@ void CVst2Host::SetExtensions(IHostExtensions* extensions)
 IHostExtensions* CVst2Host::GetExtensions() const
 {
     return m_pExtensions;
-}
-
-void nuv::CloseLoadedPluginsAtExit()
-{
-    // Registration fails only without memory; the previous registration then still stands.
-    (void)std::atexit(&CloseEveryPluginAtExit);
 }
 
 VstIntPtr CVst2Host::AnswerExtension(IHostExtensions& extensions, CVst2Plugin& caller, int opcode,

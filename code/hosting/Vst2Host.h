@@ -27,6 +27,11 @@
 // automates from inside processing: a listener that touches its GUI hands the value over to
 // its GUI thread itself. While a callback runs on another thread, the lists it walks must not
 // change: the rule above.
+//
+// Exit. The process may end with plug-ins loaded and with other threads still processing or
+// calling back (ProcessExit.h): from the moment exit begins, no plug-in code runs through the
+// library and no plug-in object is freed. An exit from the main thread closes every plug-in
+// first, once the other threads' calls have ended; an exit from another thread leaves them open.
 #pragma once
 
 #include "HostExtensions.h"
@@ -126,6 +131,9 @@ private:
     CVst2Plugin* FindCaller(AEffect* effect);
     // Completely destroys the plug-in at `position` and only then takes it out of the list.
     void DestroyPluginAt(size_t position);
+
+    // The host's number in the order of construction, for the exit handling (ProcessExit.h).
+    unsigned long m_ulSerial = 0;
 };
 
 namespace nuv

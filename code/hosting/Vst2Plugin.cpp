@@ -3,7 +3,6 @@
 #include "Vst2Plugin.h"
 
 #include "AEffectCheck.h"
-#include "HostExit.h"
 #include "PluginBundle.h"
 #include "PluginBundleError.h"
 #include "PluginCallGuard.h"
@@ -189,8 +188,6 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
         return Refuse(host, reason);
     }
     m_pEffect = effect;
-    // From here an exit, also one from inside the plug-in's first calls, closes it first.
-    nuv::CloseLoadedPluginsAtExit();
 
     // Opened once, before any other call: plug-ins build their processing object (and with it
     // their editor and their real answers to what follows) here. What they are answered for
@@ -233,8 +230,6 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
     if (m_bMidiRequested) m_bWantsMidi = true;
     m_iState = 1;
     m_bLoaded = true;
-    // After what the plug-in registered while it opened.
-    nuv::CloseLoadedPluginsAtExit();
     return true;
 }
 

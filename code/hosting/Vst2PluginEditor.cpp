@@ -2,7 +2,6 @@
 // the vendor-specific call the application speaks through.
 #include "Vst2Plugin.h"
 
-#include "HostExit.h"
 #include "PluginText.h"
 
 namespace
@@ -23,9 +22,7 @@ bool CVst2Plugin::OpenEditor(void* parent)
 {
     if (!m_pEffect) return false;
     m_bEditorOpen = true; // asked to open: closed before the plug-in is, whatever it answered
-    const bool opened = Dispatch(effEditOpen, 0, 0, parent) != 0;
-    nuv::CloseLoadedPluginsAtExit(); // after what the editor's toolkit registered
-    return opened;
+    return Dispatch(effEditOpen, 0, 0, parent) != 0;
 }
 
 void CVst2Plugin::GetEditorSize(long& x, long& y, long& width, long& height)
@@ -44,7 +41,6 @@ bool CVst2Plugin::OpenEditor(void* parent, bool& flag, long& value, long& x, lon
     if (!m_pEffect) return false;
     m_bEditorOpen = true;
     const bool opened = Dispatch(effEditOpen, 0, 0, parent) != 0;
-    nuv::CloseLoadedPluginsAtExit();
     ERect* rect = nullptr;
     const bool measured = Dispatch(effEditGetRect, 0, 0, &rect) != 0;
     ReadEditorRect(rect, x, y, width, height);

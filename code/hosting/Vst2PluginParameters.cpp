@@ -33,11 +33,17 @@ char* CVst2Plugin::TextReply(VstInt32 opcode, long index)
 
 long CVst2Plugin::GetNumParameters()
 {
+    // Around every read of the plug-in's record from a thread other than the host's: at exit
+    // the record is closed and freed.
+    const nuv::CPluginCallGate gate;
+    if (!gate.Open()) return -1;
     return m_pEffect ? m_pEffect->numParams : -1;
 }
 
 void CVst2Plugin::SetParameter(long index, float value)
 {
+    const nuv::CPluginCallGate gate;
+    if (!gate.Open()) return;
     AEffect* const effect = m_pEffect;
     if (!effect || !effect->setParameter) return;
     nuv::GuardedCall(m_bCrashed,
@@ -46,6 +52,8 @@ void CVst2Plugin::SetParameter(long index, float value)
 
 float CVst2Plugin::GetParameter(long index)
 {
+    const nuv::CPluginCallGate gate;
+    if (!gate.Open()) return 0.0f;
     AEffect* const effect = m_pEffect;
     if (!effect || !effect->getParameter) return 0.0f;
     return nuv::GuardedCall(m_bCrashed, 0.0f,

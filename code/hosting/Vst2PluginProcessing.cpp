@@ -2,7 +2,6 @@
 // the processing forms.
 #include "Vst2Plugin.h"
 
-#include "HostExit.h"
 #include "PluginCallGuard.h"
 #include "PluginText.h"
 
@@ -238,7 +237,6 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
     if (!m_ppOutputBuffers) return RefuseInitialize("no memory for the processing buffers");
 
     Dispatch(effMainsChanged, 0, 1);
-    nuv::CloseLoadedPluginsAtExit(); // after what the plug-in registered while it started
     m_iState = 2;
     m_bInPlaceReady = m_pEffect->processReplacing && m_lNumOutputBuffers >= m_lNumInputs &&
                       m_lNumOutputBuffers >= m_lNumOutputs;
@@ -249,6 +247,9 @@ float** CVst2Plugin::Process(long frames, long& numOutputs)
 {
     numOutputs = m_lNumOutputs;
     CProcessingCall call(*this);
+    // Around everything that reads the plug-in's record: at exit it is closed and freed.
+    const nuv::CPluginCallGate gate;
+    if (!gate.Open()) return m_ppOutputBuffers;
     // Whether the plug-in has an in-place entry and the buffers hold its channels was decided
     // at Initialize; the buffers are gone only after a DeleteMyOutputs. Never more frames than
     // they hold.
@@ -274,6 +275,8 @@ float** CVst2Plugin::Process()
 void CVst2Plugin::Process(float** inputs, float** outputs, long frames)
 {
     CProcessingCall call(*this);
+    const nuv::CPluginCallGate gate;
+    if (!gate.Open()) return;
     if (!m_pEffect || !m_pEffect->processReplacing) return;
     nuv::GuardedCall(m_bCrashed,
                      [&] {
@@ -286,6 +289,8 @@ void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, l
                           long numOutputIndices, long* outputIndices)
 {
     CProcessingCall call(*this);
+    const nuv::CPluginCallGate gate;
+    if (!gate.Open()) return;
     if (m_iState != 2 || !m_pEffect || !m_pEffect->processReplacing) return;
     if (numInputIndices >= m_lNumInputs)
         for (long c = 0; c < m_lNumInputs; ++c)
@@ -313,6 +318,8 @@ void CVst2Plugin::EffectIdle()
 
 long CVst2Plugin::GetLatency()
 {
+    const nuv::CPluginCallGate gate;
+    if (!gate.Open()) return 0;
     return m_pEffect ? static_cast<long>(m_pEffect->initialDelay) : 0;
 }
 

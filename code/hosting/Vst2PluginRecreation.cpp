@@ -8,8 +8,7 @@
 #include "Vst2Plugin.h"
 
 #include "AEffectCheck.h"
-#include "CallbackOwners.h"
-#include "HostExit.h"
+#include "HostRegistry.h"
 #include "PluginCallGuard.h"
 #include "PluginText.h"
 #include "Vst2Host.h"
@@ -136,7 +135,6 @@ bool CVst2Plugin::Recreate()
         return RefuseRecreated(text, sizeof(text), reason);
     }
     m_pEffect = effect;
-    nuv::CloseLoadedPluginsAtExit();
     Dispatch(effOpen);
 
     // The host's buffers and port lists were made for the counts of the load.
@@ -179,7 +177,5 @@ bool CVst2Plugin::Recreate()
     for (size_t i = 0; i < kept.values.size(); ++i)
         if (GetParameter(static_cast<long>(i)) != kept.values[i])
             SetParameter(static_cast<long>(i), kept.values[i]);
-    // After what the new instance registered while it was made and opened.
-    nuv::CloseLoadedPluginsAtExit();
     return true;
 }

@@ -312,7 +312,12 @@ bool ReadMidiFile(const std::string& path, SMidiFile& file, std::string& error)
 
 int64_t FrameAt(double seconds, double rate)
 {
-    return static_cast<int64_t>(std::llround(seconds * rate));
+    // Held within 2^62 either way, so that a frame plus a render's start cannot overflow.
+    constexpr double kLimit = 4611686018427387904.0; // 2^62
+    const double frames = seconds * rate;
+    if (!(frames < kLimit)) return int64_t(1) << 62; // NaN too: no frame of any render
+    if (frames <= -kLimit) return -(int64_t(1) << 62);
+    return static_cast<int64_t>(std::llround(frames));
 }
 
 double QuarterNotesAt(const SMidiFile& file, double seconds)

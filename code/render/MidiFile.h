@@ -63,7 +63,8 @@ bool ReadMidiFile(const unsigned char* data, size_t size, SMidiFile& file, std::
 // The same on a file on disk; an unreadable file gives its system error.
 bool ReadMidiFile(const std::string& path, SMidiFile& file, std::string& error);
 
-// The frame of a time in seconds at `rate` frames per second, rounded to the nearest.
+// The frame of a time in seconds at `rate` frames per second, rounded to the nearest; held
+// within +-2^62 (NaN: 2^62), far past any render's longest, so that sums of frames stay exact.
 int64_t FrameAt(double seconds, double rate);
 
 // The position in quarter notes (the transport's ppqPos) at a time in seconds; for an SMPTE

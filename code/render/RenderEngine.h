@@ -12,12 +12,15 @@
 //   exact frame as its deltaFrames within the sub-block (SetSplitAtEvents also splits the block
 //   there); a block is split where a parameter change or a tempo or signature change falls,
 //   so that the change comes just before the frame it is for. A sub-block carries at most
-//   VstEventsTR::kCapacity (300) events per node: a block with more is split at the frame of
-//   the 301st; where more than 300 share one frame they are handed over in several deliveries
-//   (effProcessEvents) before the one processing call that starts at that frame. No event is
-//   dropped. Because the grid belongs to the counter and not to the caller's calls, rendering
-//   in chunks of any size gives the same samples as one render with the same block size:
-//   input short of a whole block waits inside the engine for the next call or Finish.
+//   VstEventsTR::kCapacity (300) queued events per node: a block with more is split at the
+//   frame of the 301st; where more than 300 share one frame they are handed over in several
+//   deliveries (effProcessEvents) before the one processing call that starts at that frame.
+//   The MIDI output of the nodes before it joins a node's events of the same sub-block, and
+//   the whole list goes over in frame order (in several deliveries when it holds more than
+//   300) before the processing call. No event is dropped. Because the grid belongs to the counter
+//   and not to the caller's calls, rendering in chunks of any size gives the same samples as one
+//   render with the same block size: input short of a whole block waits inside the engine for the
+//   next call or Finish.
 // - The transport (the hosts' VstTimeInfo): samplePos, sampleRate, tempo, ppqPos, barStartPos,
 //   the time signature and the playing flag, derived from the frame counter and the tempo map
 //   at the start of every sub-block, and written into the record of every host of the nodes
@@ -48,9 +51,19 @@
 //   200 ms, capped at a maximum (auto), for a fixed time, or not at all. An instrument without
 //   audio input renders the content's length plus its tail.
 //
+// - The length: a render lasts at most its maximum length (SetMaxLength; 24 hours of frames
+//   by default). Events, parameter, tempo and signature changes at or past it, a content
+//   length beyond it, and input past it are refused with the reason, and the tail ends there:
+//   a file whose events lie years ahead is refused, not rendered until the disk is full, and
+//   no frame computed overflows.
+// - Non-finite samples: every sample each node writes is checked; NaN and infinities are
+//   counted per node and output channel with the first frame that held one
+//   (SNodeFigures::nonFinite, nonFiniteSamples, nonFiniteFrame) and passed on as they are:
+//   what to do with such a render is the caller's decision.
+//
 // A plug-in that throws during processing is marked crashed (its m_bCrashed, as the library
 // marks it) at the frame of that sub-block; from then on it is not called again in this render
-// and its outputs are silent.
+// (neither processing nor event calls) and its outputs are silent.
 //
 // Threads: construction, AddNode, Connect, Prepare and the destructor on the host thread, with
 // no plug-in of the engine's hosts processing (they call Initialize and SetExtensions).
@@ -62,6 +75,7 @@
 // processed elsewhere while it runs.
 #pragma once
 
+#include "RenderRecords.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
 
@@ -71,88 +85,6 @@
 
 namespace nuv
 {
-// What the engine renders after the content ends.
-enum class ETailMode
-{
-    kNone,  // nothing: the output is as long as the content
-    kFixed, // exactly `seconds`
-    kAuto,  // until the output stays below `thresholdDb` for `quietSeconds`, at most `maxSeconds`
-};
-
-struct STailSettings
-{
-    ETailMode mode = ETailMode::kAuto;
-    double seconds = 0.0;       // kFixed
-    double maxSeconds = 30.0;   // kAuto: the cap
-    double thresholdDb = -96.0; // kAuto: dBFS, every output channel's absolute sample value
-    double quietSeconds = 0.2;  // kAuto: how long the output stays below the threshold
-};
-
-// The node of an event meant for every node without an incoming connection.
-constexpr int kSourceNodes = -1;
-
-// One MIDI event for a node at a frame of the render. Up to four bytes, status byte first,
-// unused bytes 0 (sysex is not carried).
-struct SRenderMidiEvent
-{
-    int64_t frame;
-    int node; // the index AddNode gave; kSourceNodes: every node without an incoming connection
-    unsigned char data[4];
-};
-
-// A parameter value set on a node just before the frame it falls on is processed.
-struct SRenderParameterChange
-{
-    int64_t frame;
-    int node;
-    long index;
-    float value; // 0..1
-};
-
-// A MIDI event a node sent out, at the frame of the render it was sent at (the frame counter:
-// not moved by the latency compensation).
-struct SRenderMidiOut
-{
-    int64_t frame;
-    int node;
-    unsigned char data[4];
-};
-
-// What the engine saw of one node since Prepare or Reset.
-struct SNodeFigures
-{
-    // Time in the node's processing and event calls, by std::chrono::steady_clock: its share
-    // of the render's cpuSeconds. Measured on one sub-block per 512 frames of blocks (every
-    // sub-block at 512 frames, one in 8 at 64), so that the clock costs no more at small
-    // blocks, and scaled to all the frames rendered.
-    double cpuSeconds = 0.0;
-    long latencyFirst = 0;       // the latency after the first sub-block: the one compensated
-    long latencyMax = 0;         // the largest latency seen
-    long latencyLast = 0;        // the latency after the last sub-block
-    bool latencyChanged = false; // the latency differed from latencyFirst at some point
-    bool crashed = false;        // the plug-in threw during processing in this render
-    int64_t crashFrame = -1;     // the first frame of the sub-block where it threw, or -1
-    int64_t eventsDelivered = 0; // MIDI events handed to the node
-    int64_t midiOutEvents = 0;   // MIDI events the node sent out
-    int64_t midiOutDropped = 0;  // the node's events beyond the library's output list
-};
-
-// What the engine saw of the whole render since Prepare or Reset.
-struct SRenderFigures
-{
-    int64_t framesIn = 0;      // input frames given to Process
-    int64_t framesOut = 0;     // output frames written by Process and Finish
-    int64_t contentFrames = 0; // the content's length, known once Finish has started
-    int64_t tailFrames = 0;    // output frames after the content, known once Finished()
-    long latency = 0;          // the compensated latency of the render, in frames
-    // CPU time of the render thread in Process and Finish (CLOCK_THREAD_CPUTIME_ID, the
-    // clock of Google Benchmark's CPU time in bench/RenderBench.cpp).
-    double cpuSeconds = 0.0;
-    int64_t subBlocks = 0;  // processing calls per node
-    int64_t lateEvents = 0; // events and changes queued for a frame already rendered: given at
-                            // the next sub-block instead
-};
-
 class CRenderEngine
 {
 public:
@@ -189,6 +121,7 @@ public:
     // block size, a host of a node whose listener is another engine's, named by the node); the
     // engine then renders nothing.
     bool Prepare(double sampleRate, long blockSize, size_t eventCapacity = 4096);
+    // The reason Prepare failed, or why the last input was refused for the length.
     const char* GetError() const;
 
     // The channel counts the render reads and writes: the most inputs of a source node, and the
@@ -204,11 +137,22 @@ public:
     // Nothing is allocated. Prepare ends with a Reset: queue events after both.
     void Reset();
 
+    // The longest render in frames: by default kDefaultMaxLengthSeconds at the prepared rate.
+    // Timed input at or past it and a content length beyond it are refused (false, with
+    // GetError's reason), Process takes no input past it (the rest of its frames are not
+    // rendered, with the reason), each counted in pastMaxLength; the output ends there, a tail
+    // included. False, changing nothing, for fewer than 1 frame or more than kMaxRenderFrames.
+    // Kept across Prepare and Reset; set it before queueing.
+    bool SetMaxLength(int64_t frames);
+    // The longest render in frames; 0 before Prepare when SetMaxLength was not called.
+    int64_t GetMaxLength() const;
+
     // Timed input, at frames of the render, queued in frame order (equal frames keep the order
     // they were queued in). Queue an event before the Process or Finish call that renders its
     // frame; one for a frame already rendered is given at the next sub-block and counted in
     // lateEvents. A queue grows beyond its reserved capacity by allocating. False before
-    // Prepare, for an unknown node (kSourceNodes is allowed for events) or a negative frame.
+    // Prepare, for an unknown node (kSourceNodes is allowed for events), a negative frame, or
+    // one at or past the longest render (with GetError's reason).
     bool AddMidiEvent(const SRenderMidiEvent& event);
     bool AddMidiEvent(int64_t frame, int node, const unsigned char* bytes, int count);
     bool AddParameterChange(const SRenderParameterChange& change);
@@ -216,20 +160,27 @@ public:
     // The tempo map: from `frame` on, `bpm` quarter notes a minute, and (AddTimeSignature) the
     // signature from a frame on, whose first bar starts there. The default is 120 bpm in 4/4
     // from frame 0; a change at frame 0 replaces it. A change splits the block at its frame; one
-    // for a frame already rendered takes effect at the next sub-block. False before Prepare or
-    // for a bpm or signature that is not positive.
+    // for a frame already rendered takes effect at the next sub-block. False before Prepare,
+    // for a bpm or signature that is not positive, or a frame at or past the longest render.
     bool AddTempoChange(int64_t frame, double bpm);
     bool AddTimeSignature(int64_t frame, int numerator, int denominator);
 
     // The content lasts at least `frames` (for a MIDI file whose end lies after its last
     // event). The content is otherwise the input given to Process and the last queued event or
-    // change.
-    void SetContentLength(int64_t frames);
+    // change. False, changing nothing, for more frames than the longest render.
+    bool SetContentLength(int64_t frames);
     void SetTail(const STailSettings& tail);
     // Also splits the block at every frame that has MIDI events, handing them over at
     // deltaFrames 0, for plug-ins that ignore deltaFrames. Off by default: events carry their
     // frame within the sub-block as deltaFrames.
     void SetSplitAtEvents(bool split);
+    // Process renders all of its input before it returns, the part short of a whole block as
+    // a shorter sub-block, instead of keeping it for the next call: for a caller that streams
+    // in chunks and changes parameters between them, whose output then has each chunk's
+    // length (less the latency at the start) and whose changes apply from the next frame. The
+    // grid stays: the rest of that block is rendered when its input comes. Off by default;
+    // kept across Reset.
+    void SetRenderEachCall(bool render);
 
     // Renders `frames` input frames. `inputs` holds `inputChannels` channel arrays of `frames`
     // samples (null or 0 channels: silence). A source node's input c reads channel c; a mono

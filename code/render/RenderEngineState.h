@@ -1,5 +1,7 @@
 // The inside of CRenderEngine: its nodes, buffers, queues and schedule, shared by the graph
-// and preparation code (RenderEngine.cpp) and the rendering code (RenderSchedule.cpp).
+// and preparation (RenderGraph.cpp), the queues (RenderQueues.cpp), the listeners
+// (RenderHostLinks.cpp) and the rendering (RenderSchedule.cpp, RenderEvents.cpp,
+// RenderOutput.cpp).
 #pragma once
 
 #include "RenderEngine.h"
@@ -46,10 +48,12 @@ struct SRenderNode
     std::vector<float> outputStore; // outputs x block size
     std::vector<float*> inputPointers;
     std::vector<float*> outputPointers;
-    // The node's own event block and records: one delivery of up to kCapacity events.
+    // The node's own event block and its records: the events of the next processing call,
+    // queued ones (up to kCapacity, except at one frame) and the sources' MIDI output, handed
+    // over sorted, kCapacity at a time.
     VstEventsTR block{};
     std::vector<VstMidiEvent> records;
-    int pending = 0;       // records filled for the next delivery
+    int pending = 0;       // records filled for the next processing call
     bool silenced = false; // crashed: no longer called, outputs silent
     long latency = 0;
     long pathLatency = 0;      // the largest sum of latencies from a source through this node
@@ -57,6 +61,12 @@ struct SRenderNode
     double timedSeconds = 0.0; // the node's time in the sub-blocks that were timed
     SNodeFigures figures;
 };
+
+// Adds channels `from` (`fromCount` of them) into `to` (`toCount`), `frames` samples each:
+// channel c into c, a mono `from` into every channel, channels of `to` beyond `from` get
+// nothing. How sources feed a node and output nodes the output (RenderOutput.cpp).
+void AddChannels(float* const* to, long toCount, const float* const* from, long fromCount,
+                 long frames);
 
 class CRenderEngine::CState final
 {
@@ -76,6 +86,12 @@ public:
     // A node's latency as read on audioMasterIOChanged.
     void TakeLatency(int index, long latency);
 
+    // The queues (RenderQueues.cpp). True when `frame` lies before the longest render; else
+    // false with m_error naming `what`, counted in pastMaxLength.
+    bool WithinLength(int64_t frame, const char* what);
+    template <typename Item>
+    void QueueTimed(std::vector<Item>& queue, size_t& head, const Item& item);
+
     int FindNode(const CVst2Plugin* plugin) const;
     int FindRoutingNode(const IRoutingObject* object) const;
     bool BuildGraph();
@@ -88,6 +104,13 @@ public:
     // Renders one sub-block from the frame counter, at most up to `limit`, from the staged
     // input, and hands its output on.
     void RenderSubBlock(int64_t limit);
+    // Its parts: where it ends (the events gathered), the output node that writes into the
+    // caller's arrays or null, every node's call, one node's call, and the output handed on.
+    int64_t SubBlockEnd(int64_t limit);
+    SRenderNode* DirectSink(long frames);
+    void RunNodes(long offset, long frames);
+    void RunNode(SRenderNode& node, int index, long offset, long frames);
+    void OutputSubBlock(SRenderNode* direct, long frames);
     int64_t CollectEvents(int64_t end);
     void AddToBlock(SRenderNode& node, int64_t offset, const unsigned char* data);
     void Deliver(SRenderNode& node);
@@ -103,6 +126,10 @@ public:
     // The longest sum of `latency` from a source to an output node, in graph order; each node's
     // own sum is kept in its `path`.
     long LongestPath(long SRenderNode::*path, long SNodeFigures::*latency);
+    // Output (RenderOutput.cpp). Counts the samples of the node's outputs that are not finite.
+    void CountNonFinite(SRenderNode& node, long frames);
+    // The sum of the output nodes into m_mix.
+    void MixSinks(long frames);
     void Emit(float* const* raw, long frames);
     void FlushPending();
     void Place(float* const* raw, long from, long count);
@@ -122,7 +149,10 @@ public:
     long m_inputChannels = 0;
     long m_outputChannels = 0;
     size_t m_eventCapacity = 0;
+    int64_t m_maxLengthSet = 0; // SetMaxLength's, or 0 for the default
+    int64_t m_maxLength = 0;    // the longest render in frames, from Prepare on
     bool m_splitAtEvents = false;
+    bool m_renderEachCall = false; // SetRenderEachCall
 
     // The input of the current grid block [m_blockStart, m_blockStart + block size): staged
     // frames [0, m_staged), of which those before m_frame - m_blockStart are rendered.

@@ -1,6 +1,7 @@
 // The render engine's schedule: input staged on the block grid, sub-blocks split at parameter
 // and tempo changes and at the event capacity, the transport of each sub-block, the nodes in
-// order, latency alignment and the tail. Nothing here allocates.
+// order, the latencies read, and the end of a render. The events are gathered in
+// RenderEvents.cpp, the output placed in RenderOutput.cpp. Nothing here allocates.
 #include "RenderEngineState.h"
 
 #include "PluginCallGuard.h"
@@ -50,6 +51,12 @@ long CRenderEngine::CState::Process(const float* const* inputs, long inputChanne
     m_outWritten = 0;
     FlushPending();
     const long stageChannels = static_cast<long>(m_stage.size());
+    // No input past the longest render is taken.
+    if (m_figures.framesIn + frames > m_maxLength)
+    {
+        WithinLength(m_figures.framesIn + frames - 1, "the input");
+        frames = static_cast<long>(std::max<int64_t>(m_maxLength - m_figures.framesIn, 0));
+    }
     long consumed = 0;
     while (consumed < frames)
     {
@@ -78,6 +85,9 @@ long CRenderEngine::CState::Process(const float* const* inputs, long inputChanne
                 RenderSubBlock(blockEnd);
         }
     }
+    // The input short of a whole block, rendered now where the caller streams.
+    while (m_renderEachCall && m_frame < m_blockStart + m_staged)
+        RenderSubBlock(m_blockStart + m_staged);
     m_figures.cpuSeconds += ThreadCpuSeconds() - start;
     UpdateNodeTimes();
     return m_outWritten;
@@ -107,6 +117,9 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
             m_outputEnd = m_contentEnd + frames(m_tail.maxSeconds) + LatencyGrowth();
             break;
         }
+        // Nothing is rendered past the longest render, the tail and the latency's growth
+        // included.
+        m_outputEnd = std::min(m_outputEnd, m_maxLength);
         m_quietNeeded = std::max<int64_t>(frames(m_tail.quietSeconds), 1);
         m_threshold = static_cast<float>(std::pow(10.0, m_tail.thresholdDb / 20.0));
         m_quietRun = 0;
@@ -142,103 +155,6 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
     m_figures.cpuSeconds += ThreadCpuSeconds() - start;
     UpdateNodeTimes();
     return m_outWritten;
-}
-
-void CRenderEngine::CState::ApplyParameterChanges()
-{
-    while (m_changeHead < m_changes.size() && m_changes[m_changeHead].frame <= m_frame)
-    {
-        const SRenderParameterChange& change = m_changes[m_changeHead++];
-        SRenderNode& node = m_nodes[static_cast<size_t>(change.node)];
-        if (!node.silenced) node.plugin->SetParameter(change.index, change.value);
-    }
-}
-
-void CRenderEngine::CState::AddToBlock(SRenderNode& node, int64_t offset, const unsigned char* data)
-{
-    if (node.pending == VstEventsTR::kCapacity) Deliver(node);
-    VstMidiEvent& record = node.records[static_cast<size_t>(node.pending++)];
-    record = VstMidiEvent{};
-    record.type = kVstMidiType;
-    record.byteSize = static_cast<VstInt32>(sizeof(VstMidiEvent));
-    record.deltaFrames = static_cast<VstInt32>(offset);
-    std::memcpy(record.midiData, data, 4);
-}
-
-void CRenderEngine::CState::Deliver(SRenderNode& node)
-{
-    if (node.pending == 0) return;
-    // In frame order: a node's MIDI output merged into a block may come between its events.
-    VstMidiEvent* const records = node.records.data();
-    for (int i = 1; i < node.pending; ++i)
-    {
-        const VstMidiEvent moving = records[i];
-        int j = i;
-        for (; j > 0 && records[j - 1].deltaFrames > moving.deltaFrames; --j)
-            records[j] = records[j - 1];
-        records[j] = moving;
-    }
-    node.block.numEvents = node.pending;
-    node.block.reserved = 0;
-    for (int i = 0; i < node.pending; ++i)
-        node.block.events[i] = reinterpret_cast<VstEvent*>(&records[i]);
-    node.plugin->ProcessEvents(reinterpret_cast<VstEvents*>(&node.block));
-    node.figures.eventsDelivered += node.pending;
-    node.pending = 0;
-}
-
-int64_t CRenderEngine::CState::CollectEvents(int64_t end)
-{
-    const int64_t pos = m_frame;
-    size_t i = m_eventHead;
-    size_t frameStart = i;
-    int64_t current = -1;
-    for (; i < m_events.size(); ++i)
-    {
-        const SRenderMidiEvent& event = m_events[i];
-        const int64_t frame = event.frame;
-        if (frame >= end) break;
-        if (m_splitAtEvents && frame > pos)
-        {
-            end = frame;
-            break;
-        }
-        if (frame != current)
-        {
-            current = frame;
-            frameStart = i;
-        }
-        bool split = false;
-        const auto add = [&](SRenderNode& node)
-        {
-            if (split) return;
-            if (node.pending == VstEventsTR::kCapacity && frame > pos)
-            {
-                // A full block: this frame starts the next sub-block, with every event of it.
-                split = true;
-                return;
-            }
-            AddToBlock(node, frame - pos, event.data);
-        };
-        if (event.node >= 0)
-            add(m_nodes[static_cast<size_t>(event.node)]);
-        else
-            for (SRenderNode& node : m_nodes)
-                if (node.sources.empty()) add(node);
-        if (split)
-        {
-            end = frame;
-            for (SRenderNode& node : m_nodes)
-                while (node.pending > 0 &&
-                       node.records[static_cast<size_t>(node.pending - 1)].deltaFrames >=
-                           frame - pos)
-                    --node.pending;
-            i = frameStart;
-            break;
-        }
-    }
-    m_eventHead = i;
-    return end;
 }
 
 void CRenderEngine::CState::WriteTransport(bool first)
@@ -277,42 +193,7 @@ void CRenderEngine::CState::BuildInput(SRenderNode& node, long offset, long fram
     for (int sourceIndex : node.sources)
     {
         const SRenderNode& source = m_nodes[static_cast<size_t>(sourceIndex)];
-        for (long c = 0; c < node.inputs; ++c)
-        {
-            // A mono output feeds every input; inputs beyond the source's outputs get nothing.
-            const long from = source.outputs == 1 ? 0 : c;
-            if (from >= source.outputs) continue;
-            const float* src = source.outputPointers[static_cast<size_t>(from)];
-            float* to = in[c];
-            for (long i = 0; i < frames; ++i)
-                to[i] += src[i];
-        }
-    }
-}
-
-void CRenderEngine::CState::TakeMidiOut(SRenderNode& node, int index, long frames)
-{
-    const SMidiOutEvent* events = nullptr;
-    const long count = node.plugin->GetMidiOutput(events);
-    node.figures.midiOutDropped += node.plugin->GetMidiOutputDropped();
-    for (long i = 0; i < count; ++i)
-    {
-        const SMidiOutEvent& event = events[i];
-        const int64_t offset =
-            std::min<int64_t>(std::max<VstInt32>(event.deltaFrames, 0), std::max(frames - 1, 0L));
-        ++node.figures.midiOutEvents;
-        if (m_midiOut.size() < m_eventCapacity)
-        {
-            SRenderMidiOut out{m_frame + offset, index, {0, 0, 0, 0}};
-            std::memcpy(out.data, event.data, 4);
-            m_midiOut.push_back(out);
-        }
-        else
-        {
-            ++node.figures.midiOutDropped;
-        }
-        for (int target : node.targets)
-            AddToBlock(m_nodes[static_cast<size_t>(target)], offset, event.data);
+        AddChannels(in, node.inputs, source.outputPointers.data(), source.outputs, frames);
     }
 }
 
@@ -367,34 +248,51 @@ long CRenderEngine::CState::LongestPath(long SRenderNode::*path, long SNodeFigur
     return longest;
 }
 
-void CRenderEngine::CState::RenderSubBlock(int64_t limit)
+int64_t CRenderEngine::CState::SubBlockEnd(int64_t limit)
 {
-    const int64_t pos = m_frame;
-    const int64_t gridEnd = m_blockStart + m_blockSize;
-    ApplyParameterChanges();
-    int64_t end = std::min(limit, gridEnd);
+    // At most to the grid block's end and `limit`, and split where a parameter change, a tempo
+    // or signature change, or the event capacity falls.
+    int64_t end = std::min(limit, m_blockStart + m_blockSize);
     if (m_changeHead < m_changes.size()) end = std::min(end, m_changes[m_changeHead].frame);
-    end = std::min(end, m_tempo.NextChangeAfter(pos));
-    end = CollectEvents(end);
-    const long frames = static_cast<long>(end - pos);
-    const long offset = static_cast<long>(pos - m_blockStart);
-    WriteTransport(pos == 0);
+    end = std::min(end, m_tempo.NextChangeAfter(m_frame));
+    return m_eventHead < m_events.size() ? CollectEvents(end) : end;
+}
 
+SRenderNode* CRenderEngine::CState::DirectSink(long frames)
+{
     // The one output node writes straight into the caller's arrays when all of this sub-block's
     // output goes there unchanged: nothing to drop, nothing waiting, room for it all.
-    SRenderNode* direct = nullptr;
-    if (m_sinks.size() == 1 && !m_finishing && m_latencyKnown && m_dropped >= m_latency &&
-        m_pendingFrames == 0 && m_outWritten + frames <= m_outCapacity)
-    {
-        SRenderNode& sink = m_nodes[static_cast<size_t>(m_sinks[0])];
-        if (!sink.silenced && sink.outputs == m_outputChannels)
-        {
-            direct = &sink;
-            for (long c = 0; c < sink.outputs; ++c)
-                sink.outputPointers[static_cast<size_t>(c)] = m_out[c] + m_outWritten;
-        }
-    }
+    if (m_sinks.size() != 1 || m_finishing || !m_latencyKnown || m_dropped < m_latency ||
+        m_pendingFrames != 0 || m_outWritten + frames > m_outCapacity)
+        return nullptr;
+    SRenderNode& sink = m_nodes[static_cast<size_t>(m_sinks[0])];
+    if (sink.silenced || sink.outputs != m_outputChannels) return nullptr;
+    for (long c = 0; c < sink.outputs; ++c)
+        sink.outputPointers[static_cast<size_t>(c)] = m_out[c] + m_outWritten;
+    return &sink;
+}
 
+void CRenderEngine::CState::RunNode(SRenderNode& node, int index, long offset, long frames)
+{
+    BuildInput(node, offset, frames);
+    if (node.pending > 0) Deliver(node); // the test here: most sub-blocks carry no events
+    node.plugin->Process(node.inputPointers.data(), node.outputPointers.data(), frames);
+    if (FlagIsSet(node.plugin->m_bCrashed))
+    {
+        // From the sub-block where it threw on, the node is silent and not called again.
+        node.silenced = true;
+        node.figures.crashed = true;
+        node.figures.crashFrame = m_frame;
+        ClearChannels(node.outputPointers.data(), node.outputs, 0, frames);
+        std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
+        return;
+    }
+    CountNonFinite(node, frames);
+    TakeMidiOut(node, index, frames);
+}
+
+void CRenderEngine::CState::RunNodes(long offset, long frames)
+{
     // Each node's time is measured on one sub-block per 512 frames of blocks, so that reading
     // the clock costs as little at 64 frames as at 512, and counted for all of them.
     const bool timed = m_figures.subBlocks % m_timingStride == 0;
@@ -408,22 +306,7 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
             node.pending = 0;
             continue;
         }
-        BuildInput(node, offset, frames);
-        Deliver(node);
-        node.plugin->Process(node.inputPointers.data(), node.outputPointers.data(), frames);
-        if (FlagIsSet(node.plugin->m_bCrashed))
-        {
-            // From the sub-block where it threw on, the node is silent and not called again.
-            node.silenced = true;
-            node.figures.crashed = true;
-            node.figures.crashFrame = pos;
-            ClearChannels(node.outputPointers.data(), node.outputs, 0, frames);
-            std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
-        }
-        else
-        {
-            TakeMidiOut(node, index, frames);
-        }
+        RunNode(node, index, offset, frames);
         if (timed)
         {
             const Clock::time_point after = Clock::now();
@@ -431,120 +314,48 @@ void CRenderEngine::CState::RenderSubBlock(int64_t limit)
             before = after;
         }
     }
-    ReadLatencies();
+}
 
-    float* const* raw = nullptr;
+void CRenderEngine::CState::OutputSubBlock(SRenderNode* direct, long frames)
+{
     if (direct)
     {
         // Already in the caller's arrays: the latency was known before this sub-block, and
-        // nothing of it is dropped.
+        // nothing of it is dropped. The node's arrays are its own again.
         for (long c = 0; c < direct->outputs; ++c)
             direct->outputPointers[static_cast<size_t>(c)] =
                 direct->outputStore.data() + c * m_blockSize;
         m_outWritten += frames;
         m_figures.framesOut += frames;
+        return;
     }
-    else if (m_sinks.size() == 1 &&
-             m_nodes[static_cast<size_t>(m_sinks[0])].outputs == m_outputChannels)
+    const SRenderNode& first = m_nodes[static_cast<size_t>(m_sinks[0])];
+    if (m_sinks.size() == 1 && first.outputs == m_outputChannels)
     {
-        // One node's own arrays.
-        raw = m_nodes[static_cast<size_t>(m_sinks[0])].outputPointers.data();
+        Emit(first.outputPointers.data(), frames); // one node's own arrays
+        return;
     }
-    else
-    {
-        // The sum of the output nodes.
-        raw = m_mix.data();
-        ClearChannels(raw, m_outputChannels, 0, frames);
-        for (int sinkIndex : m_sinks)
-        {
-            const SRenderNode& sink = m_nodes[static_cast<size_t>(sinkIndex)];
-            for (long c = 0; c < m_outputChannels; ++c)
-            {
-                const long from = sink.outputs == 1 ? 0 : c;
-                if (from >= sink.outputs) continue;
-                const float* src = sink.outputPointers[static_cast<size_t>(from)];
-                for (long i = 0; i < frames; ++i)
-                    raw[c][i] += src[i];
-            }
-        }
-    }
-    if (raw) Emit(raw, frames);
+    MixSinks(frames);
+    Emit(m_mix.data(), frames);
+}
+
+void CRenderEngine::CState::RenderSubBlock(int64_t limit)
+{
+    if (m_changeHead < m_changes.size()) ApplyParameterChanges();
+    const int64_t end = SubBlockEnd(limit);
+    const long frames = static_cast<long>(end - m_frame);
+    const long offset = static_cast<long>(m_frame - m_blockStart);
+    WriteTransport(m_frame == 0);
+    SRenderNode* const direct = DirectSink(frames);
+    RunNodes(offset, frames);
+    ReadLatencies();
+    OutputSubBlock(direct, frames);
     m_frame = end;
     ++m_figures.subBlocks;
-    if (m_frame == gridEnd)
+    if (m_frame == m_blockStart + m_blockSize)
     {
-        m_blockStart = gridEnd;
+        m_blockStart = m_frame;
         m_staged = 0;
     }
-}
-
-void CRenderEngine::CState::Emit(float* const* raw, long frames)
-{
-    // The first m_latency rendered frames are dropped: output frame N is rendered frame N + L.
-    long from = 0;
-    if (m_dropped < m_latency)
-    {
-        from = static_cast<long>(std::min<int64_t>(m_latency - m_dropped, frames));
-        m_dropped += from;
-    }
-    long count = frames - from;
-    if (count <= 0) return;
-    const int64_t first = m_frame + from - m_latency; // the output frame of raw[from]
-    if (m_finishing)
-    {
-        count =
-            static_cast<long>(std::max<int64_t>(std::min<int64_t>(count, m_outputEnd - first), 0));
-        if (m_tail.mode == ETailMode::kAuto)
-        {
-            // The tail ends once every channel has stayed below the threshold long enough.
-            for (long i = std::max<long>(0, static_cast<long>(m_contentEnd - first)); i < count;
-                 ++i)
-            {
-                bool loud = false;
-                for (long c = 0; c < m_outputChannels && !loud; ++c)
-                    loud = std::fabs(raw[c][from + i]) > m_threshold;
-                m_quietRun = loud ? 0 : m_quietRun + 1;
-                if (m_quietRun >= m_quietNeeded)
-                {
-                    count = i + 1;
-                    m_outputEnd = first + count;
-                    break;
-                }
-            }
-        }
-    }
-    Place(raw, from, count);
-}
-
-void CRenderEngine::CState::Place(float* const* raw, long from, long count)
-{
-    if (count <= 0) return;
-    const long direct = std::min(count, m_outCapacity - m_outWritten);
-    for (long c = 0; c < m_outputChannels; ++c)
-        std::memcpy(m_out[c] + m_outWritten, raw[c] + from,
-                    sizeof(float) * static_cast<size_t>(direct));
-    m_outWritten += direct;
-    // The rest waits for the next call; it is always less than a block (see Process).
-    const long rest = std::min(count - direct, m_blockSize - m_pendingFrames);
-    for (long c = 0; c < m_outputChannels; ++c)
-        std::memcpy(m_pending[static_cast<size_t>(c)] + m_pendingFrames, raw[c] + from + direct,
-                    sizeof(float) * static_cast<size_t>(std::max(rest, 0L)));
-    m_pendingFrames += std::max(rest, 0L);
-    m_figures.framesOut += direct + std::max(rest, 0L);
-}
-
-void CRenderEngine::CState::FlushPending()
-{
-    if (m_pendingFrames == 0) return;
-    const long moved = std::min(m_pendingFrames, m_outCapacity - m_outWritten);
-    for (long c = 0; c < m_outputChannels; ++c)
-    {
-        float* pending = m_pending[static_cast<size_t>(c)];
-        std::memcpy(m_out[c] + m_outWritten, pending, sizeof(float) * static_cast<size_t>(moved));
-        std::memmove(pending, pending + moved,
-                     sizeof(float) * static_cast<size_t>(m_pendingFrames - moved));
-    }
-    m_outWritten += moved;
-    m_pendingFrames -= moved;
 }
 } // namespace nuv

@@ -60,6 +60,11 @@ __version__ = "1.0.0"
 _atexit.register(_native.at_exit)
 
 
+# The level below which a plug-in's output counts as silence for reset: -120 dBFS. (MVerb gives
+# about 1e-24 from silence as a new instance.)
+_SILENCE = 1e-6
+
+
 class _Renderer:
     """What Plugin and Chain share: process() and __call__() over a list of nodes."""
 
@@ -110,6 +115,8 @@ class _Renderer:
             equals ``vst2-render --tail 0`` with the same block size, sample for sample.
         automation: {parameter: [(seconds, value), ...]} with values 0 to 1; the parameter by
             name or index for a Plugin, by (node, name or index) for a Chain.
+        max_length: the longest render in seconds (default 86400, 24 hours): a longer input,
+            duration, MIDI file, event or fixed tail is a ValueError before anything renders.
 
         Raises TypeError for samples that are not floating-point, a buffer_size that is not an
         integer, or wrong arguments; ValueError for a wrong shape or value, MIDI for an effect
@@ -135,6 +142,7 @@ class _Renderer:
         max_tail=30.0,
         automation=None,
         mix_down=False,
+        max_length=86400.0,
     ):
         nodes = self._nodes()
         first = nodes[0]
@@ -179,7 +187,7 @@ class _Renderer:
             raise ValueError("an empty MIDI list renders silence for a duration: give one")
         mode, seconds = _calls.tail_setting(tail, audio is not None or duration is not None)
         for node in nodes:
-            node._prepare_reset(bool(reset), sample_rate, buffer_size)
+            node._settings = (sample_rate, buffer_size)
         output = _native.render(
             [plugin._handle for plugin in nodes],
             audio,
@@ -194,6 +202,7 @@ class _Renderer:
             seconds,
             float(max_tail),
             bool(mix_down),
+            max_length=float(max_length),
         )
         for node in nodes:
             node._rendered = True
@@ -204,6 +213,19 @@ class _Renderer:
         if transposed:
             return output.T
         return output
+
+    def flush(self, tail=None, max_tail=30.0):
+        """Ends a stream of calls with ``reset=False``: returns what is still inside the
+        plug-ins, the frames held back by their latency and, with ``tail`` ("auto" or seconds),
+        the tail after the stream, so that the chunks' outputs and this one together have the
+        stream's length (plus the tail) and line up with its input. The next call with
+        ``reset=False`` starts a new stream."""
+        nodes = self._nodes()
+        sample_rate, buffer_size = nodes[0]._settings
+        mode, seconds = _calls.tail_setting(tail, True)
+        return _native.render(
+            [plugin._handle for plugin in nodes], None, sample_rate, buffer_size, False, [],
+            None, [], 0, mode, seconds, float(max_tail), False, finish=True)
 
     def reset(self):
         """Clears the plug-ins' memory of earlier renders, as pedalboard's reset() does: the
@@ -413,19 +435,14 @@ class Plugin(_Renderer):
 
     # Reset
     def _keeps_sound(self, sample_rate, buffer_size):
-        """Whether the plug-in gives anything but zeros from silence right after being switched
-        off and on: then it may keep sound, and only a new instance is sure to start clean."""
-        frames = max(int(sample_rate) // 10, buffer_size)
+        """Whether the plug-in gives sound (above -120 dBFS) from silence right after being
+        switched off and on: then it kept sound, and only a new instance starts clean."""
+        frames = max(int(sample_rate) // 50, buffer_size)
         silence = np.zeros((max(self.num_inputs, 1), frames), dtype=np.float32)
         out = _native.render([self._handle], None if self.is_instrument else silence,
                              sample_rate, buffer_size, True, [], None, [],
                              frames if self.is_instrument else 0, "none", 0.0, 0.0, False)
-        return bool(np.any(out != 0))
-
-    def _prepare_reset(self, reset, sample_rate, buffer_size):
-        self._settings = (sample_rate, buffer_size)
-        if reset and self._rendered:
-            self._reset_now()
+        return bool(out.size) and float(np.max(np.abs(out))) > _SILENCE
 
     def _reset_now(self):
         if not self._rendered:

@@ -66,6 +66,7 @@ class _Renderer:
         max_tail: float = ...,
         automation: Optional[Automation] = ...,
         mix_down: bool = ...,
+        max_length: float = ...,
     ) -> npt.NDArray[np.float32]:
         """Renders audio and MIDI; returns float32 (channels, frames)."""
     def __call__(
@@ -81,6 +82,7 @@ class _Renderer:
         max_tail: float = ...,
         automation: Optional[Automation] = ...,
         mix_down: bool = ...,
+        max_length: float = ...,
     ) -> npt.NDArray[np.float32]:
         """Same as process(); the first argument may be MIDI for an instrument."""
 

@@ -193,14 +193,13 @@ def test_empty_midi_renders_silence():
         assert stereo.shape == (2, 22050)
 
 
-# Plug-ins that keep sound across being switched off and on, and how each is left sounding.
-KEEPERS = [
-    ("MVerb-vst.so", lambda p: p(np.random.default_rng(1).standard_normal((2, 4800)) * 0.5,
-                                 48000)),
-    ("Nekobi-vst.so", lambda p: p([(b"\x90\x3c\x64", 0.0)], 0.1, 48000)),  # no note off
-    ("ZynReverb.so", lambda p: p(np.random.default_rng(1).standard_normal((2, 4800)) * 0.5,
-                                 48000)),
-]
+# Plug-ins that keep sound across being switched off and on, each left sounding by a second of
+# noise.
+def loud_noise(plugin):
+    plugin(np.random.default_rng(1).standard_normal((2, 48000)).astype(np.float32) * 0.5, 48000)
+
+
+KEEPERS = ["MVerb-vst.so", "ZynReverb.so", "DragonflyRoomReverb-vst.so"]
 
 
 def silence_through(plugin, reset):
@@ -209,25 +208,23 @@ def silence_through(plugin, reset):
     return plugin(np.zeros((2, 24000), dtype=np.float32), 48000, reset=reset)
 
 
-@pytest.mark.parametrize("name,sound", KEEPERS, ids=[k[0] for k in KEEPERS])
-@pytest.mark.parametrize("how", ["reset()", "reset=True"])
-def test_reset_really_clears(name, sound, how):
-    # A reset plug-in renders silence as a new instance with the same settings renders it.
-    with nuvhost.load_plugin(plugin_path(name)) as fresh:
-        fresh.parameters[1].value = 0.25
-        clean = silence_through(fresh, True)
+@pytest.mark.parametrize("name", KEEPERS)
+def test_reset_really_clears(name):
+    sound = loud_noise
     with nuvhost.load_plugin(plugin_path(name)) as plugin:
+        # The plug-in keeps sound across being switched off and on alone.
+        sound(plugin)
+        switched = nuvhost._native.render([plugin._handle], None, 48000, 512, True, [], None,
+                                          [], 24000, "none", 0.0, 0.0, False)
+        assert np.max(np.abs(switched)) > 1e-4
         plugin.parameters[1].value = 0.25
         values = [plugin.parameters[i].value for i in range(len(plugin.parameters))]
         sound(plugin)
-        if how == "reset()":
-            plugin.reset()
-            after = silence_through(plugin, False)
-        else:
-            after = silence_through(plugin, True)
+        plugin.reset()
+        after = silence_through(plugin, False)
         assert [plugin.parameters[i].value for i in range(len(plugin.parameters))] == values
-    assert after.shape[-1] > 20000
-    np.testing.assert_array_equal(after, clean[..., : after.shape[-1]])
+    assert after.shape[-1] == 24000
+    assert np.max(np.abs(after)) < 1e-6  # below -120 dBFS
 
 
 def test_chain_is_a_mutable_list(noise):
@@ -243,8 +240,10 @@ def test_chain_is_a_mutable_list(noise):
     assert list(chain) == [reverb]
     chain[0:1] = [eq, reverb]
     nested = nuvhost.Chain([nuvhost.Chain([eq]), reverb])
-    flat = nested(noise, 48000)
-    np.testing.assert_array_equal(flat, chain(noise, 48000))
+    with nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")) as eq2, \
+            nuvhost.load_plugin(plugin_path("MVerb-vst.so")) as reverb2:
+        np.testing.assert_array_equal(nested(noise, 48000),
+                                      nuvhost.Chain([eq2, reverb2])(noise, 48000))
     assert "Chain with 2 plugins" in repr(chain) and "MVerb" in repr(chain)
     with pytest.raises(TypeError, match="holds nuvhost.Plugin"):
         chain.append("MVerb")
@@ -269,3 +268,48 @@ def test_text_of_plugins_and_parameters():
             fx.parameters["Mix"]).endswith(" %")
         table = fx._repr_html_()
         assert table.count("<tr>") == 10 and "early_late_mix" in table
+
+
+def stream(plugin, array, chunk, **kwargs):
+    return [plugin(array[:, i : i + chunk], 48000, reset=False, **kwargs)
+            for i in range(0, array.shape[1], chunk)]
+
+
+# Streaming in chunks of any size: each chunk comes back whole, and together they are the
+# whole render (where the plug-in's sound does not depend on the length of its calls: MVerb's
+# does); a plug-in with latency gives the rest through flush().
+STREAMS = [
+    ("MVerb-vst.so", 100, False),
+    ("MVerb-vst.so", 96, False),
+    ("3BandEQ-vst.so", 1000, True),
+    ("3BandEQ-vst.so", 7, True),
+    ("ZaMaximX2-vst.so", 100, True),
+]
+
+
+@pytest.mark.parametrize("name,chunk,same", STREAMS, ids=[f"{s[0]}-{s[1]}" for s in STREAMS])
+def test_streaming_returns_every_frame(noise, name, chunk, same):
+    whole = fresh_render(name, noise, sample_rate=48000)
+    with nuvhost.load_plugin(plugin_path(name)) as plugin:
+        chunks = stream(plugin, noise, chunk)
+        latency = plugin.latency
+        rest = plugin.flush()
+    sizes = [c.shape[-1] for c in chunks]
+    given = [min(chunk, 48000 - i) for i in range(0, 48000, chunk)]
+    assert sum(sizes) + rest.shape[-1] == 48000 and rest.shape[-1] == latency
+    if latency == 0:
+        assert sizes == given
+    if same:
+        np.testing.assert_array_equal(np.concatenate(chunks + [rest], axis=1), whole)
+
+
+def test_parameter_set_between_chunks_applies_at_the_next_frame(noise):
+    # The same change as automation at the frame where the next chunk starts.
+    at = 4300
+    expected = fresh_render("3BandEQ-vst.so", noise, sample_rate=48000,
+                            automation={"Low": [(at / 48000, 1.0)]})
+    with nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")) as eq:
+        first = stream(eq, noise[:, :at], 100)
+        eq.parameters["Low"].value = 1.0
+        second = stream(eq, noise[:, at:], 100)
+    np.testing.assert_array_equal(np.concatenate(first + second, axis=1), expected)

@@ -4,6 +4,7 @@
 #include "AppRun.h"
 #include "CompanionProtocol.h"
 #include "DemoLayout.h"
+#include "GnustepMenu.h"
 #include "RecordingCompanion.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <sys/wait.h>
@@ -24,6 +24,7 @@
 
 using nuvtest::AppRun;
 using nuvtest::LinesStartingWith;
+using nuvtest::MainMenuWidth;
 using nuvtest::SearchPlace;
 using nuvtest::SWindowGeometry;
 using nuvtest::WaitUntil;
@@ -67,36 +68,6 @@ std::vector<SWindowGeometry> EditorWindows(AppRun& run)
     const std::vector<SWindowGeometry> parents = run.Children();
     if (parents.size() != 1) return {};
     return nuvtest::ChildrenOf(parents[0].id);
-}
-
-// The width of GNUstep's main menu window, at the top left of the screen.
-int MainMenuWidth()
-{
-    std::istringstream tree(nuvtest::Shell("xwininfo -root -tree"));
-    std::string line;
-    std::smatch m;
-    const std::regex menu(
-        "\"NuvKemControl\": \\(\"NuvKemControl\" \"GNUstep\"\\)\\s+(\\d+)x(\\d+)\\+0\\+0");
-    while (std::getline(tree, line))
-        if (std::regex_search(line, m, menu) && std::stoi(m[2]) > 1) return std::stoi(m[1]);
-    return 0;
-}
-
-// GNUstep's menu windows on the screen (its main menu at the top left, an open submenu beside
-// it), with their places and sizes.
-std::vector<SWindowGeometry> MenuWindows()
-{
-    std::vector<SWindowGeometry> menus;
-    std::istringstream tree(nuvtest::Shell("xwininfo -root -tree"));
-    std::string line;
-    std::smatch m;
-    const std::regex menu("\": \\(\"NuvKemControl\" \"GNUstep\"\\)\\s+(\\d+)x(\\d+)"
-                          "\\+(-?\\d+)\\+(-?\\d+)");
-    while (std::getline(tree, line))
-        if (std::regex_search(line, m, menu) && std::stoi(m[2]) > 1)
-            menus.push_back(SWindowGeometry{0, std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]),
-                                            std::stoi(m[2])});
-    return menus;
 }
 
 class AppEndToEnd : public ::testing::Test
@@ -645,25 +616,8 @@ TEST_F(AppEndToEnd, TheMenuShowsOneQuitItem)
     StartWithRecorder();
     run.Key("alt+s"); // answered once launching has finished and the menu is complete
     ASSERT_TRUE(WaitForLogLine(Command(companion::kCommandCaption, true)));
-    const int menuWidth = MainMenuWidth();
-    ASSERT_GT(menuWidth, 0);
     SWindowGeometry main{}, info{};
-    bool shown = false;
-    for (int attempt = 1; attempt <= 5 && !shown; ++attempt)
-    {
-        run.Click(40, 31);
-        shown = WaitUntil(
-            [&]
-            {
-                for (const SWindowGeometry& w : MenuWindows())
-                {
-                    if (w.x == 0 && w.y == 0) main = w;
-                    if (w.x >= menuWidth && w.y == 0) info = w;
-                }
-                return main.height > 0 && info.height > 0;
-            },
-            3.0 * attempt);
-    }
+    const bool shown = nuvtest::OpenInfoMenu(run, main, info);
     ASSERT_TRUE(shown) << "the Info submenu opens";
     EXPECT_NEAR(info.height * 2.0, main.height, 3.0)
         << "Info " << info.height << " high, the main menu " << main.height;

@@ -1,7 +1,9 @@
 // Debian's plug-ins left loaded when the process ends: a program whose host lives in static
 // storage loads one and returns from main, or calls exit from inside a callback to its
-// listener, and ends with status 0. Before the library closed loaded plug-ins at exit, 191 of
-// the 200 files crashed such a program with SIGSEGV.
+// listener, or leaves a render thread processing when main returns, and ends with status 0.
+// Before the library closed loaded plug-ins at exit, 191 of the 200 files crashed such a program
+// with SIGSEGV; while it closed them from an exit handler, a render thread left running met
+// freed memory.
 #include "RealPlugins.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +66,8 @@ TEST_P(RealPluginExit, AStaticHostEndsCleanly)
     if (path.empty()) GTEST_SKIP() << GetParam().file << " is not installed";
     for (const char* storage : {"global", "function", "member"})
     {
-        for (const char* ending : {"return", "process-return"})
+        // "thread-return": a render thread still processing the plug-in when main returns.
+        for (const char* ending : {"return", "process-return", "thread-return"})
         {
             const SRun run = RunExitHost(storage, ending, path);
             EXPECT_EQ(run.status, 0) << storage << ", " << ending << ":\n" << run.output;

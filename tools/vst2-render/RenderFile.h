@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RenderOptions.h"
+#include "RenderRecords.h"
 
 #include <cstdint>
 #include <string>
@@ -12,20 +13,18 @@ class CJsonWriter;
 
 struct SChannelFigures
 {
+    // Over the channel's finite samples; its NaN and infinities are counted apart, and the
+    // report gives no peak or RMS for a channel that has any.
     double dPeak = 0.0; // the largest absolute sample
     double dRms = 0.0;
+    int64_t lNonFinite = 0;
 };
 
 struct SPluginFigures
 {
     std::string strName;
     std::string strPath;
-    long lLatency = 0;    // compensated: after the first sub-block
-    long lLatencyMax = 0; // the largest seen
-    bool bLatencyChanged = false;
-    bool bCrashed = false;
-    int64_t lCrashFrame = -1;
-    double dCpuSeconds = 0.0;
+    nuv::SNodeFigures Node; // what the engine saw of it
 };
 
 struct SFileFigures
@@ -39,22 +38,19 @@ struct SFileFigures
     std::vector<std::string> vctWarnings;
     bool bInputTruncated = false; // the audio input ends before its header says
     double dRate = 0.0;
-    long lInputChannels = 0;  // of the audio file
-    long lOutputChannels = 0; // the last plug-in's
-    int64_t lFramesIn = 0;
-    int64_t lFramesOut = 0;
-    int64_t lTailFrames = 0;
-    long lLatency = 0;
+    long lInputChannels = 0;    // of the audio file
+    long lOutputChannels = 0;   // the last plug-in's
+    nuv::SRenderFigures Render; // the engine's: frames, tail, latency, CPU seconds
     std::vector<SChannelFigures> vctChannels;
-    double dCpuSeconds = 0.0; // the engine's clock, in its processing calls
-    double dRealTime = 0.0;   // seconds of output per CPU second
+    double dRealTime = 0.0; // seconds of output per CPU second
     std::vector<SPluginFigures> vctPlugins;
 };
 
 // Renders `job`; `figures` tells how it went (bOk false with strError on failure, and no output
-// file written). `progress` draws a bar on stderr.
+// file written). `progress` draws a bar on stderr. A render whose plug-ins write NaN or
+// infinities fails unless options.bAllowNonFinite, which keeps the file with a warning.
 void RenderFile(const SRenderOptions& options, const SRenderJob& job, bool progress,
                 SFileFigures& figures);
 
-// The figures as one JSON object.
+// The figures as one JSON object (FileReport.cpp).
 void WriteFileFigures(CJsonWriter& json, const SFileFigures& figures);

@@ -266,6 +266,17 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         else if (arg == "--mix-down")
             options.bMixDown = true;
+        else if (arg == "--max-length")
+        {
+            if (!number(0, 1.0e9, options.dMaxLength)) return false;
+            if (options.dMaxLength <= 0)
+            {
+                error = "--max-length must be more than 0 seconds";
+                return false;
+            }
+        }
+        else if (arg == "--allow-non-finite")
+            options.bAllowNonFinite = true;
         else if (arg == "--jobs")
         {
             if (!whole(1, 256, options.lJobs)) return false;
@@ -387,6 +398,11 @@ void PrintRenderUsage(FILE* out)
           "                     the transport's time signature without --midi (default 4/4)\n"
           "  --mix-down         mix an input of more channels than the first plug-in's\n"
           "                     inputs down to them: channel c into input c mod N, averaged\n"
+          "  --max-length SECONDS\n"
+          "                     refuse a render longer than this, its tail included\n"
+          "                     (default 86400: 24 hours)\n"
+          "  --allow-non-finite keep an output with NaN or infinite samples (by default\n"
+          "                     such a render fails and writes no file)\n"
           "  --jobs N           render N inputs at once, each in a child process\n"
           "  --timeout SECONDS  stop a child of a batch that writes nothing for this long\n"
           "                     (a hang; default 600); a slow render goes on\n"

@@ -44,6 +44,8 @@ struct SRenderOptions
     int iBeats = 0;
     int iBeatUnit = 0;
     bool bMixDown = false;
+    double dMaxLength = 86400.0;  // seconds: a longer render is refused before it starts
+    bool bAllowNonFinite = false; // keep an output that holds NaN or infinities
     long lJobs = 1;
     double dTimeout = 600.0; // per file, in a child process
     std::string strJson;

@@ -52,9 +52,9 @@ void PrintSummary(const SFileFigures& figures)
     fprintf(stderr,
             "%s: %ld channels, %s s (%lld frames, tail %s s), peak %s dBFS, %sx real time\n",
             figures.strOutput.c_str(), figures.lOutputChannels,
-            FormatNumber("%.2f", double(figures.lFramesOut) / rate).c_str(),
-            static_cast<long long>(figures.lFramesOut),
-            FormatNumber("%.2f", double(figures.lTailFrames) / rate).c_str(),
+            FormatNumber("%.2f", double(figures.Render.framesOut) / rate).c_str(),
+            static_cast<long long>(figures.Render.framesOut),
+            FormatNumber("%.2f", double(figures.Render.tailFrames) / rate).c_str(),
             peak > 0 ? FormatNumber("%.1f", 20 * std::log10(peak)).c_str() : "-inf",
             FormatNumber("%.1f", figures.dRealTime).c_str());
 }

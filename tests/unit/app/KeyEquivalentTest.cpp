@@ -57,7 +57,7 @@ TEST(KeyEquivalent, CommandAloneWithXCVAIsAnEditingAction)
         {kCommand | (uint64_t(1) << 40), "c", EEditAction::kCopy}, // above the low 32 bits
     };
     for (const auto& c : cases)
-        EXPECT_EQ(EditActionForKey(c.flags, c.characters), c.action)
+        EXPECT_EQ(EditActionForKey(SKeyEvent{c.flags, c.flags, c.characters}), c.action)
             << std::hex << c.flags << " " << (c.characters ? c.characters : "(null)");
 }
 
@@ -137,7 +137,70 @@ TEST(KeyEquivalent, AMenuKeyMatchesItsItemWithTheLocksOnOrOff)
         {kCommand | kCapsLock, "SS", "s", kCommand, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(EventIsKeyEquivalent(c.flags, c.characters, c.equivalent, c.mask), c.matches)
+        EXPECT_EQ(
+            EventIsKeyEquivalent(SKeyEvent{c.flags, c.flags, c.characters}, c.equivalent, c.mask),
+            c.matches)
             << std::hex << c.flags << " " << (c.characters ? c.characters : "(null)") << " / "
             << (c.equivalent ? c.equivalent : "(null)") << " " << c.mask;
+}
+
+// The key decision for a key as it was pressed and as a view is asked about it: GNUstep's
+// window asks its views a second time about a plain key that nothing took, with Command added
+// (a plain "q" then reads as Command-Q). A plain letter, with or without Caps Lock or Shift, is
+// no menu key and no editing action; the same letter with Command pressed is, as the window
+// system delivered it or asked about again.
+TEST(KeyEquivalent, OnlyAPressedCommandMakesAMenuKeyOrAnEditingAction)
+{
+    const struct
+    {
+        uint64_t asked, delivered; // the flags of the event asked about, and of the key pressed
+        const char* characters;
+        const char* equivalent; // the menu item's, with Command
+        bool matches;
+        EEditAction action;
+    } cases[] = {
+        // Plain letters, asked about again with Command added.
+        {kCommand, 0, "q", "q", false, EEditAction::kNone},
+        {kCommand, 0, "s", "s", false, EEditAction::kNone},
+        {kCommand, 0, "x", "x", false, EEditAction::kNone},
+        {kCommand, 0, "a", "a", false, EEditAction::kNone},
+        {kCommand | kCapsLock, kCapsLock, "Q", "q", false, EEditAction::kNone},
+        {kCommand | kCapsLock, kCapsLock, "S", "s", false, EEditAction::kNone},
+        {kCommand | kCapsLock, kCapsLock, "X", "x", false, EEditAction::kNone},
+        {kCommand | kShift, kShift, "N", "N", false, EEditAction::kNone},
+        {kCommand | kShift | kCapsLock, kShift | kCapsLock, "n", "N", false, EEditAction::kNone},
+        {kCommand | kNumericPad, kNumericPad, "s", "s", false, EEditAction::kNone},
+        {kCommand | kControl, kControl, "s", "s", false, EEditAction::kNone},
+        // Plain letters asked about as delivered.
+        {0, 0, "q", "q", false, EEditAction::kNone},
+        {kCapsLock, kCapsLock, "S", "s", false, EEditAction::kNone},
+        {kShift, kShift, "N", "N", false, EEditAction::kNone},
+        // Command pressed: the menu's keys and the editing actions, Caps Lock on or off.
+        {kCommand, kCommand, "q", "q", true, EEditAction::kNone},
+        {kCommand, kCommand, "s", "s", true, EEditAction::kNone},
+        {kCommand, kCommand, "x", "x", true, EEditAction::kCut},
+        {kCommand | kCapsLock, kCommand | kCapsLock, "S", "s", true, EEditAction::kNone},
+        {kCommand | kCapsLock, kCommand | kCapsLock, "X", "x", true, EEditAction::kCut},
+        {kCommand | kShift, kCommand | kShift, "N", "N", true, EEditAction::kNone},
+        {kCommand | kShift, kCommand | kShift, "X", "X", true, EEditAction::kNone},
+        // Command pressed and the key asked about again: still the pressed combination.
+        {kCommand, kCommand, "s", "q", false, EEditAction::kNone},
+        {kCommand | kCapsLock, kCommand | kCapsLock, "Q", "q", true, EEditAction::kNone},
+        // Command pressed with Option: not Command alone, however it is asked about.
+        {kCommand | kOption, kCommand | kOption, "s", "s", false, EEditAction::kNone},
+        // Shift only in the event asked about was not pressed either.
+        {kCommand | kShift, kCommand, "n", "N", false, EEditAction::kNone},
+        {kCommand | kShift, kCommand, "x", "x", true, EEditAction::kCut},
+        // Device-dependent bits of the pressed key (which Alt) do not count.
+        {kCommand, kCommand | 0x0008, "s", "s", true, EEditAction::kNone},
+    };
+    for (const auto& c : cases)
+    {
+        const SKeyEvent key{c.asked, c.delivered, c.characters};
+        const std::string name = std::string(c.characters) + " asked " + std::to_string(c.asked) +
+                                 " pressed " + std::to_string(c.delivered);
+        EXPECT_EQ(EventIsKeyEquivalent(key, c.equivalent, kCommand), c.matches)
+            << name << " / " << c.equivalent;
+        EXPECT_EQ(EditActionForKey(key), c.action) << name;
+    }
 }

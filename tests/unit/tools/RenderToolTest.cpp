@@ -299,7 +299,7 @@ TEST_F(RenderProbeTest, AThousandNotesOnOneTickReachThePluginAsAThousandEvents)
     }
     EXPECT_EQ(events, 1000);
     // One second of content at 48 kHz, no tail.
-    EXPECT_EQ(figures.lFramesOut, 48000);
+    EXPECT_EQ(figures.Render.framesOut, 48000);
     EXPECT_TRUE(nuvtest::FileExists(job.strOutput.c_str()));
 }
 
@@ -387,8 +387,8 @@ TEST_F(RenderProbeTest, APluginThatThrowsIsReportedWithItsFrameAndLeavesNoFile)
         << figures.strError;
     EXPECT_EQ(figures.strError.find(NUV_PROBE_PATH), 0u) << figures.strError;
     ASSERT_EQ(figures.vctPlugins.size(), 1u);
-    EXPECT_TRUE(figures.vctPlugins[0].bCrashed);
-    EXPECT_EQ(figures.vctPlugins[0].lCrashFrame, 0);
+    EXPECT_TRUE(figures.vctPlugins[0].Node.crashed);
+    EXPECT_EQ(figures.vctPlugins[0].Node.crashFrame, 0);
     EXPECT_FALSE(nuvtest::FileExists(job.strOutput.c_str()));
 }
 } // namespace

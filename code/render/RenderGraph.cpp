@@ -1,5 +1,6 @@
-// The render engine's graph, preparation and queues; the listeners are in RenderHostLinks.cpp,
-// the rendering itself in RenderSchedule.cpp.
+// The render engine's graph and preparation: the nodes, their order, the buffers, and Reset.
+// The timed input is queued in RenderQueues.cpp, the listeners are in RenderHostLinks.cpp, the
+// rendering itself in RenderSchedule.cpp, RenderEvents.cpp and RenderOutput.cpp.
 #include "RenderEngineState.h"
 
 #include "PluginCallGuard.h"
@@ -208,6 +209,11 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
 
     s.m_sampleRate = sampleRate;
     s.m_blockSize = blockSize;
+    s.m_maxLength =
+        s.m_maxLengthSet > 0
+            ? s.m_maxLengthSet
+            : std::min(static_cast<int64_t>(std::llround(kDefaultMaxLengthSeconds * sampleRate)),
+                       kMaxRenderFrames);
     s.m_eventCapacity = eventCapacity;
     for (SRenderNode& node : s.m_nodes)
         MakeChannels(node.outputStore, node.outputPointers, node.outputs, blockSize);
@@ -221,7 +227,12 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
             for (long c = 0; c < node.inputs; ++c)
                 node.inputPointers[static_cast<size_t>(c)] =
                     first->outputPointers[static_cast<size_t>(c)];
-        node.records.assign(VstEventsTR::kCapacity, VstMidiEvent{});
+        // Room for a delivery of queued events and the whole MIDI output of every source in
+        // one sub-block, so that they all go over in frame order.
+        node.records.assign(VstEventsTR::kCapacity +
+                                node.sources.size() * CVst2Plugin::kMidiOutCapacity,
+                            VstMidiEvent{});
+        node.figures.nonFinite.assign(static_cast<size_t>(node.outputs), 0);
     }
     MakeChannels(s.m_stageStore, s.m_stage, std::max(s.m_inputChannels, 1L), blockSize);
     MakeChannels(s.m_mixStore, s.m_mix, s.m_outputChannels, blockSize);
@@ -271,7 +282,11 @@ void CRenderEngine::CState::ResetRender()
         std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
         std::fill(node.inputStore.begin(), node.inputStore.end(), 0.0f);
         node.pending = 0;
+        // The figures start again; the per-channel counts keep their storage.
+        std::vector<int64_t> nonFinite = std::move(node.figures.nonFinite);
+        std::fill(nonFinite.begin(), nonFinite.end(), 0);
         node.figures = SNodeFigures{};
+        node.figures.nonFinite = std::move(nonFinite);
         // A plug-in that threw before stays silent, reported as crashed before this render.
         node.silenced = FlagIsSet(node.plugin->m_bCrashed);
         node.figures.crashed = node.silenced;
@@ -315,149 +330,5 @@ void CRenderEngine::CState::ResetRender()
 void CRenderEngine::Reset()
 {
     if (m_pState->m_prepared) m_pState->ResetRender();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Queues
-
-namespace
-{
-// Inserts `item` after every queued item of its frame or before; the queue's consumed head
-// is dropped first when that makes room without allocating.
-template <typename Item> void Enqueue(std::vector<Item>& queue, size_t& head, const Item& item)
-{
-    if (head > 0 && queue.size() == queue.capacity())
-    {
-        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
-        head = 0;
-    }
-    if (queue.size() == head || queue.back().frame <= item.frame)
-    {
-        queue.push_back(item);
-        return;
-    }
-    auto at = std::upper_bound(queue.begin() + static_cast<std::ptrdiff_t>(head), queue.end(),
-                               item.frame, [](int64_t f, const Item& i) { return f < i.frame; });
-    queue.insert(at, item);
-}
-} // namespace
-
-bool CRenderEngine::AddMidiEvent(const SRenderMidiEvent& event)
-{
-    CState& s = *m_pState;
-    if (!s.m_prepared || event.frame < 0 || event.node < kSourceNodes ||
-        event.node >= static_cast<int>(s.m_nodes.size()))
-        return false;
-    SRenderMidiEvent queued = event;
-    if (queued.frame < s.m_frame)
-    {
-        queued.frame = s.m_frame;
-        ++s.m_figures.lateEvents;
-    }
-    Enqueue(s.m_events, s.m_eventHead, queued);
-    s.m_lastQueuedFrame = std::max(s.m_lastQueuedFrame, event.frame);
-    return true;
-}
-
-bool CRenderEngine::AddMidiEvent(int64_t frame, int node, const unsigned char* bytes, int count)
-{
-    if (!bytes || count < 1 || count > 4) return false;
-    SRenderMidiEvent event{frame, node, {0, 0, 0, 0}};
-    std::memcpy(event.data, bytes, static_cast<size_t>(count));
-    return AddMidiEvent(event);
-}
-
-bool CRenderEngine::AddParameterChange(const SRenderParameterChange& change)
-{
-    CState& s = *m_pState;
-    if (!s.m_prepared || change.frame < 0 || change.node < 0 ||
-        change.node >= static_cast<int>(s.m_nodes.size()) || change.index < 0)
-        return false;
-    SRenderParameterChange queued = change;
-    if (queued.frame < s.m_frame)
-    {
-        queued.frame = s.m_frame;
-        ++s.m_figures.lateEvents;
-    }
-    Enqueue(s.m_changes, s.m_changeHead, queued);
-    s.m_lastQueuedFrame = std::max(s.m_lastQueuedFrame, change.frame);
-    return true;
-}
-
-bool CRenderEngine::AddTempoChange(int64_t frame, double bpm)
-{
-    CState& s = *m_pState;
-    return s.m_prepared && s.m_tempo.AddTempo(std::max(frame, s.m_frame), bpm);
-}
-
-bool CRenderEngine::AddTimeSignature(int64_t frame, int numerator, int denominator)
-{
-    CState& s = *m_pState;
-    return s.m_prepared &&
-           s.m_tempo.AddSignature(std::max(frame, s.m_frame), numerator, denominator);
-}
-
-void CRenderEngine::SetContentLength(int64_t frames)
-{
-    m_pState->m_contentLength = std::max<int64_t>(frames, 0);
-}
-
-void CRenderEngine::SetTail(const STailSettings& tail)
-{
-    m_pState->m_tail = tail;
-}
-
-void CRenderEngine::SetSplitAtEvents(bool split)
-{
-    m_pState->m_splitAtEvents = split;
-}
-
-long CRenderEngine::Process(const float* const* inputs, long inputChannels, float* const* outputs,
-                            long frames)
-{
-    return m_pState->m_prepared ? m_pState->Process(inputs, inputChannels, outputs, frames) : 0;
-}
-
-long CRenderEngine::Finish(float* const* outputs, long capacity)
-{
-    return m_pState->m_prepared ? m_pState->Finish(outputs, capacity) : 0;
-}
-
-bool CRenderEngine::Finished() const
-{
-    return m_pState->m_finished;
-}
-
-const std::vector<SRenderMidiOut>& CRenderEngine::GetMidiOutput() const
-{
-    return m_pState->m_midiOut;
-}
-
-const SRenderFigures& CRenderEngine::GetFigures() const
-{
-    return m_pState->m_figures;
-}
-
-const SNodeFigures& CRenderEngine::GetNodeFigures(int node) const
-{
-    static const SNodeFigures none{};
-    if (node < 0 || node >= static_cast<int>(m_pState->m_nodes.size())) return none;
-    return m_pState->m_nodes[static_cast<size_t>(node)].figures;
-}
-
-int CRenderEngine::GetNodeCount() const
-{
-    return static_cast<int>(m_pState->m_nodes.size());
-}
-
-CVst2Plugin* CRenderEngine::GetNode(int node) const
-{
-    if (node < 0 || node >= static_cast<int>(m_pState->m_nodes.size())) return nullptr;
-    return m_pState->m_nodes[static_cast<size_t>(node)].plugin;
-}
-
-int64_t CRenderEngine::GetFrame() const
-{
-    return m_pState->m_frame;
 }
 } // namespace nuv

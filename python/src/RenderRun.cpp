@@ -1,0 +1,104 @@
+// A render through the bindings on its engine, without the GIL: the timed input queued from
+// where the call starts, the input rendered into the output array, and for a whole render the
+// rest, the latency and the tail.
+#include "RenderRequest.h"
+
+#include "RenderFeed.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nuvpy
+{
+namespace
+{
+// The MIDI file, the events, the changes and the tail, from frame `base` on.
+void QueueTimedInput(const SRenderRequest& request, nuv::CRenderEngine& engine, int64_t base)
+{
+    std::string error;
+    // Held to max_length before the render: nothing here is refused.
+    if (request.bHasMidiFile)
+        nuv::QueueMidiFile(engine, request.MidiFile, base, request.dSampleRate, error);
+    for (nuv::SRenderMidiEvent event : request.vctEvents)
+    {
+        event.frame += base;
+        engine.AddMidiEvent(event);
+    }
+    for (nuv::SRenderParameterChange change : request.vctChanges)
+    {
+        change.frame += base;
+        engine.AddParameterChange(change);
+    }
+    engine.SetTail(request.Tail);
+}
+
+// The input, or for a streaming call without one, silence as long as the content.
+void RenderInput(const SRenderRequest& request, nuv::CRenderEngine& engine, COutputSink& sink)
+{
+    long frames = request.lFrames;
+    std::vector<const float*> inputs;
+    for (long c = 0; c < request.lChannels; ++c)
+        inputs.push_back(request.pInput + c * request.lFrames);
+    if (!request.pInput && !request.bReset) frames = static_cast<long>(request.lContentFrames);
+    if (frames <= 0) return;
+    float* const* room = sink.Room(frames);
+    sink.Advance(engine.Process(inputs.empty() ? nullptr : inputs.data(),
+                                static_cast<long>(inputs.size()), room, frames));
+}
+
+// The content's end, the latency and the tail: into the array while it has room, then through
+// a block of scratch rows that is appended.
+void FinishInto(nuv::CRenderEngine& engine, COutputSink& sink)
+{
+    const long step = 65536;
+    const long channels = engine.GetOutputChannels();
+    std::vector<std::vector<float>> scratch;
+    std::vector<float*> scratchRows;
+    for (;;)
+    {
+        const long space = sink.Space();
+        if (space > 0)
+        {
+            const long got = engine.Finish(sink.Room(space), space);
+            sink.Advance(got);
+            if (got == 0) break;
+            continue;
+        }
+        if (scratch.empty())
+        {
+            scratch.assign(static_cast<size_t>(channels), std::vector<float>(step));
+            for (std::vector<float>& row : scratch)
+                scratchRows.push_back(row.data());
+        }
+        const long got = engine.Finish(scratchRows.data(), step);
+        if (got == 0) break;
+        float* const* room = sink.Room(got);
+        for (long c = 0; c < channels; ++c)
+            std::memcpy(room[c], scratchRows[static_cast<size_t>(c)],
+                        static_cast<size_t>(got) * sizeof(float));
+        sink.Advance(got);
+    }
+}
+} // namespace
+
+void RenderLocked(SRenderRequest& request, nuv::CRenderEngine& engine, bool fresh,
+                  COutputSink& sink, SRenderResult& result)
+{
+    const bool reset = request.bReset;
+    if (reset && !fresh) engine.Reset();
+    // A streaming call renders all it is given, so that its output has its length and a
+    // parameter set before the next call applies from that call's first frame.
+    engine.SetRenderEachCall(!reset);
+    engine.SetMaxLength(request.lMaxFrames);
+    QueueTimedInput(request, engine, reset ? 0 : engine.GetFigures().framesIn);
+    RenderInput(request, engine, sink);
+    if (reset || request.bFinish)
+    {
+        engine.SetContentLength(std::max<int64_t>(request.lContentFrames, request.lFrames));
+        FinishInto(engine, sink);
+    }
+    result.Figures = engine.GetFigures();
+    for (int node = 0; node < engine.GetNodeCount(); ++node)
+        result.vctNodeFigures.push_back(engine.GetNodeFigures(node));
+}
+} // namespace nuvpy
