@@ -153,14 +153,20 @@ class Parameter:
         """The unit of the displayed value ("dB", "Hz", "%"), possibly empty."""
         return self._plugin._handle.parameter_label(self.index)
 
-    units = label
+    @property
+    def units(self):
+        """The same as :attr:`label` (pedalboard's other name)."""
+        return self.label
 
     @property
     def display(self):
         """The current value as the plug-in displays it (text)."""
         return self._plugin._handle.parameter_display(self.index)
 
-    string_value = display
+    @property
+    def string_value(self):
+        """The same as :attr:`display` (pedalboard's name)."""
+        return self.display
 
     @property
     def value(self):
@@ -185,16 +191,30 @@ class Parameter:
             info = cache[self.index] = _Info(self._plugin._handle, self.index)
         return info
 
-    type = property(lambda self: self._info().type, doc="float, bool or str.")
-    min_value = property(lambda self: self._info().min_value, doc="The least value, in units.")
-    max_value = property(lambda self: self._info().max_value, doc="The greatest value, in units.")
-    valid_values = property(
-        lambda self: list(self._info().valid_values), doc="The values sampled, in units."
-    )
-    properties = property(
-        lambda self: self._info().properties,
-        doc="The plug-in's answer to effGetParameterProperties, or None.",
-    )
+    @property
+    def type(self):
+        """float, bool or str, as the display text shows the values."""
+        return self._info().type
+
+    @property
+    def min_value(self):
+        """The least value, in the parameter's units (False for a switch, None for text)."""
+        return self._info().min_value
+
+    @property
+    def max_value(self):
+        """The greatest value, in the parameter's units (True for a switch, None for text)."""
+        return self._info().max_value
+
+    @property
+    def valid_values(self):
+        """The values found by sampling, in the parameter's units."""
+        return list(self._info().valid_values)
+
+    @property
+    def properties(self):
+        """The plug-in's answer to effGetParameterProperties as a dict, or None."""
+        return self._info().properties
 
     @property
     def range(self):
