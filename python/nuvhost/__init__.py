@@ -114,7 +114,9 @@ class _Renderer:
             seconds; 0 none. The output of an effect with tail None has the input's length and
             equals ``vst2-render --tail 0`` with the same block size, sample for sample.
         automation: {parameter: [(seconds, value), ...]} with values 0 to 1; the parameter by
-            name or index for a Plugin, by (node, name or index) for a Chain.
+            name or index for a Plugin, by (node, name or index) for a Chain. Instead of the
+            list, a 1-D numpy array of values 0 to 1: one per frame when it has as many as the
+            input's frames (or the duration's), else one per block of ``buffer_size`` frames.
         max_length: the longest render in seconds (default 86400, 24 hours): a longer input,
             duration, MIDI file, event or fixed tail is a ValueError before anything renders.
 
@@ -167,15 +169,13 @@ class _Renderer:
             else:
                 messages = _calls.midi_messages(midi, sample_rate)
         changes = []
+        frames = audio.shape[1] if audio is not None else (
+            _calls.frame_at(duration, sample_rate) if duration is not None else 0)
         for key, points in (automation or {}).items():
             node, index = self._parameter_change(key, len(nodes))
-            for seconds, value in points:
-                value = float(value)
-                if not 0.0 <= value <= 1.0:
-                    raise ValueError(
-                        f"an automation value lies between 0 and 1, not {value!r} ({key!r})"
-                    )
-                changes.append((_calls.frame_at(seconds, sample_rate), node, index, value))
+            for frame, value in _calls.automation_points(key, points, sample_rate, frames,
+                                                         buffer_size):
+                changes.append((frame, node, index, value))
         content = 0
         if duration is not None:
             content = _calls.frame_at(duration, sample_rate)

@@ -230,3 +230,25 @@ def tail_setting(tail, has_audio_or_duration):
     if not _math.isfinite(seconds) or seconds < 0:
         raise ValueError(f"tail must be a number of seconds from 0 on, not {tail!r}")
     return ("fixed", seconds) if seconds > 0 else ("none", 0.0)
+
+
+def automation_points(key, points, sample_rate, frames, buffer_size):
+    """(frame, value) for one parameter's automation: (seconds, value) pairs, or a 1-D array of
+    values per frame (as many as `frames`) or per block of `buffer_size` frames, of which only
+    the values that change are kept. ValueError for a value outside 0 to 1."""
+    if isinstance(points, np.ndarray):
+        values = np.asarray(points, dtype=np.float64)
+        if values.ndim != 1:
+            raise ValueError(f"automation of {key!r} as an array is 1-D, not {values.shape}")
+        step = 1 if len(values) == frames else buffer_size
+        if len(values) and not (np.all(values >= 0.0) and np.all(values <= 1.0)):
+            raise ValueError(f"an automation value lies between 0 and 1 ({key!r})")
+        changed = np.flatnonzero(np.diff(values, prepend=np.nan) != 0)
+        return [(int(i) * step, float(values[i])) for i in changed]
+    result = []
+    for seconds, value in points:
+        value = float(value)
+        if not 0.0 <= value <= 1.0:
+            raise ValueError(f"an automation value lies between 0 and 1, not {value!r} ({key!r})")
+        result.append((frame_at(seconds, sample_rate), value))
+    return result

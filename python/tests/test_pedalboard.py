@@ -313,3 +313,28 @@ def test_parameter_set_between_chunks_applies_at_the_next_frame(noise):
         eq.parameters["Low"].value = 1.0
         second = stream(eq, noise[:, at:], 100)
     np.testing.assert_array_equal(np.concatenate(first + second, axis=1), expected)
+
+
+# Automation as arrays: per frame, and per block, each equal to the same changes as points.
+def test_automation_arrays_per_frame_and_per_block(noise):
+    ramp = np.linspace(0.0, 1.0, 48000)
+    per_block = np.repeat(np.linspace(0.0, 1.0, 48000 // 480), 1)
+    points_frame = [(i / 48000, v) for i, v in enumerate(ramp)]
+    points_block = [(i * 480 / 48000, v) for i, v in enumerate(per_block)]
+    for array, points, block in ((ramp, points_frame, 512), (per_block, points_block, 480)):
+        expected = fresh_render("3BandEQ-vst.so", noise, sample_rate=48000, buffer_size=block,
+                                automation={"Low": points})
+        out = fresh_render("3BandEQ-vst.so", noise, sample_rate=48000, buffer_size=block,
+                           automation={"Low": array})
+        np.testing.assert_array_equal(out, expected)
+    still = fresh_render("3BandEQ-vst.so", noise, sample_rate=48000)
+    assert not np.array_equal(out, still)
+
+
+def test_flush_renders_the_tail_when_asked(noise):
+    with nuvhost.load_plugin(plugin_path("MVerb-vst.so")) as reverb:
+        reverb.mix = 100
+        parts = stream(reverb, noise[:, :4800], 1000)
+        tail = reverb.flush(tail=0.5)
+    assert sum(p.shape[1] for p in parts) == 4800 and tail.shape[1] == 24000
+    assert np.max(np.abs(tail)) > 1e-3
