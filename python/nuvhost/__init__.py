@@ -38,6 +38,7 @@ import math as _math
 import os as _os
 
 from . import _calls, _native
+from ._midifile import write_midi_file
 from . import _parameters as _params
 from ._native import LoadError, PluginError
 from ._parameters import Parameter, Parameters
@@ -50,6 +51,7 @@ __all__ = [
     "Plugin",
     "PluginError",
     "load_plugin",
+    "write_midi_file",
 ]
 
 __version__ = "1.0.0"
@@ -117,6 +119,8 @@ class _Renderer:
             name or index for a Plugin, by (node, name or index) for a Chain. Instead of the
             list, a 1-D numpy array of values 0 to 1: one per frame when it has as many as the
             input's frames (or the duration's), else one per block of ``buffer_size`` frames.
+        midi_output: True returns (audio, MIDI): the MIDI the plug-ins sent out as (bytes,
+            seconds from the call's start) tuples, which :func:`write_midi_file` writes.
         max_length: the longest render in seconds (default 86400, 24 hours): a longer input,
             duration, MIDI file, event or fixed tail is a ValueError before anything renders.
 
@@ -145,6 +149,7 @@ class _Renderer:
         automation=None,
         mix_down=False,
         max_length=86400.0,
+        midi_output=False,
     ):
         nodes = self._nodes()
         first = nodes[0]
@@ -209,9 +214,11 @@ class _Renderer:
         if midi is not None:
             output = _calls.fit_channels(output, num_channels, first.name)
         if mono and output.shape[0] == 1:
-            return output[0]
-        if transposed:
-            return output.T
+            output = output[0]
+        elif transposed:
+            output = output.T
+        if midi_output:
+            return output, first.last_midi_output
         return output
 
     def flush(self, tail=None, max_tail=30.0):
@@ -297,6 +304,13 @@ class Plugin(_Renderer):
         doc="The plug-in's answer to effGetTailSize: 0 unknown, 1 none, else frames.",
     )
     closed = property(lambda self: self._handle.closed, doc="True once closed.")
+
+    @property
+    def last_midi_output(self):
+        """The MIDI the plug-ins of the last render that started with this one sent out, as
+        (bytes, seconds from that call's start) tuples in time order."""
+        rate = self._settings[0]
+        return [(data, frame / rate) for frame, _node, data in self._handle.last_midi_output]
     crashed = property(
         lambda self: self._handle.crashed,
         doc="True once the plug-in has thrown an exception; it then refuses further calls.",

@@ -26,7 +26,9 @@ _MidiMessage = Union[Tuple[bytes, float], Any]
 _Midi = Union[_PathLike, Iterable[_MidiMessage]]
 # A parameter by index or name; for a chain (node, index or name).
 _ParameterKey = Union[int, str]
-_Automation = Mapping[Union[_ParameterKey, Tuple[int, _ParameterKey]], Sequence[Tuple[float, float]]]
+_Automation = Mapping[
+    Union[_ParameterKey, Tuple[int, _ParameterKey]], Union[Sequence[Tuple[float, float]], Any]
+]
 _AudioArray = npt.ArrayLike
 
 class LoadError(ImportError, RuntimeError):
@@ -118,7 +120,8 @@ class _Renderer:
         automation: Optional[_Automation] = ...,
         mix_down: bool = ...,
         max_length: float = ...,
-    ) -> npt.NDArray[np.float32]: ...
+        midi_output: bool = ...,
+    ) -> Any: ...
     @overload
     def process(
         self,
@@ -133,7 +136,8 @@ class _Renderer:
         max_tail: float = ...,
         automation: Optional[_Automation] = ...,
         max_length: float = ...,
-    ) -> npt.NDArray[np.float32]: ...
+        midi_output: bool = ...,
+    ) -> Any: ...
     @overload
     def __call__(
         self,
@@ -151,7 +155,8 @@ class _Renderer:
         automation: Optional[_Automation] = ...,
         mix_down: bool = ...,
         max_length: float = ...,
-    ) -> npt.NDArray[np.float32]: ...
+        midi_output: bool = ...,
+    ) -> Any: ...
     @overload
     def __call__(
         self,
@@ -166,7 +171,8 @@ class _Renderer:
         max_tail: float = ...,
         automation: Optional[_Automation] = ...,
         max_length: float = ...,
-    ) -> npt.NDArray[np.float32]: ...
+        midi_output: bool = ...,
+    ) -> Any: ...
     def flush(self, tail: Union[None, str, float] = ..., max_tail: float = ...) -> npt.NDArray[np.float32]:
         """Ends a stream of reset=False calls: the frames still inside the plug-ins."""
     def reset(self) -> None:
@@ -210,6 +216,8 @@ class Plugin(_Renderer):
     def tail_size(self) -> int: ...
     @property
     def closed(self) -> bool: ...
+    @property
+    def last_midi_output(self) -> List[Tuple[bytes, float]]: ...
     @property
     def crashed(self) -> bool: ...
     @property
@@ -259,6 +267,9 @@ class Chain(_Renderer, MutableSequence[Union[Plugin, "Chain"]]):
     def __setitem__(self, index: slice, value: Iterable[Union[Plugin, "Chain"]]) -> None: ...
     def __delitem__(self, index: Union[int, slice]) -> None: ...
     def insert(self, index: int, plugin: Union[Plugin, "Chain"]) -> None: ...
+
+def write_midi_file(path: _PathLike, events: Iterable[Tuple[bytes, float]]) -> None:
+    """Writes (bytes, seconds) messages as a Standard MIDI File (format 0, 120 bpm)."""
 
 def load_plugin(
     path: _PathLike,

@@ -16,6 +16,7 @@ KEYWORDS = frozenset(
     AUDIO_ORDER
     + MIDI_ORDER
     + ("midi", "midi_messages", "tail", "max_tail", "automation", "mix_down", "max_length",
+       "midi_output",
        "input_array")
 )
 # Durations that are sample rates, as pedalboard checks them for swapped arguments.

@@ -15,4 +15,6 @@ void DefineRender(pybind11::module_& module);
 class CPluginHandle;
 // The figures of the last render that started with `handle` as a dict, or None.
 pybind11::object LastRenderDict(CPluginHandle& handle);
+// The MIDI the nodes of the last render sent out: (frame from the call's start, node, bytes).
+pybind11::list LastMidiOutput(CPluginHandle& handle);
 } // namespace nuvpy

@@ -67,6 +67,8 @@ struct SLastRender
     nuv::SRenderFigures Figures;
     std::vector<nuv::SNodeFigures> vctNodes;
     std::vector<std::string> vctNames; // the nodes' names
+    // The MIDI the nodes sent out, at frames from the start of the call.
+    std::vector<nuv::SRenderMidiOut> vctMidiOut;
 };
 
 // What the module's hosts answer beyond the library's defaults: plug-ins are told that they

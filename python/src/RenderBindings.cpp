@@ -150,6 +150,16 @@ void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result)
     last.vctNames.clear();
     for (const Handle& node : nodes)
         last.vctNames.push_back(node->Name());
+    last.vctMidiOut = result.vctMidiOut;
+}
+
+// The length of a MIDI message from its status byte (a running status is not sent out).
+size_t MessageLength(unsigned char status)
+{
+    if (status < 0x80) return 1;
+    if (status < 0xC0 || (status >= 0xE0 && status < 0xF0) || status == 0xF2) return 3;
+    if (status < 0xE0 || status == 0xF1 || status == 0xF3) return 2;
+    return 1;
 }
 
 // The output as it was written: the array made for it, or one of the length written.
@@ -215,6 +225,16 @@ private:
     py::dict& m_dict;
 };
 } // namespace
+
+py::list LastMidiOutput(CPluginHandle& handle)
+{
+    py::list events;
+    for (const nuv::SRenderMidiOut& event : handle.LastRender().vctMidiOut)
+        events.append(py::make_tuple(
+            event.frame, event.node,
+            py::bytes(reinterpret_cast<const char*>(event.data), MessageLength(event.data[0]))));
+    return events;
+}
 
 py::object LastRenderDict(CPluginHandle& handle)
 {

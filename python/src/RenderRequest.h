@@ -64,6 +64,8 @@ struct SRenderResult
 {
     nuv::SRenderFigures Figures;
     std::vector<nuv::SNodeFigures> vctNodeFigures;
+    // The MIDI the nodes sent out during the call, at frames from the call's start.
+    std::vector<nuv::SRenderMidiOut> vctMidiOut;
 };
 
 // Renders `request` with `engine`, prepared for it (`fresh`: just made), into `sink`. Runs

@@ -338,3 +338,26 @@ def test_flush_renders_the_tail_when_asked(noise):
         tail = reverb.flush(tail=0.5)
     assert sum(p.shape[1] for p in parts) == 4800 and tail.shape[1] == 24000
     assert np.max(np.abs(tail)) > 1e-3
+
+
+def test_midi_output_is_returned_and_written(tmp_path):
+    # LSP's trigger sends a note on at each burst and a note off after it.
+    bursts = np.zeros((1, 48000), dtype=np.float32)
+    starts = [4800 + k * 9600 for k in range(5)]
+    for start in starts:
+        bursts[0, start : start + 2400] = 0.9
+    with nuvhost.load_plugin(plugin_path("lsp-plugins/trigger-midi-mono.so")) as trigger:
+        audio, events = trigger(bursts, 48000, midi_output=True)
+        assert trigger.last_midi_output == events
+    assert audio.shape == (1, 48000)
+    ons = [seconds for data, seconds in events if data[0] & 0xF0 == 0x90 and data[2] > 0]
+    assert len(ons) == 5 and len(events) == 10
+    # Each note on within 10 ms after its burst starts.
+    for seconds, start in zip(ons, starts):
+        assert 0 <= seconds * 48000 - start < 480
+    path = tmp_path / "out.mid"
+    nuvhost.write_midi_file(path, events)
+    mido = pytest.importorskip("mido")
+    read = [m for m in mido.MidiFile(path) if not m.is_meta]
+    assert [bytes(m.bytes()) for m in read] == [data for data, _ in events]
+    assert abs(sum(m.time for m in read) - events[-1][1]) < 1e-3
