@@ -193,6 +193,7 @@ class _Renderer:
         mode, seconds = _calls.tail_setting(tail, audio is not None or duration is not None)
         for node in nodes:
             node._settings = (sample_rate, buffer_size)
+        before = None if reset else first._handle.last_render
         output = _native.render(
             [plugin._handle for plugin in nodes],
             audio,
@@ -211,6 +212,8 @@ class _Renderer:
         )
         for node in nodes:
             node._rendered = True
+        first._call_figures = _calls.call_figures(
+            before, first._handle.last_render, 0 if audio is None else audio.shape[1])
         if midi is not None:
             output = _calls.fit_channels(output, num_channels, first.name)
         if mono and output.shape[0] == 1:
@@ -247,11 +250,14 @@ class _Renderer:
         """The figures of the last render (of this plug-in, or of a chain, its first plug-in):
         frames in and out, content and tail frames, the latency compensated, CPU seconds, late
         events, and per plug-in its name, CPU seconds, latency and whether it crashed; or None
-        before the first."""
+        before the first. Under ``reset=False`` the counts are those of the last call, and
+        ``stream`` holds the figures of the whole stream so far."""
         nodes = self._nodes() if isinstance(self, Chain) and len(self) else [self]
         if isinstance(self, Chain) and not len(self):
             return None
-        return nodes[0]._handle.last_render
+        figures = nodes[0]._handle.last_render
+        kept = getattr(nodes[0], "_call_figures", None)
+        return kept if kept is not None and figures is not None else figures
 
 
 class Plugin(_Renderer):
@@ -272,6 +278,7 @@ class Plugin(_Renderer):
         self._names = None  # attribute name: index
         self._rendered = False  # whether it has rendered since it was loaded or reset
         self._settings = (48000.0, 512)  # the rate and block of its last render
+        self._call_figures = None  # the figures of its last render's call, under reset=False
 
     # Facts
     path = property(lambda self: self._handle.path, doc="The path it was loaded from.")

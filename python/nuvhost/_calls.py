@@ -253,3 +253,31 @@ def automation_points(key, points, sample_rate, frames, buffer_size):
             raise ValueError(f"an automation value lies between 0 and 1, not {value!r} ({key!r})")
         result.append((frame_at(seconds, sample_rate), value))
     return result
+
+
+# The figures that are counts over a render, which a streaming call's figures subtract.
+_COUNTS = ("frames_in", "frames_out", "cpu_seconds", "late_events", "past_max_length")
+_NODE_COUNTS = ("cpu_seconds", "events_delivered", "midi_out_events", "midi_out_dropped",
+                "non_finite_samples")
+
+
+def call_figures(before, after, frames):
+    """The figures of one streaming call: `after` less `before` where the call went on from
+    `before`'s stream (its frames in grew by the call's frames), with the whole stream's under
+    "stream"; None for a whole render, whose figures are its own."""
+    if before is None or after is None:
+        return None
+    if after["frames_in"] - before["frames_in"] != frames or frames == 0:
+        return dict(after, stream=dict(after))
+    result = dict(after)
+    for key in _COUNTS:
+        result[key] = after[key] - before[key]
+    nodes = []
+    for was, now in zip(before["nodes"], after["nodes"]):
+        node = dict(now)
+        for key in _NODE_COUNTS:
+            node[key] = now[key] - was[key]
+        nodes.append(node)
+    result["nodes"] = nodes
+    result["stream"] = after
+    return result

@@ -361,3 +361,14 @@ def test_midi_output_is_returned_and_written(tmp_path):
     read = [m for m in mido.MidiFile(path) if not m.is_meta]
     assert [bytes(m.bytes()) for m in read] == [data for data, _ in events]
     assert abs(sum(m.time for m in read) - events[-1][1]) < 1e-3
+
+
+def test_last_render_holds_each_streaming_calls_figures(noise):
+    with nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")) as eq:
+        eq(noise[:, :1000], 48000, reset=False)
+        eq(noise[:, 1000:1300], 48000, reset=False)
+        figures = eq.last_render
+        assert (figures["frames_in"], figures["frames_out"]) == (300, 300)
+        assert figures["stream"]["frames_in"] == 1300
+        eq(noise, 48000)
+        assert eq.last_render["frames_in"] == 48000 and "stream" not in eq.last_render
