@@ -161,7 +161,7 @@ class _Renderer:
         if not (_math.isfinite(sample_rate) and sample_rate > 0):
             raise ValueError(f"sample_rate must be a positive number, not {sample_rate!r}")
         buffer_size = _calls.check_buffer_size(buffer_size)
-        audio, mono, transposed = _calls.as_input(input_array, first.num_inputs)
+        audio, mono, transposed = _calls.as_input(input_array, lambda: first.num_inputs)
         messages, midi_file = [], None
         if midi is not None:
             if not (first.is_instrument or first.wants_midi):
@@ -191,9 +191,6 @@ class _Renderer:
         elif audio is None and midi_file is None and not messages and not changes:
             raise ValueError("an empty MIDI list renders silence for a duration: give one")
         mode, seconds = _calls.tail_setting(tail, audio is not None or duration is not None)
-        for node in nodes:
-            node._settings = (sample_rate, buffer_size)
-        before = None if reset else first._handle.last_render
         output = _native.render(
             [plugin._handle for plugin in nodes],
             audio,
@@ -211,9 +208,11 @@ class _Renderer:
             max_length=float(max_length),
         )
         for node in nodes:
-            node._rendered = True
-        first._call_figures = _calls.call_figures(
-            before, first._handle.last_render, 0 if audio is None else audio.shape[1])
+            # Straight into the object's dict: these are set on every call.
+            state = node.__dict__
+            state["_settings"] = (sample_rate, buffer_size)
+            state["_rendered"] = True
+        first.__dict__["_streamed"] = not reset
         if midi is not None:
             output = _calls.fit_channels(output, num_channels, first.name)
         if mono and output.shape[0] == 1:
@@ -255,9 +254,11 @@ class _Renderer:
         nodes = self._nodes() if isinstance(self, Chain) and len(self) else [self]
         if isinstance(self, Chain) and not len(self):
             return None
-        figures = nodes[0]._handle.last_render
-        kept = getattr(nodes[0], "_call_figures", None)
-        return kept if kept is not None and figures is not None else figures
+        handle = nodes[0]._handle
+        figures = handle.last_render
+        if figures is None or not nodes[0]._streamed:
+            return figures
+        return _calls.call_figures(handle.previous_render, figures)
 
 
 class Plugin(_Renderer):
@@ -278,7 +279,7 @@ class Plugin(_Renderer):
         self._names = None  # attribute name: index
         self._rendered = False  # whether it has rendered since it was loaded or reset
         self._settings = (48000.0, 512)  # the rate and block of its last render
-        self._call_figures = None  # the figures of its last render's call, under reset=False
+        self._streamed = False  # whether its last render was a call with reset=False
 
     # Facts
     path = property(lambda self: self._handle.path, doc="The path it was loaded from.")

@@ -122,12 +122,12 @@ def frame_at(seconds, sample_rate):
     return int(_math.floor(seconds * sample_rate + 0.5))
 
 
-def as_input(array, inputs):
+def as_input(array, inputs_of):
     """The input array as float32 (channels, frames) in C order, and whether it was 1-D and
     whether it was given as (frames, channels); TypeError for samples that are not
     floating-point, ValueError for a wrong shape. A 2-D array is taken as (frames, channels),
-    as pedalboard guesses it, where its second axis is no longer than the plug-in's inputs,
-    its first is longer and the first could not be a channel count of the plug-in."""
+    as pedalboard guesses it, where its second axis is no longer than the plug-in's inputs
+    (`inputs_of()`) and its first is longer."""
     if array is None:
         return None, False, False
     if not isinstance(array, np.ndarray):
@@ -148,7 +148,7 @@ def as_input(array, inputs):
             f"expected an array of shape (channels, frames), or (frames,) for mono, "
             f"got shape {array.shape}"
         )
-    elif 1 <= array.shape[1] <= max(inputs, 1) < array.shape[0]:
+    elif 1 <= array.shape[1] < array.shape[0] and array.shape[1] <= max(inputs_of(), 1):
         array, transposed = array.T, True
     return np.ascontiguousarray(array, dtype=np.float32), mono, transposed
 
@@ -261,13 +261,11 @@ _NODE_COUNTS = ("cpu_seconds", "events_delivered", "midi_out_events", "midi_out_
                 "non_finite_samples")
 
 
-def call_figures(before, after, frames):
+def call_figures(before, after):
     """The figures of one streaming call: `after` less `before` where the call went on from
-    `before`'s stream (its frames in grew by the call's frames), with the whole stream's under
-    "stream"; None for a whole render, whose figures are its own."""
-    if before is None or after is None:
-        return None
-    if after["frames_in"] - before["frames_in"] != frames or frames == 0:
+    the call before (`before`: the stream's figures after it), with the whole stream's under
+    "stream"."""
+    if before is None:
         return dict(after, stream=dict(after))
     result = dict(after)
     for key in _COUNTS:

@@ -134,7 +134,7 @@ void RenderShared(SRenderRequest& request, nuv::CRenderEngine& engine, bool fres
 }
 
 // A PluginError for a plug-in that threw; the figures kept as the first node's last_render.
-void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result)
+void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result, bool continued)
 {
     for (size_t i = 0; i < nodes.size(); ++i)
         if (i < result.vctNodeFigures.size() && result.vctNodeFigures[i].crashed)
@@ -144,6 +144,12 @@ void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result)
     for (const Handle& node : nodes)
         node->CheckCrash("process");
     SLastRender& last = nodes.front()->LastRender();
+    last.bContinued = continued && last.bValid;
+    if (last.bContinued)
+    {
+        last.Previous = last.Figures;
+        last.vctPrevious = last.vctNodes;
+    }
     last.bValid = true;
     last.Figures = result.Figures;
     last.vctNodes = result.vctNodeFigures;
@@ -203,7 +209,7 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
     COutputSink sink(output.mutable_data(), channels, static_cast<long>(expected));
     SRenderResult result;
     RenderShared(request, engine, fresh, sink, result);
-    TakeResult(nodes, result);
+    TakeResult(nodes, result, !reset && !fresh);
     return OutputArray(output, sink, channels);
 }
 
@@ -236,24 +242,40 @@ py::list LastMidiOutput(CPluginHandle& handle)
     return events;
 }
 
-py::object LastRenderDict(CPluginHandle& handle)
+namespace
 {
-    const SLastRender& last = handle.LastRender();
-    if (!last.bValid) return py::none();
+py::dict FiguresDict(const SLastRender& last, const nuv::SRenderFigures& total,
+                     const std::vector<nuv::SNodeFigures>& nodes)
+{
     py::dict figures;
     CDictFigures render(figures);
-    nuv::VisitRenderFigures(last.Figures, render);
+    nuv::VisitRenderFigures(total, render);
     py::list perNode;
-    for (size_t i = 0; i < last.vctNodes.size() && i < last.vctNames.size(); ++i)
+    for (size_t i = 0; i < nodes.size() && i < last.vctNames.size(); ++i)
     {
         py::dict node;
         node["name"] = last.vctNames[i];
         CDictFigures figuresOfNode(node);
-        nuv::VisitNodeFigures(last.vctNodes[i], figuresOfNode);
+        nuv::VisitNodeFigures(nodes[i], figuresOfNode);
         perNode.append(node);
     }
     figures["nodes"] = perNode;
-    return std::move(figures);
+    return figures;
+}
+} // namespace
+
+py::object LastRenderDict(CPluginHandle& handle)
+{
+    const SLastRender& last = handle.LastRender();
+    if (!last.bValid) return py::none();
+    return FiguresDict(last, last.Figures, last.vctNodes);
+}
+
+py::object PreviousRenderDict(CPluginHandle& handle)
+{
+    const SLastRender& last = handle.LastRender();
+    if (!last.bValid || !last.bContinued) return py::none();
+    return FiguresDict(last, last.Previous, last.vctPrevious);
 }
 
 void DefineRender(py::module_& module)
