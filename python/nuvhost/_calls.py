@@ -127,7 +127,8 @@ def as_input(array, inputs_of):
     whether it was given as (frames, channels); TypeError for samples that are not
     floating-point, ValueError for a wrong shape. A 2-D array is taken as (frames, channels),
     as pedalboard guesses it, where its second axis is no longer than the plug-in's inputs
-    (`inputs_of()`) and its first is longer."""
+    (`inputs_of()`) and its first is longer than them (so that a stereo plug-in's (2, 1) is
+    one frame of two channels)."""
     if array is None:
         return None, False, False
     if not isinstance(array, np.ndarray):
@@ -148,7 +149,9 @@ def as_input(array, inputs_of):
             f"expected an array of shape (channels, frames), or (frames,) for mono, "
             f"got shape {array.shape}"
         )
-    elif 1 <= array.shape[1] < array.shape[0] and array.shape[1] <= max(inputs_of(), 1):
+    elif 1 <= array.shape[1] < array.shape[0] and (
+        array.shape[1] <= max(inputs_of(), 1) < array.shape[0]
+    ):
         array, transposed = array.T, True
     return np.ascontiguousarray(array, dtype=np.float32), mono, transposed
 
