@@ -23,15 +23,25 @@ recorder=$build/tests/e2e/recording_companion.so
 [ -d "$wrapper/Resources/NUV_VOZ2.vst" ] || { echo "no demo companion in $wrapper" >&2; exit 1; }
 tick=$(getconf CLK_TCK)
 scratch=$(mktemp -d /tmp/nuv-idle-cost-XXXXXX)
-gdnc_before=$(pgrep -x gdnc || true)
 app_pid=
+
+# The GNUstep notification daemons the runs started, which outlive them: this user's gdnc
+# processes whose environment holds one of this script's own temporary folders (each run gives
+# its application TEMP=$scratch/NAME/tmp, which the daemon inherits). Any other gdnc, another
+# run's or another user's, is left alone. The environment is read inside braces, so that a
+# daemon that ended meanwhile prints no shell error.
+own_gdnc() {
+  local pid
+  for pid in $(pgrep -x -u "$(id -u)" gdnc || true); do
+    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -q "^TEMP=$scratch/"; then
+      echo "$pid"
+    fi
+  done
+}
 
 finish() {
   if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" || true; fi
-  # The notification daemons the runs started outlive them.
-  for pid in $(pgrep -x gdnc || true); do
-    grep -qx "$pid" <<<"$gdnc_before" || kill "$pid" 2>/dev/null || true
-  done
+  for pid in $(own_gdnc); do kill "$pid" 2>/dev/null || true; done
   rm -rf "$scratch"
 }
 trap finish EXIT

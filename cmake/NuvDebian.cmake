@@ -2,7 +2,7 @@
 #   libnuvhost1       the shared library (only when the library is built shared)
 #   libnuvhost-dev    headers, CMake package, pkg-config module, the static library or link name,
 #                     the static render engine (Nuv::nuvrender) and MIDI file reader
-#   nuvvsthost-tools  vst2-info and vst2-render, and their manual pages
+#   nuvvsthost-tools  vst2-info and vst2-render, their manual pages, and vst2-worker (libexec)
 #   nuv-kem-control   the GNUstep editor application, its launcher, desktop entry, icons and manual
 #   python3-nuvhost   the Python package nuvhost (the library linked in), for Debian's Python 3
 # They are built for /usr: configure with -DCMAKE_INSTALL_PREFIX=/usr, which also gives the
@@ -106,7 +106,13 @@ and loads VST presets (fxp) and banks (fxb).
 .
 vst2-render renders audio files (WAV, FLAC, AIFF, OGG) and MIDI files through
 a chain of VST2 plug-ins, offline and sample-accurate, into WAV or FLAC, with
-presets, parameters, automation, tails, batches and a JSON report.")
+presets, parameters, automation, tails, batches and a JSON report.
+.
+vst2-worker hosts one plug-in in a process of its own for a host of isolated
+plug-ins, so that a plug-in that crashes or hangs ends only that process.")
+
+# The first example of the tools' manual pages runs the check under xvfb-run.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "xvfb, xauth")
 
 set(CPACK_DEBIAN_APP_PACKAGE_SECTION sound)
 set(CPACK_COMPONENT_APP_DESCRIPTION "editor window for the NUV2 microphone plug-in
@@ -130,6 +136,8 @@ if(TARGET nuvhost_python)
   math(EXPR NUV_PY_NEXT "${Python3_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${NUV_PY}~), python3 (<< ${Python3_VERSION_MAJOR}.${NUV_PY_NEXT}), python3-numpy")
+  # What the guide's examples use: mido messages and MIDI files, and soundfile for audio files.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-mido, python3-soundfile")
 endif()
 
 if(NUV_LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")

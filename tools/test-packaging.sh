@@ -93,15 +93,16 @@ declare -A wanted=(
     $libdir/libnuvrender\.a $libdir/libnuvmidifile\.a"
   [nuvvsthost-tools]="bin/vst2-info share/man/man1/vst2-info\.1\.gz
     share/nuvvsthost-tools/vst2-check-expected\.txt bin/vst2-render
-    share/man/man1/vst2-render\.1\.gz"
+    share/man/man1/vst2-render\.1\.gz libexec/nuvvsthost/vst2-worker"
   [nuv-kem-control]="bin/nuv-kem-control $app/NUV2@Mic@KEM@Control $app/Resources/Info-gnustep\.plist
     $app/Resources/MainMenu\.xib $app/Resources/nuv-kem-control\.png
     share/applications/nuv-kem-control\.desktop share/icons/hicolor/scalable/apps/nuv-kem-control\.svg
     share/icons/hicolor/48x48/apps/nuv-kem-control\.png share/man/man1/nuv-kem-control\.1\.gz"
   [python3-nuvhost]="lib/python3/dist-packages/nuvhost/__init__\.py
-    lib/python3/dist-packages/nuvhost/_parameters\.py
+    lib/python3/dist-packages/nuvhost/_parameters\.py lib/python3/dist-packages/nuvhost/_scan\.py
     lib/python3/dist-packages/nuvhost/__init__\.pyi lib/python3/dist-packages/nuvhost/py\.typed
-    lib/python3/dist-packages/nuvhost/_native\.cpython-[0-9]+-[a-z0-9_]+-linux-gnu\.so"
+    lib/python3/dist-packages/nuvhost/_native\.cpython-[0-9]+-[a-z0-9_]+-linux-gnu\.so
+    share/doc/python3-nuvhost/python\.md"
 )
 declare -A unwanted=(
   [libnuvhost1]='/bin/|/include/|\.a$|GNUstep'
@@ -196,6 +197,11 @@ assert entry["ok"] and entry["frames_out"] > 22050 and entry["channels"][0]["pea
 EOF
   dpkg-deb --field "$(deb nuvvsthost-tools)" Depends | grep -q 'libsndfile1' ||
     fail "nuvvsthost-tools does not depend on libsndfile1"
+  # Its manual pages start with xvfb-run.
+  for suggested in xvfb xauth; do
+    dpkg-deb --field "$(deb nuvvsthost-tools)" Suggests | grep -qw "$suggested" ||
+      fail "nuvvsthost-tools does not suggest $suggested"
+  done
 fi
 
 if [[ " ${packages[*]} " == *" nuv-kem-control "* ]]; then
@@ -214,9 +220,16 @@ if [[ " ${packages[*]} " == *" nuv-kem-control "* ]]; then
   grep -qF "exec \"$wrapper/NUV2 Mic KEM Control\"" "$droot/usr/bin/nuv-kem-control" ||
     fail "the launcher does not start $wrapper"
   [ -x "$droot$wrapper/NUV2 Mic KEM Control" ] || fail "no application in $wrapper"
-  # openapp finds it by name, with GNUstep's system domain moved into the root.
+  # openapp finds it by name, with GNUstep's system domain moved into the root and the other
+  # domains into an empty folder: an application of the same name that the machine has in
+  # /usr/local (the README's install without packages) or in the user's folder is not this one.
+  mkdir -p "$work/no-apps"
   sed "s|^GNUSTEP_SYSTEM_APPS=.*|GNUSTEP_SYSTEM_APPS=$droot${wrapper%/*}|" /etc/GNUstep/GNUstep.conf \
     >"$work/GNUstep.conf"
+  for domain in LOCAL NETWORK; do
+    echo "GNUSTEP_${domain}_APPS=$work/no-apps" >>"$work/GNUstep.conf"
+  done
+  echo "GNUSTEP_USER_DIR_APPS=$work/no-apps" >>"$work/GNUstep.conf"
   found=$(GNUSTEP_CONFIG_FILE="$work/GNUstep.conf" openapp --find "NUV2 Mic KEM Control")
   grep -qxF " => Using $droot$wrapper/NUV2 Mic KEM Control" <<<"$found" ||
     fail "openapp does not find it: $found"
@@ -235,6 +248,15 @@ with nuvhost.load_plugin(sys.argv[2]) as synth:
 assert audio.dtype == np.float32 and audio.shape[1] == 44100 and np.abs(audio).max() > 0.01, audio.shape
 EOF
     fail "the installed Python package does not import or render"
+  # help(nuvhost) names the guide, and the package holds it there.
+  guide=$(PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+    'import nuvhost, re; print(re.search(r"/usr/share/doc/\S+\.md", nuvhost.__doc__).group(0))') ||
+    fail "help(nuvhost) names no guide under /usr/share/doc"
+  cmp -s "$droot$guide" docs/python.md || fail "the guide help(nuvhost) names, $guide, is not docs/python.md"
+  for suggested in python3-mido python3-soundfile; do
+    dpkg-deb --field "$(deb python3-nuvhost)" Suggests | grep -qw "$suggested" ||
+      fail "python3-nuvhost does not suggest $suggested"
+  done
 fi
 
 # The manual pages, indexed as mandb does for man -k.

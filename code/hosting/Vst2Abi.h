@@ -120,6 +120,14 @@ constexpr VstInt32 effGetMidiProgramName =
     62; // IN index: channel; IN/OUT ptr: MidiProgramName*; return count
 constexpr VstInt32 effGetMidiProgramCategory =
     64; // IN index: channel; IN/OUT ptr: MidiProgramCategory*; return count
+constexpr VstInt32 effShellGetNextPlugin =
+    70; // OUT ptr: char[64+] name of the next sub-plug-in; return its ID, 0 after the last
+constexpr VstInt32 effGetNumMidiInputChannels = 78;  // return MIDI input channels (0..16)
+constexpr VstInt32 effGetNumMidiOutputChannels = 79; // return MIDI output channels (0..16)
+
+// effGetPlugCategory's answers that a host acts on.
+constexpr VstIntPtr kPlugCategSynth = 2;
+constexpr VstIntPtr kPlugCategShell = 10; // a file that holds several plug-ins
 
 // Host callback opcodes, plug-in -> host.
 constexpr VstInt32 audioMasterAutomate = 0;       // index: parameter; opt: value
@@ -182,6 +190,14 @@ struct VstEvents
 static_assert(sizeof(VstEvents) == 32, "VstEvents layout");
 static_assert(offsetof(VstEvents, reserved) == 8, "VstEvents layout");
 static_assert(offsetof(VstEvents, events) == 16, "VstEvents layout");
+
+// The event pointers of a block, `numEvents` of them however many the declaration names: read
+// a block's list only through this pointer, never by indexing the declared two-entry array.
+inline VstEvent* const* VstEventPointers(const VstEvents& block)
+{
+    return reinterpret_cast<VstEvent* const*>(reinterpret_cast<const char*>(&block) +
+                                              offsetof(VstEvents, events));
+}
 
 // Answers to audioMasterGetCurrentProcessLevel.
 constexpr VstInt32 kVstProcessLevelUnknown = 0;

@@ -108,15 +108,23 @@ CVst2Plugin::~CVst2Plugin()
     m_pMidiOut = nullptr;
 }
 
-void CVst2Plugin::CloseEffect(bool switchOff)
+void CVst2Plugin::CloseEffect()
 {
     if (!m_pEffect) return;
     m_bInPlaceReady = false; // the in-place form reads the effect without asking
     // An editor still open goes first: JUCE's plug-ins (IEM) crash when closed under it.
     if (m_bEditorOpen) CloseEditor();
-    if (switchOff) Dispatch(effMainsChanged, 0, 0);
+    SwitchOff();
     Dispatch(effClose);
     m_pEffect = nullptr; // the plug-in is gone: nothing may reach it any more
+}
+
+void CVst2Plugin::SwitchOff()
+{
+    // Only what was switched on: DPF asserts ("fIsActive") on switching off what is not on.
+    if (!m_bSwitchedOn) return;
+    m_bSwitchedOn = false;
+    Dispatch(effMainsChanged, 0, 0);
 }
 
 VstIntPtr CVst2Plugin::Dispatch(VstInt32 opcode, long index, VstIntPtr value, void* ptr, float opt)

@@ -54,11 +54,11 @@ public:
     int GetState() override;
     bool GetChannels(long& inputs, long& outputs) override;
     // Switches the plug-in off and closes it (effEditClose when its editor is open, then
-    // effMainsChanged 0, effClose), as destruction does, and keeps the object, which from then on
-    // sends nothing more to the plug-in and holds no effect. The library's exit handling closes
-    // every loaded plug-in this way. `switchOff` false leaves out effMainsChanged 0, for a
-    // plug-in that was never switched on (DPF asserts on switching off what is not on).
-    void CloseEffect(bool switchOff = true);
+    // effMainsChanged 0 when it is switched on, effClose), as destruction does, and keeps the
+    // object, which from then on sends nothing more to the plug-in and holds no effect. The
+    // library's exit handling closes every loaded plug-in this way. A plug-in never switched on
+    // is not switched off (DPF asserts on switching off what is not on).
+    void CloseEffect();
 
     // Editor: the host thread (the thread of the GUI event loop that owns the parent window).
     bool OpenEditor(void* parent);
@@ -95,13 +95,14 @@ public:
     void ProcessEvents(const std::vector<SMidiMsg>& messages) override;
     void CleanupVstEvents();
     // Prepares the plug-in for processing at `blockSize` frames and `sampleRate` Hz. False, and
-    // nothing sent to the plug-in, when either is not positive or no plug-in is loaded. At the
-    // first Initialize, a
+    // nothing sent to the plug-in, when either is not positive or no plug-in is loaded. The
+    // plug-in was opened at its load: Initialize sends no effOpen. At the first Initialize, a
     // plug-in that asked the host's rate or block size while it was opened at load, and was
-    // answered other settings than these (0 among them), is re-created first with its program
-    // and values kept (Vst2PluginRecreation.cpp); not while its editor is open. False, with the
-    // reason in GetInitializeError, when that fails (the plug-in is then closed) or when there is
-    // no memory for the buffers (the plug-in is then switched off).
+    // answered other settings than these (0 among them), is re-created first with its current
+    // program and every program's values and name kept, or its bank chunk
+    // (Vst2PluginRecreation.cpp); not while its editor is open. False, with the reason in
+    // GetInitializeError, when that fails (the plug-in is then closed) or when there is no memory
+    // for the buffers (the plug-in is then switched off).
     bool Initialize(long blockSize, float sampleRate) override;
     // Why the last Initialize failed; empty after one that succeeded.
     const char* GetInitializeError() const;
@@ -147,6 +148,8 @@ public:
     using IPlugin::GetState;
     void* GetState(long& size) override;
     void SetState(void* data, long size) override;
+    // The plug-in's ID and whether its state is its chunk or its parameter values.
+    nuv::SStateIdentity GetStateIdentity() override;
     long GetChunkSize();
     void* GetChunk();
     long SetChunk(void* data, long size);
@@ -223,6 +226,8 @@ private:
     VstIntPtr m_lBlockAnsweredAtOpen = 0;
     bool m_bInitialized = false;
     char m_szInitializeError[160] = {};
+    // Between the effMainsChanged 1 of an Initialize and the effMainsChanged 0 after it.
+    bool m_bSwitchedOn = false;
     // The MIDI output list: kMidiOutCapacity records made at construction, the count of the
     // last processing call and the events it could not keep.
     SMidiOutEvent* m_pMidiOut = nullptr;
@@ -239,10 +244,18 @@ private:
     // load-time open and was answered otherwise, and its editor is closed.
     bool NeedsRecreation(long blockSize, float sampleRate) const;
     // Closes the plug-in and makes a new instance through the entry point, which is opened and
-    // given the old one's program and values; the host answers it the settings of
+    // given the old one's programs (values and names) or bank chunk, and its current program;
+    // the host answers it the settings of
     // m_fSampleRate and m_lBufferSize. False, with the plug-in closed, and the reason in
     // m_szInitializeError, when the new instance cannot be hosted as the old one was.
     bool Recreate();
+    // What a re-creation carries from the old instance to the new one, read and given back.
+    struct SKeptProgram;
+    struct SKeptState;
+    void KeepState(SKeptState& kept);
+    void RestoreState(const SKeptState& kept);
+    void KeepProgramValues(SKeptProgram& kept);
+    void RestoreProgramValues(const SKeptProgram& kept);
     // Keeps `reason` as the reason of the failed Initialize; always false.
     // RefuseInitialize with the reason a re-created instance was refused for, in `text`.
     bool RefuseRecreated(char* text, size_t capacity, const char* reason);
@@ -251,6 +264,8 @@ private:
     // written into `refusal` (of `capacity` bytes).
     const char* CreateEffect(AEffect*& effect, char* refusal, size_t capacity);
     bool RefuseInitialize(const char* reason);
+    // effMainsChanged 0, when the plug-in is switched on; nothing otherwise.
+    void SwitchOff();
     // Unloads the bundle's code and releases the bundle, if one is held, and clears m_pBundle:
     // the one place a bundle is given up.
     void ReleaseBundle();

@@ -54,6 +54,16 @@ void CVst2Plugin::SetState(void* data, long size)
     }
 }
 
+nuv::SStateIdentity CVst2Plugin::GetStateIdentity()
+{
+    nuv::SStateIdentity who;
+    if (!m_pEffect) return who;
+    who.uniqueID = static_cast<uint32_t>(m_pEffect->uniqueID);
+    who.form = GotChunk() ? nuv::EStateForm::Chunk : nuv::EStateForm::Values;
+    who.lParameters = std::max(GetNumParameters(), 0L);
+    return who;
+}
+
 bool CVst2Plugin::GotChunk()
 {
     return m_pEffect && (m_pEffect->flags & effFlagsProgramChunks);
@@ -367,8 +377,10 @@ bool CVst2Plugin::ApplyBank(char* buffer, long length, bool lenient)
     for (long i = 0; i < programs; ++i)
     {
         SetProgram(i);
-        // A refused program is simply not loaded. The bytes are the bank's own: read in place.
-        if (presetSize > GetPresetHeaderSize()) ApplyPreset(content, presetSize, false, lenient);
+        // A refused program is simply not loaded. The bytes are the bank's own: read in place,
+        // also a program that is only its header (a plug-in without parameters), whose name
+        // is all it holds.
+        ApplyPreset(content, presetSize, false, lenient);
         content += presetSize;
     }
     SetProgram(current);

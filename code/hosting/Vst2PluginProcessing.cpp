@@ -41,6 +41,7 @@ bool CVst2Plugin::KeepMidiOutput(const VstEvents* events)
 {
     if (tProcessing != this || !m_pMidiOut) return false;
     if (!events) return true;
+    VstEvent* const* const list = VstEventPointers(*events);
     for (VstInt32 i = 0; i < events->numEvents; ++i)
     {
         if (m_lMidiOutCount >= kMidiOutCapacity)
@@ -48,7 +49,7 @@ bool CVst2Plugin::KeepMidiOutput(const VstEvents* events)
             m_lMidiOutDropped += events->numEvents - i; // the rest is not even looked at
             break;
         }
-        const VstEvent* event = events->events[i];
+        const VstEvent* event = list[i];
         if (!event || event->type != kVstMidiType)
         {
             ++m_lMidiOutDropped;
@@ -213,7 +214,7 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
     // A running plug-in is switched off before its rate or block size change.
     if (m_iState == 2)
     {
-        Dispatch(effMainsChanged, 0, 0);
+        SwitchOff();
         m_iState = 1;
     }
     // The host answers audioMasterGetSampleRate and audioMasterGetBlockSize with these from now.
@@ -222,10 +223,8 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
     // A plug-in that built its processing for other settings at its load-time open is made anew
     // for these, once: some (DPF's Nekobi) never take a later rate into account.
     if (first && NeedsRecreation(blockSize, sampleRate) && !Recreate()) return false;
-    Dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
-    Dispatch(effSetBlockSize, 0, blockSize);
-    Dispatch(effOpen);
-    // Plug-ins that build their processing only at effOpen learn the settings only now.
+    // The plug-in is open already (at its load, or its re-creation): effOpen is sent once per
+    // instance, never again here.
     Dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
     Dispatch(effSetBlockSize, 0, blockSize);
 
@@ -237,6 +236,7 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
     if (!m_ppOutputBuffers) return RefuseInitialize("no memory for the processing buffers");
 
     Dispatch(effMainsChanged, 0, 1);
+    m_bSwitchedOn = true;
     m_iState = 2;
     m_bInPlaceReady = m_pEffect->processReplacing && m_lNumOutputBuffers >= m_lNumInputs &&
                       m_lNumOutputBuffers >= m_lNumOutputs;

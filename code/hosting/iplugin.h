@@ -2,6 +2,7 @@
 #pragma once
 
 #include "IRoutingObject.h"
+#include "StateFile.h"
 
 #include <vector>
 
@@ -23,13 +24,14 @@ protected:
     ~IDefaultEditor() = default;
 };
 
-// Version byte written at the start of a state file.
+// The version byte at the start of a state file of the earlier format (StateFile.h), which is
+// still read.
 constexpr unsigned char ccIPluginVersion = 0;
 
-// The longest state file FileToState reads: the version byte and a state of 128 MB, the most a
+// The longest state file FileToState reads: the header and a state of 128 MB, the most a
 // plug-in chunk may hold in JUCE, the largest maker of plug-ins. A longer file is refused
 // unread, as the preset and bank readers refuse what their formats cannot describe.
-constexpr long kLargestStateFileSize = 1 + 128L * 1024 * 1024;
+constexpr long kLargestStateFileSize = nuv::kStateHeaderSize + nuv::kLargestState;
 
 class IPlugin : public IRoutingObject
 {
@@ -62,12 +64,15 @@ public:
     virtual long VendorSpecific(long& handled, long index, long value, char* ptr, float opt) = 0;
     virtual void* GetState(long& size) = 0;
     virtual void SetState(void* data, long size) = 0;
-    // Saves the state file: true when it holds the whole state, else false with the file as it
-    // was.
+    // Saves the state file (StateFile.h: a header with the plug-in's ID, the state's form and
+    // length, then the state): true when it holds the whole state, else false with the file as
+    // it was.
     virtual bool StateToFile(char* path);
     // Reads a state file and hands its state to the plug-in: true when that was done; false,
-    // with nothing handed over, for a file that cannot be read, of fewer than 2 bytes, or of
-    // more than kLargestStateFileSize (errno then EFBIG).
+    // with nothing handed over and the reason in GetStateFileError, for a file that cannot be
+    // read, of more than kLargestStateFileSize bytes (errno then EFBIG), or that is not a state
+    // of this plug-in in its form (nuv::ParseStateFile). A file of the earlier format (a
+    // version byte 0, then the state) is read where it cannot be anything else.
     virtual bool FileToState(char* path);
     virtual int GetInterfaceType();
     virtual bool OpenEditor(void* parent, bool& flag, long& value, long& x, long& y, long& width,
@@ -82,6 +87,11 @@ public:
     virtual bool IsInstrument();
     virtual bool RouteMidiToPlugin(long first, long second, bool on);
     virtual void SetMasterIndex(long index);
+    // Whose state a state file holds and in which form: the plug-in's ID and form; another kind
+    // of plug-in answers ID 0 and EStateForm::Other.
+    virtual nuv::SStateIdentity GetStateIdentity();
+    // Why the last FileToState refused its file; empty after one that succeeded.
+    const char* GetStateFileError() const;
 
     int m_iInterfaceType;
     IDefaultEditor* m_pDefaultEditor; // not owned
@@ -90,4 +100,7 @@ public:
     bool m_bIsInstrument;
     long m_lNumInputs;
     long m_lNumOutputs;
+
+private:
+    char m_szStateFileError[256] = {};
 };

@@ -6,9 +6,11 @@ released::
 
     import numpy as np, nuvhost
 
+    dry = np.zeros((2, 48000), dtype=np.float32)   # (channels, frames), or 1-D for mono
+    dry[:, 0] = 1.0                                # an impulse
     reverb = nuvhost.load_plugin("/usr/lib/vst/MVerb-vst.so")
     reverb.parameters["Mix"].value = 0.4
-    wet = reverb(dry, sample_rate=48000)   # dry: (channels, frames) or 1-D for mono
+    wet = reverb(dry, sample_rate=48000)           # (2, 48000) float32
 
     synth = nuvhost.load_plugin("/usr/lib/vst/Nekobi-vst.so")
     audio = synth([(b"\\x90\\x3c\\x64", 0.0), (b"\\x80\\x3c\\x00", 1.0)], duration=2.0,
@@ -16,7 +18,8 @@ released::
 
 Arrays come in as any floating-point dtype (float16, float32, float64, either byte order), C or
 Fortran order, shape (channels, frames) or 1-D for mono; they go out as float32 (channels,
-frames). See docs/python.md for the whole story.
+frames). The whole story is in the guide, installed with the package as
+/usr/share/doc/python3-nuvhost/python.md (docs/python.md in the source).
 
 Threads: processing and rendering release the GIL, so threads that each process their own
 plug-in run in parallel. One plug-in object processes on one thread at a time, alone or in a
@@ -42,6 +45,8 @@ from ._midifile import write_midi_file
 from . import _parameters as _params
 from ._native import LoadError, PluginError
 from ._parameters import Parameter, Parameters
+from ._scan import ScanEntry, ScanResult, find_plugin, installed_plugins, scan
+from ._scan import _plugin_path
 
 __all__ = [
     "Chain",
@@ -50,7 +55,12 @@ __all__ = [
     "Parameters",
     "Plugin",
     "PluginError",
+    "ScanEntry",
+    "ScanResult",
+    "find_plugin",
+    "installed_plugins",
     "load_plugin",
+    "scan",
     "write_midi_file",
 ]
 
@@ -273,7 +283,7 @@ class Plugin(_Renderer):
         """Loads the plug-in at `path`; see :func:`load_plugin`."""
         if host is not None and not isinstance(host, Plugin):
             raise TypeError(f"host is a nuvhost.Plugin whose host to share, not {host!r}")
-        self._handle = _native.Plugin(_os.fsdecode(path), host._handle if host else None)
+        self._handle = _native.Plugin(_plugin_path(path), host._handle if host else None)
         self._host_plugin = host
         self._parameter_info = {}  # index: what sampling its display text found
         self._names = None  # attribute name: index
@@ -643,6 +653,15 @@ def load_plugin(path, parameter_values=None, plugin_name=None, initialization_ti
                 host=None):
     """Loads the VST2 plug-in at `path` (a .so file or a .vst bundle) and returns a Plugin.
 
+    `path` may also be a plug-in's name or unique ID, as ``load_plugin("Dragonfly Room
+    Reverb")``: it is found in the scanner's cache (see :func:`find_plugin`), which a name it
+    does not hold yet brings up to date first.
+
+    Each plug-in gets a host of its own, so that threads may render plug-ins at once; plug-ins
+    loaded this way chain freely (:class:`Chain`). ``host=`` another plug-in loads it into that
+    plug-in's host instead, as in ``reverb = load_plugin(path, host=synth)``: plug-ins of one
+    host render on one thread at a time.
+
     parameter_values: {name: value} set after loading, as pedalboard's: the attribute names
         (``"threshold_db"``) or the plug-in's own names, values in the parameter's units
         (``plugin.threshold_db = -40``); an unknown name raises AttributeError.
@@ -672,7 +691,7 @@ def load_plugin(path, parameter_values=None, plugin_name=None, initialization_ti
     try:
         if plugin_name is not None and plugin_name not in (plugin.name, plugin.product):
             raise ValueError(
-                f"{_os.fsdecode(path)} holds the plug-in {plugin.name!r} only (a VST2 file "
+                f"{plugin.path} holds the plug-in {plugin.name!r} only (a VST2 file "
                 f"holds one), not {plugin_name!r}"
             )
         for key, value in (parameter_values or {}).items():

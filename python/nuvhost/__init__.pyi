@@ -19,6 +19,8 @@ import numpy as np
 import numpy.typing as npt
 
 __version__: str
+# The native module, which the package's Python files use.
+_native: Any
 
 _PathLike = Union[str, bytes, os.PathLike]
 # MIDI: (bytes, seconds) tuples, mido messages (time: seconds from the start), or a MIDI file.
@@ -272,12 +274,72 @@ def write_midi_file(path: _PathLike, events: Iterable[Tuple[bytes, float]]) -> N
     """Writes (bytes, seconds) messages as a Standard MIDI File (format 0, 120 bpm)."""
 
 def load_plugin(
-    path: _PathLike,
+    path: Union[_PathLike, int],
     parameter_values: Optional[Dict[str, Union[str, int, float, bool]]] = ...,
     plugin_name: Optional[str] = ...,
     initialization_timeout: float = ...,
     host: Optional[Plugin] = ...,
 ) -> Plugin:
-    """Loads the VST2 plug-in at path, into a host of its own or into the host of `host` (plug-ins
-    of any hosts chain): FileNotFoundError when nothing is there, LoadError when it does not
-    load."""
+    """Loads the VST2 plug-in at path, or the one a name or unique ID names in the scanner's
+    cache, into a host of its own or into the host of `host` (plug-ins of any hosts chain):
+    FileNotFoundError when nothing is there, ValueError for a name of several plug-ins,
+    LoadError (an ImportError) when it does not load."""
+
+class ScanEntry:
+    path: str
+    status: str  # "ok", "failed", "crashed" or "hung"
+    reason: str
+    name: str
+    vendor: str
+    product: str
+    unique_id: int
+    version: int
+    category: str
+    is_instrument: bool
+    num_inputs: int
+    num_outputs: int
+    midi_inputs: int
+    midi_outputs: int
+    num_parameters: int
+    num_programs: int
+    has_editor: bool
+    latency: int
+    shell_plugins: List[Tuple[int, str]]
+    size: int
+    modified_ns: int
+    hash: int
+    seconds: float
+    def __init__(self, fields: Mapping[str, Any]) -> None: ...
+    @property
+    def blocklisted(self) -> bool: ...
+    @property
+    def is_effect(self) -> bool: ...
+    @property
+    def unique_id_text(self) -> str: ...
+    def load(self, host: Optional[Plugin] = ...) -> Plugin: ...
+
+class ScanResult(List[ScanEntry]):
+    examined: int
+    from_cache: int
+    seconds: float
+    def __init__(
+        self, entries: Iterable[ScanEntry], examined: int, from_cache: int, seconds: float
+    ) -> None: ...
+
+def scan(
+    folders: Optional[Union[_PathLike, Sequence[_PathLike]]] = ...,
+    *,
+    rescan: bool = ...,
+    jobs: Optional[int] = ...,
+    timeout: float = ...,
+    cache: Optional[_PathLike] = ...,
+) -> ScanResult:
+    """Scans the plug-in folders into the shared cache; a ScanEntry for every file found."""
+
+def installed_plugins(cache: Optional[_PathLike] = ...) -> List[ScanEntry]:
+    """The cache's entries as the last scan left them."""
+
+def find_plugin(
+    name: Union[str, int], cache: Optional[_PathLike] = ..., scan_if_missing: bool = ...
+) -> str:
+    """The path of the plug-in a name or unique ID names."""

@@ -11,6 +11,8 @@ void DefineErrors(pybind11::module_& module);
 void DefinePlugin(pybind11::module_& module);
 // Rendering through the engine: render().
 void DefineRender(pybind11::module_& module);
+// The scanner: scan(), the cache's entries, lookups by name or unique ID.
+void DefineScan(pybind11::module_& module);
 
 class CPluginHandle;
 // The figures of the last render that started with `handle` as a dict, or None.

@@ -12,6 +12,7 @@ PYBIND11_MODULE(_native, module)
     nuvpy::DefineErrors(module);
     nuvpy::DefinePlugin(module);
     nuvpy::DefineRender(module);
+    nuvpy::DefineScan(module);
     module.def("close_all", &nuvpy::CPluginHandle::CloseAll,
                "Closes every open plug-in, the last loaded first.");
     module.def("at_exit", &nuvpy::CPluginHandle::AtExit,

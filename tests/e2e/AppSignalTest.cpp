@@ -51,10 +51,9 @@ size_t Occurrences(const std::string& text, const std::string& part)
 }
 
 // The recorder's log from the shutdown commands on: the handshake's end, then the plug-in
-// switched off and closed by the host, and nothing after it.
-const std::vector<std::string> kClosingLines = {Command(companion::kCommandDone),
-                                                Command(companion::kCommandDoneEditor), "close",
-                                                "effMainsChanged 0", "effClose"};
+// closed by the host (never switched on, so not switched off), and nothing after it.
+const std::vector<std::string> kClosingLines = {
+    Command(companion::kCommandDone), Command(companion::kCommandDoneEditor), "close", "effClose"};
 
 void ExpectHandshakeThenClose(AppRun& run)
 {

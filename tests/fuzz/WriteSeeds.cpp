@@ -1,7 +1,10 @@
 // Writes the seed corpus of the fuzz targets with the library itself: presets and banks of both
-// probe forms, with their programs and values set, into DIR/preset and DIR/bank; and MIDI files
-// written by hand (the reader does not write them) into DIR/midi.
+// probe forms, with their programs and values set, into DIR/preset and DIR/bank; state files of
+// both into DIR/state; MIDI files written by hand (the reader does not write them) into
+// DIR/midi; and what an isolated plug-in's worker answers, a block's answer and replies of each
+// kind, into DIR/isolation.
 #include "FuzzPlugins.h"
+#include "IsolationMessages.h"
 #include "MidiBytes.h"
 
 #include <cstdio>
@@ -20,6 +23,12 @@ bool WriteBank(CVst2Plugin* plugin, const std::string& path)
 {
     std::string target = path;
     return plugin->WriteBank(&target[0]);
+}
+
+bool StateToFile(CVst2Plugin* plugin, const std::string& path)
+{
+    std::string target = path;
+    return plugin->StateToFile(&target[0]);
 }
 
 bool WriteFile(const std::string& path, const nuvtest::MidiBytes& bytes)
@@ -57,6 +66,54 @@ bool WriteMidiSeeds(const std::string& folder)
     return WriteFile(folder + "/format1.mid", tempoTrack) &&
            WriteFile(folder + "/format0-smpte.mid", single);
 }
+// A block's answer for the sequence it is for, then the replies of the control calls as the
+// worker writes them; `failed` adds a refused call with its reason.
+bool WriteIsolationSeed(const std::string& path, bool failed)
+{
+    using namespace nuv::iso;
+    std::vector<uint8_t> bytes;
+    auto append = [&bytes](const void* data, size_t size)
+    {
+        const uint8_t* from = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + size);
+    };
+    const uint32_t sequence = 3;
+    SBlockReply reply{};
+    reply.sequence = sequence;
+    reply.midiOutCount = 2;
+    reply.latency = 17;
+    append(&sequence, sizeof(sequence));
+    append(&reply, sizeof(reply));
+    CMessageWriter load(ECall::kLoad);
+    load.PutI32(0);
+    load.PutText("Dying");
+    load.PutText("Nuv tests");
+    load.PutText("Dying test plug-in");
+    for (int32_t value : {0x44796E67, 1, 4, 3, 2, 2, 32, 1, 17})
+        load.PutI32(value);
+    CMessageWriter texts(ECall::kParameterTexts);
+    texts.PutI32(0);
+    texts.PutText("Gain");
+    texts.PutText("x");
+    texts.PutText("0.500");
+    CMessageWriter chunk(ECall::kGetChunk);
+    chunk.PutI32(0);
+    const float values[4] = {0.5f, 0.25f, 0.0f, 1.0f};
+    chunk.PutBytes(values, sizeof(values));
+    CMessageWriter latency(ECall::kLatency);
+    latency.PutI32(0);
+    latency.PutI32(17);
+    CMessageWriter refused(ECall::kLoadPreset);
+    refused.PutI32(1);
+    refused.PutText("the library could not load preset /tmp/a.fxp");
+    for (CMessageWriter* message : {&load, &texts, &chunk, &latency})
+        append(message->Bytes().data(), message->Bytes().size());
+    if (failed) append(refused.Bytes().data(), refused.Bytes().size());
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && written;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -71,6 +128,8 @@ int main(int argc, char** argv)
     mkdir((root + "/preset").c_str(), 0755);
     mkdir((root + "/bank").c_str(), 0755);
     mkdir((root + "/midi").c_str(), 0755);
+    mkdir((root + "/isolation").c_str(), 0755);
+    mkdir((root + "/state").c_str(), 0755);
 
     CFuzzPlugins& plugins = CFuzzPlugins::Get();
     CVst2Plugin* values = plugins.m_pValues;
@@ -87,12 +146,18 @@ int main(int argc, char** argv)
     written &= SavePreset(plugins.m_pChunks, root + "/preset/chunks.fxp");
     written &= WriteBank(values, root + "/bank/values.fxb");
     written &= WriteBank(plugins.m_pChunks, root + "/bank/chunks.fxb");
+    written &= StateToFile(values, root + "/state/values.state");
+    written &= StateToFile(plugins.m_pChunks, root + "/state/chunks.state");
     written &= WriteMidiSeeds(root + "/midi");
+    written &= WriteIsolationSeed(root + "/isolation/replies", false);
+    written &= WriteIsolationSeed(root + "/isolation/refused", true);
     if (!written)
     {
         fprintf(stderr, "fuzz_seeds: cannot write the seeds into %s\n", root.c_str());
         return 1;
     }
-    printf("fuzz_seeds: 2 presets, 2 banks and 2 MIDI files in %s\n", root.c_str());
+    printf(
+        "fuzz_seeds: 2 presets, 2 banks, 2 state files, 2 MIDI files and 2 worker streams in %s\n",
+        root.c_str());
     return 0;
 }

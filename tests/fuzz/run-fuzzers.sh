@@ -20,11 +20,16 @@ work="$build/fuzz-work"
 mkdir -p "$work"
 
 "$bin/fuzz_seeds" "$work/seeds"
+# The scanner's cache: a file of this version with an entry of every kind.
+mkdir -p "$work/seeds/scan"
+printf 'nuvvsthost-plugin-cache 1\n%s\n%s\n' \
+  "$(printf 'path=/vst/a.so\tsize=10\tmtime=20\thash=00000000000000ff\tstatus=ok\tname=A\\tB\tid=1684435506\tshell=7:Inner')" \
+  "$(printf 'path=/vst/b.so\tstatus=crashed\treason=killed by signal 11')" >"$work/seeds/scan/cache"
 
 failed=0
 # Each target with the seed folders it starts from, separated by "+".
 for entry in fx_format:preset+bank preset_memory:preset preset_file:preset bank_file:bank \
-  midi_file:midi; do
+  state_file:state midi_file:midi isolation_replies:isolation scan_cache:scan; do
   target=${entry%%:*}
   seeds=()
   IFS=+ read -r -a names <<<"${entry##*:}"

@@ -37,7 +37,7 @@ inline const EditorCase kEditors[] = {
     {"PingPongPan-vst.so", true},
     {"SoulForce-vst.so", false},
     {"glBars-vst.so", true},
-    {"ProM.vst", false},
+    // ProM has cases of its own, each in a child process (RealEditorProMTest.cpp).
     {"amsynth_vst.so", false},
 };
 

@@ -32,11 +32,6 @@ TEST_P(RealEditor, OpensIdlesAndCloses)
 
 TEST_P(RealEditor, OpensAgainAfterClosing)
 {
-    // projectM, behind ProM's editor, corrupts its heap about once in 25 runs when a second
-    // editor opens in the same process, with or without Initialize first: its own fault, which
-    // would make this test fail at random.
-    if (std::string(GetParam().file) == "ProM.vst")
-        GTEST_SKIP() << "ProM's second editor in one process corrupts projectM's heap at random";
     long width = 0, height = 0;
     ASSERT_NO_FATAL_FAILURE(OpenAndFit(width, height));
     IdleFor(*plugin, window, 0.2);

@@ -101,12 +101,12 @@ TEST(RealPluginPresets, WithoutChunksPresetBankAndStateRoundTrip)
 
         const std::vector<float> state = MoveParameters(source, 0.2f);
         char* stateFile = dir.Path("real.state");
-        source->StateToFile(stateFile);
+        ASSERT_TRUE(source->StateToFile(stateFile)) << path;
         EXPECT_EQ(static_cast<long>(nuvtest::ReadBytes(stateFile).size()),
-                  1 + 4 * source->GetNumParameters())
+                  nuv::kStateHeaderSize + 4 * source->GetNumParameters())
             << path;
         CVst2Plugin* stateReader = LoadReal(host, path);
-        stateReader->FileToState(stateFile);
+        EXPECT_TRUE(stateReader->FileToState(stateFile)) << stateReader->GetStateFileError();
         ExpectSameValues(Values(stateReader), state, std::string(path) + " state");
 
         // Another plug-in's preset is refused and changes nothing.
@@ -160,10 +160,10 @@ TEST(RealPluginPresets, WithChunksPresetBankAndStateRoundTrip)
     MoveParameters(source, 0.2f);
     const Bytes state = ProgramChunk(source);
     char* stateFile = dir.Path("amsynth.state");
-    source->StateToFile(stateFile);
-    EXPECT_EQ(nuvtest::ReadBytes(stateFile).size(), 1 + state.size());
+    ASSERT_TRUE(source->StateToFile(stateFile));
+    EXPECT_EQ(nuvtest::ReadBytes(stateFile).size(), nuv::kStateHeaderSize + state.size());
     CVst2Plugin* stateReader = LoadReal(host, kWithChunks);
-    stateReader->FileToState(stateFile);
+    EXPECT_TRUE(stateReader->FileToState(stateFile)) << stateReader->GetStateFileError();
     EXPECT_EQ(ProgramChunk(stateReader), state);
 }
 

@@ -174,9 +174,10 @@ TEST_P(RealPlugin, LoadsAsABareQuerySeesItAndClosesCleanly)
     plugin->m_pEffect->dispatcher = &RecordingDispatcher;
     EXPECT_TRUE(host.ClosePlugin(plugin));
     EXPECT_TRUE(host.m_vctPlugins.empty());
-    const std::vector<std::pair<VstInt32, VstIntPtr>> closing = {{effMainsChanged, 0},
-                                                                 {effClose, 0}};
-    EXPECT_EQ(gLog.calls, closing) << "destruction switches the plug-in off, then closes it";
+    // Never switched on, so only closed: DPF asserts ("fIsActive") on switching off what is
+    // not on.
+    const std::vector<std::pair<VstInt32, VstIntPtr>> closing = {{effClose, 0}};
+    EXPECT_EQ(gLog.calls, closing) << "destruction closes a plug-in never switched on";
     EXPECT_STREQ(second->GetName(), bare.name.empty() ? "scroob_the_doob" : bare.name.c_str());
     other.Reset();
     EXPECT_TRUE(other.m_vctPlugins.empty());

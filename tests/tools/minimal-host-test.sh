@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
-# examples/minimal-host: the README shows its source as it is, and it loads, lists, processes
+# examples/minimal-host: the page that shows its source (docs/hosting.md) shows it as it is, and it loads, lists, processes
 # and saves, or says why it cannot.
 set -u
 host=$1
 probe=$2
-readme=$3
+page=$3
 source=$4
 fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The README's program, between its marker and the end of the code block after it.
+# The page's program, between its marker and the end of the code block after it.
 awk -v marker="<!-- $(basename "$(dirname "$source")")/$(basename "$source") -->" '
   $0 == marker { found = 1; next }
   found && !inside && /^```cpp$/ { inside = 1; next }
   inside && /^```$/ { exit }
-  inside { print }' "$readme" >"$work/readme.cpp"
-[ -s "$work/readme.cpp" ] || fail "the README shows no program after its marker"
-diff -u "$source" "$work/readme.cpp" >"$work/diff" ||
-  fail "the README's program differs from $source: $(head -20 "$work/diff")"
+  inside { print }' "$page" >"$work/page.cpp"
+[ -s "$work/page.cpp" ] || fail "$page shows no program after its marker"
+diff -u "$source" "$work/page.cpp" >"$work/diff" ||
+  fail "the program of $page differs from $source: $(head -20 "$work/diff")"
 
 out=$("$host" "$probe" "$work/probe.fxp" 2>"$work/err") || fail "the probe: $(cat "$work/err")"
 [ "$(head -1 <<<"$out")" = scroob_the_doob ] || fail "the probe's name first: $out"

@@ -21,9 +21,12 @@ plugins=("$fixtures"/fault-*.so)
 [ ${#plugins[@]} -eq 20 ] || fail "expected 20 fault fixtures in $fixtures, found ${#plugins[@]}"
 
 # A short time limit: each hanging copy waits it out once; the steps that do not hang take far
-# less, even on a loaded machine.
+# less, even on a loaded machine. The steps these faults are made for; the real-time steps have
+# fixtures and a test of their own (vst2-info-realtime-test.sh).
 limit=20
-"$tool" --check --json --jobs 8 --timeout $limit "${plugins[@]}" >"$work/check.json" 2>"$work/check.err"
+"$tool" --check --json --jobs 8 --timeout $limit \
+  --steps load,editor,audio,latency,tail,midi-out,in-place,parameters,state,editor-init,unload \
+  "${plugins[@]}" >"$work/check.json" 2>"$work/check.err"
 status=$?
 [ $status -eq 1 ] || fail "crashes, hangs and failures must give exit status 1, got $status: $(tail -n 5 "$work/check.err")"
 

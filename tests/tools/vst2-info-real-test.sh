@@ -101,8 +101,9 @@ grep -q '^  latency: 220 frames once processing (0 before)$' <<<"$out" || fail "
 grep -q '^  tail: not reported$' <<<"$out" || fail "limiter tail line: $out"
 
 # The manual's own examples of --check on one plug-in, as they stand there (with this build's
-# tool for vst2-info): each exits 0.
-mapfile -t examples < <(sed -n 's/\\-/-/g; /^xvfb-run -a vst2-info --check /p' "$manual")
+# tool for vst2-info): each exits 0. (Those over a folder of plug-ins, with a * or going on
+# over more lines, are not these.)
+mapfile -t examples < <(sed -n 's/\\-/-/g; /^xvfb-run -a vst2-info --check [^*\\]*\.so$/p' "$manual")
 [ ${#examples[@]} -ge 1 ] || fail "no --check example found in $manual"
 for example in "${examples[@]}"; do
   read -ra words <<<"${example/vst2-info/$tool}"

@@ -257,7 +257,6 @@ TEST_F(Banks, ProgramsTheReaderRefusesLeaveTheBankAccepted)
         VstInt32 writerParams, readerParams;
     } cases[] = {
         {"programs stored with more parameters", 12, 10},
-        {"no parameters: every program is only a header", 0, 0},
     };
     for (const Case& c : cases)
     {
@@ -271,6 +270,30 @@ TEST_F(Banks, ProgramsTheReaderRefusesLeaveTheBankAccepted)
         EXPECT_EQ(Deliveries(), 0u) << c.what;
         EXPECT_EQ(ProgramWalk(), (std::vector<long>{0, 1, 2, 3, 1})) << c.what;
     }
+}
+
+// A plug-in without parameters stores each program as a bare preset header: its name is all
+// the program holds, and reading the bank gives every program its name back.
+TEST_F(Banks, ProgramsWithoutParametersGetTheirNamesBack)
+{
+    Script().numPrograms = 4;
+    Script().numParams = 0;
+    const char* names[] = {"Init", "My Lead", "Pad", "Bass"};
+    for (int p = 0; p < 4; ++p)
+        SetText(Script().programNames[p], sizeof(Script().programNames[p]), names[p]);
+    const Bytes bytes = Write(Load());
+    ASSERT_EQ(bytes.size(), 156u + 4 * 56u);
+
+    Script().programNames[0][0] = Script().programNames[1][0] = 0;
+    Script().programNames[2][0] = Script().programNames[3][0] = 0;
+    CVst2Plugin* target = Load();
+    target->SetProgram(1);
+    probe.ClearCalls();
+    ASSERT_TRUE(Read(target, bytes));
+    EXPECT_EQ(ProgramWalk(), (std::vector<long>{0, 1, 2, 3, 1}));
+    EXPECT_EQ(Calls(kProbeDispatcher, effSetProgramName), 4u);
+    for (long p = 0; p < 4; ++p)
+        EXPECT_STREQ(target->GetProgramNameByIndex(p), names[p]) << "program " << p;
 }
 
 TEST_F(Banks, HeaderTestsDecideAcceptance)

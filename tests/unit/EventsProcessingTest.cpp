@@ -403,10 +403,9 @@ TEST(Initialize, SendsItsSequenceAndCreatesTheBuffers)
     loaded.plugin->m_lOutputChannels = 6;
     EXPECT_TRUE(loaded.plugin->Initialize(512, 44100.0f));
     EXPECT_EQ(loaded.plugin->GetState(), 2);
-    // The settings again after effOpen, for plug-ins that build their processing there.
+    // The plug-in was opened at its load: Initialize sets it and switches it on.
     EXPECT_EQ(probe.Opcodes(),
-              (std::vector<int>{effSetSampleRate, effSetBlockSize, effOpen, effSetSampleRate,
-                                effSetBlockSize, effMainsChanged}));
+              (std::vector<int>{effSetSampleRate, effSetBlockSize, effMainsChanged}));
     EXPECT_EQ(probe.LastDispatch(effSetSampleRate)->opt, 44100.0f);
     EXPECT_EQ(probe.LastDispatch(effSetBlockSize)->value, 512);
     EXPECT_EQ(probe.LastDispatch(effMainsChanged)->value, 1);
@@ -466,9 +465,8 @@ TEST(Initialize, RunsTheWholeSequenceAgainWithFreshBuffers)
 
     EXPECT_TRUE(loaded.plugin->Initialize(64, 44100.0f));
     // Switched off first, then the whole sequence.
-    EXPECT_EQ(probe.Opcodes(),
-              (std::vector<int>{effMainsChanged, effSetSampleRate, effSetBlockSize, effOpen,
-                                effSetSampleRate, effSetBlockSize, effMainsChanged}));
+    EXPECT_EQ(probe.Opcodes(), (std::vector<int>{effMainsChanged, effSetSampleRate, effSetBlockSize,
+                                                 effMainsChanged}));
     EXPECT_EQ(loaded.plugin->GetState(), 2);
     EXPECT_EQ(Channel(loaded.plugin->m_ppOutputBuffers, 0, 64), std::vector<float>(64, 0.0f));
 }
@@ -815,9 +813,9 @@ TEST(HostWide, InitPluginsInitialisesEveryPluginAndGoesOnAfterAFailure)
     EXPECT_EQ(third->GetState(), 2);
     EXPECT_EQ(third->m_lBlockSize, 256);
     const auto rates = probe.CallsOf(kProbeDispatcher, effSetSampleRate);
-    ASSERT_EQ(rates.size(), 4u) << "two for each plug-in";
+    ASSERT_EQ(rates.size(), 2u) << "one for each plug-in";
     EXPECT_EQ(rates[0]->opt, 48000.0f);
-    EXPECT_LT(rates[1]->instance, rates[2]->instance) << "in list order";
+    EXPECT_LT(rates[0]->instance, rates[1]->instance) << "in list order";
     EXPECT_EQ(probe.LastDispatch(effSetBlockSize)->value, 256);
 
     host.m_vctPlugins.erase(host.m_vctPlugins.begin() + 1);

@@ -135,8 +135,7 @@ TEST(LoadOrder, OpenedFirstAndOnceThenInitializeKeepsItsSequence)
     probe.ClearCalls();
     ASSERT_TRUE(plugin->Initialize(256, 48000.0f));
     EXPECT_EQ(probe.Opcodes(),
-              (std::vector<int>{effSetSampleRate, effSetBlockSize, effOpen, effSetSampleRate,
-                                effSetBlockSize, effMainsChanged}));
+              (std::vector<int>{effSetSampleRate, effSetBlockSize, effMainsChanged}));
 }
 
 TEST(LoadOrder, AHostWithSettingsOpensAtLoadAndThenInitialises)
@@ -147,13 +146,12 @@ TEST(LoadOrder, AHostWithSettingsOpensAtLoadAndThenInitialises)
     host.SetSampleRate(44100.0f);
     ASSERT_NE(LoadProbe(host), nullptr);
     const std::vector<int> opcodes = probe.Opcodes();
-    const std::vector<int> initialize = {effSetSampleRate, effSetBlockSize, effOpen,
-                                         effSetSampleRate, effSetBlockSize, effMainsChanged};
+    const std::vector<int> initialize = {effSetSampleRate, effSetBlockSize, effMainsChanged};
     ASSERT_GT(opcodes.size(), initialize.size());
     EXPECT_EQ(opcodes.front(), effOpen);
     EXPECT_EQ(std::vector<int>(opcodes.end() - static_cast<long>(initialize.size()), opcodes.end()),
               initialize);
-    EXPECT_EQ(probe.CallsOf(kProbeDispatcher, effOpen).size(), 2u) << "load and Initialize";
+    EXPECT_EQ(probe.CallsOf(kProbeDispatcher, effOpen).size(), 1u) << "at the load only";
 }
 
 TEST(LoadOrder, TheCountsAreThoseOfTheOpenPlugin)
@@ -182,12 +180,13 @@ TEST(LoadOrder, TheCountsAreThoseOfTheOpenPlugin)
         }
         else
         {
-            // Opened, so closed again: switched off and closed, and nothing after that.
+            // Opened, so closed again, and nothing after that; never switched on, so not
+            // switched off.
             EXPECT_EQ(probe.state->liveInstances, 0) << c.inputsAtOpen;
             const std::vector<int> opcodes = probe.Opcodes();
-            ASSERT_GE(opcodes.size(), 2u);
-            EXPECT_EQ(std::vector<int>(opcodes.end() - 2, opcodes.end()),
-                      (std::vector<int>{effMainsChanged, effClose}));
+            ASSERT_GE(opcodes.size(), 1u);
+            EXPECT_EQ(opcodes.back(), effClose);
+            EXPECT_TRUE(probe.CallsOf(kProbeDispatcher, effMainsChanged).empty());
             EXPECT_TRUE(host.m_vctPlugins.empty());
         }
     }

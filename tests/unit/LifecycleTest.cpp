@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,10 @@ TEST(InitializeOrder, FreshThenRunningThenRunningAgain)
         float rate;
         std::vector<std::string> sequence;
     } steps[] = {
-        {512, 96000.0f, {"rate 96000", "block 512", "open", "rate 96000", "block 512", "on"}},
-        {128,
-         44100.0f,
-         {"off", "rate 44100", "block 128", "open", "rate 44100", "block 128", "on"}},
-        {128,
-         44100.0f,
-         {"off", "rate 44100", "block 128", "open", "rate 44100", "block 128", "on"}},
+        // Opened once, at the load: never again here.
+        {512, 96000.0f, {"rate 96000", "block 512", "on"}},
+        {128, 44100.0f, {"off", "rate 44100", "block 128", "on"}},
+        {128, 44100.0f, {"off", "rate 44100", "block 128", "on"}},
     };
     ProbeHandle probe;
     LoadedProbe loaded(probe);
@@ -89,8 +87,7 @@ TEST(InitializeOrder, TheHostInitialisesAtLoadInTheSameOrder)
     host.SetSampleRate(48000.0f);
     ASSERT_NE(LoadProbe(host), nullptr);
     std::vector<std::string> sequence = Sequence(probe);
-    const std::vector<std::string> tail = {"rate 48000", "block 256", "open",
-                                           "rate 48000", "block 256", "on"};
+    const std::vector<std::string> tail = {"rate 48000", "block 256", "on"};
     ASSERT_GE(sequence.size(), tail.size());
     sequence.erase(sequence.begin(), sequence.end() - static_cast<long>(tail.size()));
     EXPECT_EQ(sequence, tail);
@@ -114,8 +111,10 @@ TEST(RateAndBlockSizeAnswers, ThePluginLearnsItsOwnSettingsWhereverItAsks)
         {"entry point, host without settings", -1, -1, -1.0f, 0, 0.0f, 0, 0},
         {"entry point, host settings", -1, 256, 48000.0f, 0, 0.0f, 48000, 256},
         {"effOpen of a first Initialize", effOpen, -1, -1.0f, 512, 96000.0f, 96000, 512},
-        {"effOpen, the plug-in's own over the host's", effOpen, 256, 48000.0f, 1024, 88200.0f,
-         88200, 1024},
+        // Opened once, at the load, which the host's settings initialise: a later Initialize
+        // sends its settings, but no second effOpen that would ask again.
+        {"effOpen at a load with the host's settings", effOpen, 256, 48000.0f, 1024, 88200.0f,
+         48000, 256},
         {"switching on", effMainsChanged, -1, -1.0f, 64, 22050.0f, 22050, 64},
         {"a rate that is not whole", effOpen, -1, -1.0f, 32, 44100.6f, 44101, 32},
     };
@@ -246,4 +245,82 @@ TEST(InitializeWithoutMemory, LoadPluginGivesNullLeavesNoPluginAndSaysWhy)
     ASSERT_NE(plugin, nullptr) << host.GetLoadError();
     EXPECT_EQ(plugin->GetState(), 2);
     EXPECT_EQ(host.m_vctPlugins.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opened once and closed once per instance; switched off only when it was switched on
+
+namespace
+{
+// What one instance received over its life: opens, closes, switches on and off.
+struct SLifeCounts
+{
+    int open = 0, close = 0, on = 0, off = 0;
+    bool operator==(const SLifeCounts& other) const
+    {
+        return open == other.open && close == other.close && on == other.on && off == other.off;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const SLifeCounts& c)
+{
+    return out << "open " << c.open << ", close " << c.close << ", on " << c.on << ", off "
+               << c.off;
+}
+
+// The counts of every instance the probe made, the first instance first.
+std::vector<SLifeCounts> LifeCounts(const ProbeHandle& probe)
+{
+    std::vector<SLifeCounts> counts;
+    const std::vector<const ProbeCall*> calls = probe.CallsOf(kProbeDispatcher);
+    if (calls.empty()) return counts;
+    const int first = calls.front()->instance;
+    for (const ProbeCall* call : calls)
+    {
+        const size_t instance = static_cast<size_t>(call->instance - first);
+        if (counts.size() <= instance) counts.resize(instance + 1);
+        SLifeCounts& c = counts[instance];
+        if (call->opcode == effOpen) ++c.open;
+        if (call->opcode == effClose) ++c.close;
+        if (call->opcode == effMainsChanged) ++(call->value ? c.on : c.off);
+    }
+    return counts;
+}
+} // namespace
+
+TEST(InstanceLife, OpenedAndClosedOnceAcrossPreparations)
+{
+    struct Case
+    {
+        const char* what;
+        bool askAtOpen; // re-created at the first Initialize
+        int preparations;
+        std::vector<SLifeCounts> expected;
+    } cases[] = {
+        {"never prepared", false, 0, {{1, 1, 0, 0}}},
+        {"prepared once", false, 1, {{1, 1, 1, 1}}},
+        {"prepared three times", false, 3, {{1, 1, 3, 3}}},
+        // The instance of the load is closed unopened a second time and never switched on; the
+        // new one is opened once for the three preparations.
+        {"re-created, then prepared three times", true, 3, {{1, 1, 0, 0}, {1, 1, 3, 3}}},
+    };
+    for (const Case& c : cases)
+    {
+        ProbeHandle probe;
+        if (c.askAtOpen)
+        {
+            probe.AddTrigger(effOpen, audioMasterGetSampleRate);
+            probe.AddTrigger(effOpen, audioMasterGetBlockSize);
+        }
+        {
+            CVst2Host host;
+            CVst2Plugin* plugin = LoadProbe(host);
+            ASSERT_NE(plugin, nullptr) << c.what;
+            const long blocks[] = {512, 256, 128};
+            for (int i = 0; i < c.preparations; ++i)
+                EXPECT_TRUE(plugin->Initialize(blocks[i], 48000.0f)) << c.what;
+        }
+        EXPECT_EQ(LifeCounts(probe), c.expected) << c.what;
+        EXPECT_EQ(probe.state->liveInstances, 0) << c.what;
+    }
 }

@@ -303,16 +303,36 @@ TEST(Load, FailedEntryReleasesTheBundleOnce)
 
 TEST(Destruction, ClosesThenUnloads)
 {
+    // Switched off only when it was switched on: DPF asserts on switching off what is not on.
+    struct Case
+    {
+        const char* what;
+        bool initialise;
+        std::vector<int> opcodes;
+    } cases[] = {
+        {"never switched on", false, {effClose}},
+        {"switched on", true, {effMainsChanged, effClose}},
+    };
     auto probe = std::make_unique<ProbeHandle>();
+    for (const Case& c : cases)
     {
         CVst2Host host;
-        ASSERT_NE(LoadInto(host, NUV_PROBE_PATH), nullptr);
+        CVst2Plugin* plugin = LoadInto(host, NUV_PROBE_PATH);
+        ASSERT_NE(plugin, nullptr);
+        if (c.initialise)
+        {
+            ASSERT_TRUE(plugin->Initialize(64, 44100.0f));
+        }
         probe->ClearCalls();
+        probe->state->closedInstances = 0;
         host.Reset();
-        EXPECT_EQ(probe->Opcodes(), (std::vector<int>{effMainsChanged, effClose}));
-        ASSERT_NE(probe->LastDispatch(effMainsChanged), nullptr);
-        EXPECT_EQ(probe->LastDispatch(effMainsChanged)->value, 0);
-        EXPECT_EQ(probe->state->closedInstances, 1);
+        EXPECT_EQ(probe->Opcodes(), c.opcodes) << c.what;
+        if (c.initialise)
+        {
+            ASSERT_NE(probe->LastDispatch(effMainsChanged), nullptr);
+            EXPECT_EQ(probe->LastDispatch(effMainsChanged)->value, 0);
+        }
+        EXPECT_EQ(probe->state->closedInstances, 1) << c.what;
     }
     probe.reset(); // the test's own reference was the last one left
     // Unmapping plug-in code is not safe (toolkits keep pointers into it): it stays mapped.
@@ -327,9 +347,10 @@ TEST(Destruction, AnEditorStillOpenIsClosedFirst)
         bool open, close;
         std::vector<int> opcodes;
     } cases[] = {
-        {"open", true, false, {effEditClose, effMainsChanged, effClose}},
-        {"opened and closed", true, true, {effMainsChanged, effClose}},
-        {"never opened", false, false, {effMainsChanged, effClose}},
+        // Never switched on: not switched off either.
+        {"open", true, false, {effEditClose, effClose}},
+        {"opened and closed", true, true, {effClose}},
+        {"never opened", false, false, {effClose}},
     };
     for (const Case& c : cases)
     {

@@ -175,19 +175,94 @@ TEST(FirstInitializeRecreation, CarriesTheProgramAndValuesInOrder)
     ASSERT_NE(asking.plugin, nullptr);
     ASSERT_TRUE(asking.plugin->Initialize(512, 96000.0f)) << asking.plugin->GetInitializeError();
 
-    const std::vector<std::string> expected = {
-        // The old instance, never switched on: its program and values read, then closed.
-        "0 get program", "0 get 0", "0 get 1", "0 get 2", "0 close",
-        // The new one, opened and given them (only the value it does not hold already).
-        "1 open", "1 program 2", "1 get 0", "1 get 1", "1 set 1 0.750000", "1 get 2",
-        // Initialize's own sequence.
-        "1 rate 96000", "1 block 512", "1 open", "1 rate 96000", "1 block 512", "1 on"};
-    EXPECT_EQ(Steps(asking.probe), expected);
+    const std::vector<std::string> steps = Steps(asking.probe);
+    const auto at = [&](const std::string& step)
+    { return std::find(steps.begin(), steps.end(), step) - steps.begin(); };
+    // The old instance, never switched on, is read first and then only closed; the new one is
+    // opened once, given the programs (the current one last, with only the value it does not
+    // hold already), and then Initialize's own sequence, without a second open.
+    ASSERT_GE(steps.size(), 8u);
+    EXPECT_EQ(steps.front(), "0 get program");
+    EXPECT_LT(at("0 close"), at("1 open"));
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "1 open"), 1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "0 off"), 0);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "1 set 1 0.750000"), 1);
+    const std::vector<std::string> tail(steps.end() - 3, steps.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"1 rate 96000", "1 block 512", "1 on"}));
+    const auto lastSelection =
+        std::find_if(steps.rbegin(), steps.rend(),
+                     [](const std::string& step) { return step.compare(0, 9, "1 program") == 0; });
+    ASSERT_NE(lastSelection, steps.rend());
+    EXPECT_EQ(*lastSelection, "1 program 2") << "the current program is selected last";
     EXPECT_EQ(asking.plugin->GetProgram(), 2);
     EXPECT_FLOAT_EQ(asking.plugin->GetParameter(1), 0.75f);
     // The new instance, asked at its open, was answered the settings of the Initialize.
     EXPECT_EQ(asking.probe.Script().triggers[0].result, 96000);
     EXPECT_EQ(asking.probe.Script().triggers[1].result, 512);
+}
+
+// Every program's values and name go over, as a bank would keep them, not only the current
+// program's: program 2 at 0.70 and named "My Lead" stays so while program 1 is current.
+TEST(FirstInitializeRecreation, KeepsEveryProgramsValuesAndName)
+{
+    struct Case
+    {
+        const char* what;
+        long current;    // the program current at the Initialize
+        VstInt32 params; // parameters of the plug-in
+    } cases[] = {
+        {"another program current", 1, 3},
+        {"the changed program current", 2, 3},
+        {"the first program current", 0, 3},
+        {"no parameters: the names alone", 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        ProbeHandle probe;
+        probe.Script().numParams = c.params;
+        probe.AddTrigger(effOpen, audioMasterGetSampleRate);
+        probe.AddTrigger(effOpen, audioMasterGetBlockSize);
+        CVst2Host host;
+        CVst2Plugin* plugin = LoadProbe(host);
+        ASSERT_NE(plugin, nullptr) << c.what;
+        // Each program its own values and name.
+        char name[] = "My Lead";
+        for (long p = 0; p < 4; ++p)
+        {
+            plugin->SetProgram(p);
+            for (long i = 0; i < c.params; ++i)
+                plugin->SetParameter(i, 0.1f * static_cast<float>(p + 1) + 0.01f * i);
+        }
+        plugin->SetProgram(2);
+        if (c.params > 1) plugin->SetParameter(1, 0.70f);
+        // Renamed in this instance only (the probe names the current program), as a user
+        // renames a program: a new instance starts with the probe's script names.
+        AEffect* effect = plugin->m_pEffect;
+        effect->dispatcher(effect, effSetProgramName, 0, 0, name, 0.0f);
+        plugin->SetProgram(c.current);
+
+        ASSERT_TRUE(plugin->Initialize(512, 96000.0f))
+            << c.what << ": " << plugin->GetInitializeError();
+        ASSERT_EQ(probe.state->entryCalls, 2) << c.what << ": re-created";
+        EXPECT_EQ(plugin->GetProgram(), c.current) << c.what;
+        for (long p = 0; p < 4; ++p)
+        {
+            const std::string expected = p == 2 ? "My Lead" : "Program " + std::to_string(p);
+            EXPECT_EQ(std::string(plugin->GetProgramNameByIndex(p)), expected)
+                << c.what << ", program " << p;
+        }
+        for (long p = 0; p < 4; ++p)
+        {
+            plugin->SetProgram(p);
+            for (long i = 0; i < c.params; ++i)
+            {
+                const float expected =
+                    p == 2 && i == 1 ? 0.70f : 0.1f * static_cast<float>(p + 1) + 0.01f * i;
+                EXPECT_FLOAT_EQ(plugin->GetParameter(i), expected)
+                    << c.what << ", program " << p << ", parameter " << i;
+            }
+        }
+    }
 }
 
 TEST(FirstInitializeRecreation, CarriesTheBankChunkOfAChunkPlugin)

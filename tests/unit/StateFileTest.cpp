@@ -1,4 +1,5 @@
-// The state blob and the state file: one version byte, then the blob in the machine's order.
+// The state blob and the state file: a header (magic, format, the plug-in's ID, the form and
+// the length), then the blob in the machine's order.
 #include "StateFixture.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,24 @@ protected:
         return bytes;
     }
 
+public:
+    // A state file header as the format lays it out, written here by hand: "NuvS", format 1,
+    // then the ID, the form and the length, little-endian.
+    static Bytes Header(uint32_t id, uint32_t form, uint64_t length)
+    {
+        Bytes bytes = {'N', 'u', 'v', 'S', 1, 0, 0, 0};
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<unsigned char>(id >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<unsigned char>(form >> (8 * i)));
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(static_cast<unsigned char>(length >> (8 * i)));
+        return bytes;
+    }
+    static constexpr uint32_t kProbeID = 0x50726231; // 'Prb1'
+    static constexpr uint32_t kChunkForm = 1, kValuesForm = 2, kOtherForm = 3;
+
+protected:
     std::vector<float> Values(CVst2Plugin* plugin)
     {
         std::vector<float> values;
@@ -130,20 +149,22 @@ TEST_F(StateFiles, FileOfThreeParametersRoundTrips)
     char* path = dir.Path("three.state");
     source->StateToFile(path);
 
-    Bytes expected = {0};
+    Bytes expected = Header(kProbeID, kValuesForm, 12);
     const Bytes floats = NativeFloats({0.125f, 0.5f, 0.75f});
     expected.insert(expected.end(), floats.begin(), floats.end());
-    EXPECT_EQ(nuvtest::ReadBytes(path), expected); // 13 bytes
+    EXPECT_EQ(nuvtest::ReadBytes(path), expected); // 36 bytes
 
     CVst2Plugin* target = Load();
-    target->FileToState(path);
+    EXPECT_TRUE(target->FileToState(path)) << target->GetStateFileError();
+    EXPECT_STREQ(target->GetStateFileError(), "");
     EXPECT_EQ(Values(target), (std::vector<float>{0.125f, 0.5f, 0.75f}));
 
-    // The version byte is read and not judged.
-    expected[0] = 9;
-    nuvtest::WriteBytes(path, expected);
+    // A file of the earlier format, the version byte 0 and the values, is still read.
+    Bytes earlier = {0};
+    earlier.insert(earlier.end(), floats.begin(), floats.end());
+    nuvtest::WriteBytes(path, earlier);
     CVst2Plugin* later = Load();
-    later->FileToState(path);
+    EXPECT_TRUE(later->FileToState(path)) << later->GetStateFileError();
     EXPECT_EQ(Values(later), (std::vector<float>{0.125f, 0.5f, 0.75f}));
 }
 
@@ -154,14 +175,14 @@ TEST_F(StateFiles, FileWithChunksRoundTrips)
     char* path = dir.Path("chunk.state");
     source->StateToFile(path);
     const Bytes bytes = nuvtest::ReadBytes(path);
-    ASSERT_EQ(bytes.size(), 41u);
-    EXPECT_EQ(bytes[0], 0);
-    EXPECT_EQ(Bytes(bytes.begin() + 1, bytes.end()),
+    ASSERT_EQ(bytes.size(), 64u);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 24), Header(kProbeID, kChunkForm, 40));
+    EXPECT_EQ(Bytes(bytes.begin() + 24, bytes.end()),
               Bytes(Script().programChunk, Script().programChunk + 40));
 
     CVst2Plugin* target = Load();
     probe.ClearCalls();
-    target->FileToState(path);
+    EXPECT_TRUE(target->FileToState(path)) << target->GetStateFileError();
     EXPECT_EQ(probe.state->setChunkIndex, 1);
     EXPECT_EQ(probe.state->setChunkSize, 40);
     EXPECT_EQ(memcmp(probe.state->setChunk, Script().programChunk, 40), 0);
@@ -218,7 +239,7 @@ TEST_F(StateFiles, FileLongerThanTheBoundIsRefusedUnread)
         long length;
         bool read;
     } cases[] = {
-        {"a small file", 41, true},
+        {"a small file", 64, true},
         {"exactly the bound", kLargestStateFileSize, true},
         {"one byte more", kLargestStateFileSize + 1, false},
         {"a page more", kLargestStateFileSize + 4096, false},
@@ -226,7 +247,8 @@ TEST_F(StateFiles, FileLongerThanTheBoundIsRefusedUnread)
     for (const Case& c : cases)
     {
         char* path = dir.Path("large.state");
-        nuvtest::WriteBytes(path, {0, 1, 2, 3});
+        nuvtest::WriteBytes(path,
+                            Header(kProbeID, kChunkForm, static_cast<uint64_t>(c.length - 24)));
         ASSERT_EQ(truncate(path, c.length), 0) << c.what;
         probe.ClearCalls();
         const int before = probe.state->setChunkCalls;
@@ -235,7 +257,7 @@ TEST_F(StateFiles, FileLongerThanTheBoundIsRefusedUnread)
         EXPECT_EQ(probe.state->setChunkCalls - before, c.read ? 1 : 0) << c.what;
         if (c.read)
         {
-            EXPECT_EQ(probe.state->setChunkSize, c.length - 1) << c.what;
+            EXPECT_EQ(probe.state->setChunkSize, c.length - 24) << c.what;
         }
         else
         {
@@ -245,7 +267,7 @@ TEST_F(StateFiles, FileLongerThanTheBoundIsRefusedUnread)
     }
 }
 
-TEST_F(StateFiles, WithoutPluginTheFileHoldsOnlyTheVersion)
+TEST_F(StateFiles, WithoutPluginTheFileHoldsOnlyTheHeader)
 {
     CVst2Plugin unloaded;
     long size = -1;
@@ -253,7 +275,7 @@ TEST_F(StateFiles, WithoutPluginTheFileHoldsOnlyTheVersion)
     EXPECT_EQ(size, 0);
     char* path = dir.Path("unloaded.state");
     EXPECT_TRUE(unloaded.StateToFile(path));
-    EXPECT_EQ(nuvtest::ReadBytes(path), Bytes{0});
+    EXPECT_EQ(nuvtest::ReadBytes(path), Header(0, kOtherForm, 0));
 
     CVst2Plugin* plugin = Load();
     plugin->StateToFile(path);
@@ -280,7 +302,7 @@ TEST_F(StateFiles, WriteThatFallsShortLeavesTheOldFile)
 
     EXPECT_TRUE(plugin->StateToFile(path));
     const Bytes saved = nuvtest::ReadBytes(path);
-    EXPECT_EQ(saved.size(), 401u);
+    EXPECT_EQ(saved.size(), 424u);
     for (long i = 0; i < 100; ++i)
         plugin->SetParameter(i, 0.5f);
     {

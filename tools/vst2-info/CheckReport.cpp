@@ -1,4 +1,5 @@
 #include "CheckReport.h"
+#include "CheckLevels.h"
 #include "NumberText.h"
 
 #include <cstring>
@@ -75,7 +76,8 @@ void CCheckReport::Add(const SPluginOutcome& outcome)
     {
         if (!m_bSteps[s]) continue;
         const EResult result = outcome.steps[s].eResult;
-        if (outcome.steps[s].bRun) m_expectations.MarkChecked(outcome.strPath, s);
+        if (outcome.steps[s].bRun && StepJudged(s, m_iLevel))
+            m_expectations.MarkChecked(outcome.strPath, s);
         const SExpectation* line =
             IsProblem(result) ? m_expectations.Match(outcome.strPath, s, result) : nullptr;
         if (line)
@@ -226,14 +228,18 @@ void CCheckReport::End(double seconds)
     }
     fprintf(m_pOut, "\nsummary: %ld plug-in%s in %s s\n", m_lPlugins, m_lPlugins == 1 ? "" : "s",
             FormatNumber("%.1f", seconds).c_str());
-    fprintf(m_pOut, "  %-13s", "step");
+    // The step column as wide as the longest step's name that was run, 13 at least.
+    int stepWidth = 13;
+    for (int s = 0; s < kStepCount; ++s)
+        if (m_bSteps[s]) stepWidth = std::max(stepWidth, static_cast<int>(strlen(StepName(s))) + 1);
+    fprintf(m_pOut, "  %-*s", stepWidth, "step");
     for (EResult r : kSummaryOrder)
         fprintf(m_pOut, "%7s", ResultWord(r));
     fprintf(m_pOut, "%7s\n", "xfail");
     for (int s = 0; s < kStepCount; ++s)
     {
         if (!m_bSteps[s]) continue;
-        fprintf(m_pOut, "  %-13s", StepName(s));
+        fprintf(m_pOut, "  %-*s", stepWidth, StepName(s));
         for (EResult r : kSummaryOrder)
             fprintf(m_pOut, "%7ld", m_lCounts[s][static_cast<int>(r)]);
         fprintf(m_pOut, "%7ld\n", m_lExpected[s]);

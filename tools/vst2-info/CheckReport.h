@@ -18,6 +18,9 @@ public:
 
     // Why the editor steps are not run (no X display), said on every plug-in's line.
     void SetEditorStepsNotRun(const std::string& reason) { m_strEditorNotRun = reason; }
+    // The strictness level: an expected failure of a step that does not fail at it (alloc
+    // below level 9) is not looked for.
+    void SetLevel(int level) { m_iLevel = level; }
     // The column heads (text only).
     void Begin();
     // One plug-in's results, printed at once as text or kept for the JSON document.
@@ -47,4 +50,5 @@ private:
     // crash and hang).
     long m_lExpected[kStepCount] = {};
     std::string m_strEditorNotRun;
+    int m_iLevel = 5;
 };

@@ -39,11 +39,13 @@ bool CCheckRunner::Spawn(size_t plugin, int firstStep, SChild& child, std::strin
     std::string steps;
     for (int s = firstStep; s < kStepCount; ++s)
         if (m_config.bSteps[s]) steps += std::string(steps.empty() ? "" : ",") + StepName(s);
-    std::vector<std::string> args = {
-        m_config.strSelf, "--check-child",
-        "--report-fd",    "3",
-        "--steps",        steps.empty() ? std::string("load") : steps,
-        "--step-seconds", FormatNumber("%.17g", m_config.dStepSeconds)};
+    std::vector<std::string> args = {m_config.strSelf, "--check-child",
+                                     "--report-fd",    "3",
+                                     "--steps",        steps.empty() ? std::string("load") : steps,
+                                     "--step-seconds", FormatNumber("%.17g", m_config.dStepSeconds),
+                                     "--level",        std::to_string(m_config.iLevel),
+                                     "--seed",         std::to_string(m_config.ulSeed),
+                                     "--repeat",       std::to_string(m_config.lRepeat)};
     if (!m_config.strShotsDir.empty())
     {
         args.push_back("--shots");

@@ -38,6 +38,9 @@ struct SRunnerConfig
     double dStepSeconds = 60.0;
     int iJobs = 1;
     std::string strShotsDir;
+    int iLevel = 5;           // the strictness level, handed to every child
+    unsigned long ulSeed = 1; // the fuzz step's first seed and rounds
+    long lRepeat = 1;
 };
 
 class CCheckRunner

@@ -3,7 +3,9 @@
 
 #include "AudioCheck.h"
 #include "EditorCheck.h"
+#include "EditorProcessingCheck.h"
 #include "ImpulseCheck.h"
+#include "RealtimeSteps.h"
 #include "InPlaceCheck.h"
 #include "MidiOutputCheck.h"
 #include "JsonWriter.h"
@@ -23,9 +25,12 @@
 
 namespace
 {
-const char* const kStepNames[kStepCount] = {"load",  "editor",      "audio",    "latency",
-                                            "tail",  "midi-out",    "in-place", "parameters",
-                                            "state", "editor-init", "unload"};
+const char* const kStepNames[kStepCount] = {
+    "load",        "editor",   "audio",    "latency",
+    "tail",        "midi-out", "in-place", "parameters",
+    "state",       "alloc",    "sweep",    "subnormals",
+    "fuzz",        "restore",  "threads",  "editor-while-processing",
+    "editor-init", "unload"};
 const char* const kResultWords[kResultCount] = {"n/a", "pass", "fail", "crash", "hang"};
 
 // The report pipe. Each line goes out in one write, so that the parent never sees half of a
@@ -281,6 +286,18 @@ int RunCheckChild(const std::string& path, const SChildConfig& config)
         case kStepState:
             EnsureInitialised(*plugin);
             result = CheckState(*plugin, TempDir());
+            break;
+        case kStepAlloc:
+        case kStepSweep:
+        case kStepSubnormals:
+        case kStepFuzz:
+        case kStepThreads:
+        case kStepRestore:
+            result = RunRealtimeStep(step, *host, path, *plugin, config.iLevel,
+                                     {config.ulSeed, config.lRepeat});
+            break;
+        case kStepEditorProcessing:
+            result = CheckEditorWhileProcessing(*host, path, *plugin);
             break;
         case kStepEditorInit:
             EnsureInitialised(*plugin);

@@ -17,6 +17,13 @@ enum EStep
     kStepInPlace,
     kStepParameters,
     kStepState,
+    kStepAlloc,
+    kStepSweep,
+    kStepSubnormals,
+    kStepFuzz,
+    kStepRestore,
+    kStepThreads,
+    kStepEditorProcessing,
     kStepEditorInit,
     kStepUnload,
     kStepCount
@@ -33,6 +40,7 @@ enum class EResult
 constexpr int kResultCount = 5;
 
 // "load", "editor", "audio", "latency", "tail", "midi-out", "in-place", "parameters", "state",
+// "alloc", "sweep", "subnormals", "fuzz", "restore", "threads", "editor-while-processing",
 // "editor-init", "unload".
 const char* StepName(int step);
 // A plug-in's file name without its folder and its .so, .vst or .dylib.
@@ -49,6 +57,9 @@ struct SChildConfig
 {
     bool bSteps[kStepCount] = {};
     double dStepSeconds = 60.0; // the parent's time limit per step
+    int iLevel = 5;             // the strictness level (CheckLevels.h)
+    unsigned long ulSeed = 1;   // the fuzz step's first seed
+    long lRepeat = 1;           // and its rounds
     std::string strShotsDir;    // where editor screenshots go; empty for none
     int iReportFd = -1;         // where the step lines go
 };

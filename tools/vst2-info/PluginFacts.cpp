@@ -11,8 +11,8 @@
 
 namespace
 {
-constexpr long kBlockSize = 512;
-constexpr float kSampleRate = 44100.0f;
+constexpr long kBlockSize = kListingBlockSize;
+constexpr float kSampleRate = kListingSampleRate;
 
 // Every text getter answers in the plug-in object's one text buffer, and a plug-in that writes
 // nothing leaves the previous text there: empty it first so that only the plug-in's answer shows.
@@ -119,7 +119,9 @@ void GatherParameters(CVst2Plugin& plugin, long maxList, SPluginFacts& facts)
 void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts)
 {
     // Listed as initialised only when Initialize succeeded.
-    if (initialise && plugin.Initialize(kBlockSize, kSampleRate))
+    const bool initialisedAtLoad = plugin.GetState() == 2 && plugin.m_lBufferSize == kBlockSize &&
+                                   plugin.m_fSampleRate == kSampleRate;
+    if (initialise && (initialisedAtLoad || plugin.Initialize(kBlockSize, kSampleRate)))
     {
         facts.bInitialised = true;
         facts.lBlockSize = kBlockSize;

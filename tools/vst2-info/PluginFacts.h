@@ -68,8 +68,15 @@ struct SPluginFacts
 
 // What the plug-in says of itself right after loading.
 void GatherIdentity(const std::string& path, CVst2Plugin& plugin, SPluginFacts& facts);
-// Initialises it (unless `initialise` is false), then lists parameters and programs, at most
-// `maxList` of each, and asks for the editor size.
+// The block size and rate the listing initialises at. A host given them before the load opens
+// and initialises each plug-in at them at once (LoadPlugin), so that a plug-in that asks them
+// at its open is answered these and never made anew for them.
+constexpr long kListingBlockSize = 512;
+constexpr float kListingSampleRate = 44100.0f;
+
+// Initialises it (unless `initialise` is false; a plug-in that its load initialised already is
+// taken as it is), then lists parameters and programs, at most `maxList` of each, and asks for
+// the editor size.
 void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts);
 
 // The parameters alone: their count and the first `maxList` of them.

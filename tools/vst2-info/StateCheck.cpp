@@ -121,15 +121,13 @@ public:
 protected:
     bool SaveFile(CVst2Plugin& plugin) override
     {
-        plugin.StateToFile(Path());
+        if (!plugin.StateToFile(Path())) return false;
         Bytes bytes;
-        return ReadWholeFile(Path(), bytes) && bytes.size() > 1;
+        return ReadWholeFile(Path(), bytes) &&
+               bytes.size() > static_cast<size_t>(nuv::kStateHeaderSize);
     }
-    bool LoadFile(CVst2Plugin& plugin) override
-    {
-        plugin.FileToState(Path());
-        return true;
-    }
+    // The state file is read only when it is this plug-in's state in its form.
+    bool LoadFile(CVst2Plugin& plugin) override { return plugin.FileToState(Path()); }
 };
 
 class CPresetForm final : public CFileForm

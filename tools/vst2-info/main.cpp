@@ -1,5 +1,6 @@
 // vst2-info: loads VST2 plug-ins through the hosting library and prints what the host learned;
 // with --check, runs a battery of checks on each plug-in in a child process of its own.
+#include "CheckLevels.h"
 #include "CheckReport.h"
 #include "CheckRunner.h"
 #include "CheckSteps.h"
@@ -12,6 +13,7 @@
 #include "OwnExecutable.h"
 #include "PluginPrints.h"
 #include "PluginFacts.h"
+#include "ScanCommands.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
 #include "WindowSystemErrors.h"
@@ -43,11 +45,16 @@ struct SOptions
     bool bCheck = false;
     bool bChild = false;
     bool bSteps[kStepCount];
+    bool bStepsGiven = false;
+    int iLevel = kDefaultLevel;
+    unsigned long ulSeed = 1;
+    long lRepeat = 1;
     long lJobs = 1;
     double dStepSeconds = kDefaultStepSeconds;
     std::string strExpect;
     std::string strShots;
     int iReportFd = -1;
+    SScanCommand scan;
 
     std::vector<std::string> vctPaths;
 
@@ -60,13 +67,17 @@ void PrintUsage(FILE* out)
         "usage: vst2-info [--help] [--version] [--json] [--no-init] [--max-list N]\n"
         "                 [--save-fxp FILE] [--load-fxp FILE] [--save-fxb FILE] [--load-fxb FILE]\n"
         "                 PATH...\n"
-        "       vst2-info --check [--json] [--steps LIST] [--jobs N] [--timeout SECONDS]\n"
-        "                 [--expect FILE] [--shots DIR] PATH...\n"
+        "       vst2-info --check [--json] [--level N] [--steps LIST] [--jobs N]\n"
+        "                 [--timeout SECONDS] [--expect FILE] [--shots DIR]\n"
+        "                 [--seed N] [--repeat N] PATH...\n"
+        "       vst2-info --scan|--rescan [--jobs N] [--timeout SECONDS] [--cache FILE]\n"
+        "                 [--json] [DIR...]\n"
+        "       vst2-info --list [--json] [--cache FILE]\n"
         "Loads each VST2 plug-in (a shared object, or an X.vst bundle folder) and prints\n"
         "its names, IDs, counts, flags, ports, MIDI wish and editor; then initialises it\n"
-        "(512 frames at 44100 Hz, which opens and switches it on) and lists its parameters\n"
-        "(name, display, label, value), its programs, its latency (once processing\n"
-        "has started) and tail, and its editor size.\n"
+        "(512 frames at 44100 Hz, told the host before the load; it switches it on) and lists\n"
+        "its parameters (name, display, label, value), its programs, its latency (once\n"
+        "processing has started) and tail, and its editor size.\n"
         "The editor size is what effEditGetRect reports without opening the editor, so no\n"
         "window is needed; a plug-in that reports it only while its editor is open shows\n"
         "it as not reported. On X11 the size is asked only when DISPLAY names a display.\n"
@@ -82,15 +93,31 @@ void PrintUsage(FILE* out)
         "  --save-fxb FILE   save all programs as a bank\n"
         "  --load-fxb FILE   load a bank\n"
         "Checking (each plug-in in a child process of its own, a time limit per step):\n"
-        "  --check           run the steps load, editor, audio, latency, tail,\n"
-        "                    midi-out, in-place, parameters, state, editor-init and\n"
-        "                    unload; one line per plug-in with a word per step (pass,\n"
-        "                    fail, crash, hang, n/a), then a summary\n"
+        "  --check           run the steps of the level among load, editor, audio,\n"
+        "                    latency, tail, midi-out, in-place, parameters, state, alloc,\n"
+        "                    sweep, subnormals, fuzz, restore, threads,\n"
+        "                    editor-while-processing, editor-init and unload; one line\n"
+        "                    per plug-in with a word per step (pass, fail, crash, hang,\n"
+        "                    n/a), then a summary\n"
+        "  --level N         strictness 1 to 10 (default 5): the steps run when --steps\n"
+        "                    is not given, and their thresholds (see vst2-info(1))\n"
         "  --steps LIST      only these steps, comma-separated (load always runs)\n"
+        "  --seed N          the fuzz step's first random seed (default 1)\n"
+        "  --repeat N        the fuzz step's rounds, each from the next seed (default 1)\n"
         "  --jobs N          check N plug-ins at a time (default 1)\n"
         "  --timeout SECONDS the time limit of each step (default 60)\n"
         "  --expect FILE     known faults: lines of PLUG-IN STEP RESULT REASON\n"
         "  --shots DIR       save a PNG screenshot of each editor into DIR\n"
+        "Scanning (each file examined in a child process with a time limit):\n"
+        "  --scan            examine the plug-ins of the folders given, or of VST_PATH,\n"
+        "                    LXVST_PATH and the usual folders, into the cache; only files\n"
+        "                    that changed since the last scan are examined again\n"
+        "  --rescan          the same, examining every file again, blocklisted ones too\n"
+        "  --list            print the cache: what is installed, and what is blocklisted\n"
+        "                    (crashed, hung or failed to load) and why\n"
+        "  --cache FILE      the cache file (default $XDG_CACHE_HOME/nuvvsthost/plugins.cache)\n"
+        "  With --scan, --jobs defaults to the number of processors and --timeout to 30.\n"
+        "A PATH may also be a plug-in's name or unique ID, found in the cache.\n"
         "Exit status: 0 when all went well, 1 when a plug-in did not load or a file action\n"
         "failed, or, with --check, when a step crashed, hung or failed and was not expected;\n"
         "2 for a usage error.\n",
@@ -193,6 +220,11 @@ int ParseOptions(int argc, char** argv, SOptions& options)
             options.bCheck = true;
         else if (arg == "--check-child")
             options.bChild = true;
+        else if (bool takesValue = false; IsScanOption(arg, takesValue))
+        {
+            if (!TakeScanOption(arg, value, options.scan)) return UsageError(arg + " needs a FILE");
+            i += takesValue ? 1 : 0;
+        }
         else if (arg == "--max-list" || arg == "--jobs" || arg == "--report-fd")
         {
             const long count = ParseCount(value);
@@ -200,8 +232,26 @@ int ParseOptions(int argc, char** argv, SOptions& options)
                 return UsageError(arg + " needs a whole number" +
                                   (arg == "--jobs" ? " from 1" : ""));
             if (arg == "--max-list") options.lMaxList = count;
-            if (arg == "--jobs") options.lJobs = std::min(count, 256L);
+            if (arg == "--jobs") options.lJobs = options.scan.lJobs = std::min(count, 256L);
             if (arg == "--report-fd") options.iReportFd = static_cast<int>(std::min(count, 1000L));
+            ++i;
+        }
+        else if (arg == "--seed" || arg == "--repeat")
+        {
+            const long count = ParseCount(value);
+            if (count < 0 || (arg == "--repeat" && (count < 1 || count > 10000)))
+                return UsageError(arg + " needs a whole number" +
+                                  (arg == "--repeat" ? " from 1 to 10000" : ""));
+            if (arg == "--seed") options.ulSeed = static_cast<unsigned long>(count);
+            if (arg == "--repeat") options.lRepeat = count;
+            ++i;
+        }
+        else if (arg == "--level")
+        {
+            const long level = ParseCount(value);
+            if (level < kLowestLevel || level > kHighestLevel)
+                return UsageError("--level needs a whole number from 1 to 10");
+            options.iLevel = static_cast<int>(level);
             ++i;
         }
         else if (arg == "--timeout" || arg == "--step-seconds")
@@ -209,14 +259,18 @@ int ParseOptions(int argc, char** argv, SOptions& options)
             double seconds = 0.0;
             if (!value || !ParseNumber(value, seconds) || !(seconds > 0.0) || seconds > 86400.0)
                 return UsageError(arg + " needs a number of seconds");
-            options.dStepSeconds = seconds;
+            options.dStepSeconds = options.scan.dSeconds = seconds;
             ++i;
         }
         else if (arg == "--steps")
         {
             if (!value || !ParseSteps(value, options.bSteps))
                 return UsageError("--steps needs a list of load, editor, audio, latency, tail, "
-                                  "midi-out, in-place, parameters, state, editor-init, unload");
+                                  "midi-out, in-place, parameters, state, alloc, sweep, "
+                                  "subnormals, fuzz, restore, threads, editor-while-processing, "
+                                  "editor-init, "
+                                  "unload");
+            options.bStepsGiven = true;
             ++i;
         }
         else if (arg == "--expect" || arg == "--shots")
@@ -228,7 +282,11 @@ int ParseOptions(int argc, char** argv, SOptions& options)
         else
             return UsageError("unknown option " + arg);
     }
-    if (options.vctPaths.empty())
+    // Without a list of steps, the level chooses them; a child is always given its list.
+    if (!options.bStepsGiven && !options.bChild)
+        for (int s = 0; s < kStepCount; ++s)
+            options.bSteps[s] = StepAtLevel(s, options.iLevel);
+    if (options.vctPaths.empty() && !WantsScanCommand(options.scan))
     {
         fputs(kShortUsage, stderr);
         return 2;
@@ -277,10 +335,15 @@ int RunCheck(const SOptions& options, const char* argv0)
     config.dStepSeconds = options.dStepSeconds;
     config.iJobs = static_cast<int>(options.lJobs);
     config.strShotsDir = options.strShots;
+    config.iLevel = options.iLevel;
+    config.ulSeed = options.ulSeed;
+    config.lRepeat = options.lRepeat;
 
     CCheckReport report(config.bSteps, expectations, !options.strExpect.empty(), options.bJson,
                         stdout);
-    if ((config.bSteps[kStepEditor] || config.bSteps[kStepEditorInit]) &&
+    report.SetLevel(options.iLevel);
+    if ((config.bSteps[kStepEditor] || config.bSteps[kStepEditorInit] ||
+         config.bSteps[kStepEditorProcessing]) &&
         !CEditorWindow::DisplayNamed())
         report.SetEditorStepsNotRun("no X display");
     report.Begin();
@@ -299,6 +362,9 @@ int RunChild(const SOptions& options)
     config.dStepSeconds = options.dStepSeconds;
     config.strShotsDir = options.strShots;
     config.iReportFd = options.iReportFd;
+    config.iLevel = options.iLevel;
+    config.ulSeed = options.ulSeed;
+    config.lRepeat = options.lRepeat;
     return RunCheckChild(options.vctPaths[0], config);
 }
 
@@ -325,6 +391,14 @@ int RunInfo(SOptions& options)
     int failures = 0;
     KeepWindowSystemErrorsNonFatal();
     CVst2Host host;
+    // Known before each load: a plug-in that asks them at its open is answered these, and its
+    // load initialises it, so that it is never made anew at a first Initialize (DPF's ZamVerb
+    // builds its reverb twice otherwise).
+    if (options.bInitialise)
+    {
+        host.SetBufferSize(kListingBlockSize);
+        host.SetSampleRate(kListingSampleRate);
+    }
     for (size_t i = 0; i < options.vctPaths.size(); ++i)
     {
         std::string& path = options.vctPaths[i];
@@ -344,10 +418,20 @@ int RunInfo(SOptions& options)
             ++failures;
             continue;
         }
-        if (*plugin->GetName()) prints.SetSource(plugin->GetName());
         SPluginFacts facts;
         GatherIdentity(path, *plugin, facts);
         GatherUse(*plugin, options.bInitialise, options.lMaxList, facts);
+        // Closed as soon as everything is known, when no file action needs it, and with nothing
+        // between the load and the close that waits (not even the change of the prints' name,
+        // a round trip through the reader's thread): LSP's worker threads, started by the entry
+        // point, sleep in steps of 100 ms once they have begun, and a close that comes after
+        // that waits for the step. What the plug-in printed until then is under its file's name.
+        if (options.vctFileActions.empty())
+        {
+            host.ClosePlugin(plugin);
+            plugin = nullptr;
+        }
+        if (!facts.strName.empty()) prints.SetSource(facts.strName);
         KeepWindowSystemErrorsNonFatal();
         if (options.bJson)
             WriteFacts(json, facts);
@@ -384,7 +468,7 @@ int RunInfo(SOptions& options)
         }
         json.EndArray();
         json.EndObject();
-        host.ClosePlugin(plugin);
+        if (plugin) host.ClosePlugin(plugin);
         KeepWindowSystemErrorsNonFatal();
         prints.SetSource(FileStem(path));
     }
@@ -404,6 +488,10 @@ int main(int argc, char** argv)
     const int status = ParseOptions(argc, argv, options);
     if (status >= 0) return status;
     if (options.bChild) return RunChild(options);
+    if (options.scan.bScanOne) return RunScanOne(options.vctPaths);
+    if (WantsScanCommand(options.scan))
+        return RunScanCommand(options.scan, options.vctPaths, options.bJson, argv[0]);
+    if (!ResolvePluginArguments(options.vctPaths, options.scan, argv[0])) return 1;
     if (options.bCheck) return RunCheck(options, argv[0]);
     return RunInfo(options);
 }

@@ -144,7 +144,10 @@ bool ApplyPluginOptions(CVst2Plugin* plugin, const SPluginOptions& options,
         const std::string reason = Unreadable(options.strState);
         if (!reason.empty()) return (error = options.strState + ": " + reason), false;
         path = options.strState;
-        plugin->FileToState(&path[0]);
+        if (!plugin->FileToState(&path[0]))
+            return (error = options.strState +
+                            ": not a state file of this plug-in: " + plugin->GetStateFileError()),
+                   false;
     }
     if (!options.strFxb.empty())
     {

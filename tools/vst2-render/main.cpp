@@ -6,6 +6,7 @@
 #include "NumberText.h"
 #include "OutputClashes.h"
 #include "OwnExecutable.h"
+#include "PluginNames.h"
 #include "RenderFile.h"
 #include "RenderOptions.h"
 
@@ -62,6 +63,7 @@ void PrintSummary(const SFileFigures& figures)
 
 int main(int argc, char** argv)
 {
+    if (IsScanChild(argc, argv)) return RunScanChild(argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
     SRenderOptions options;
     bool help, version;
@@ -80,6 +82,11 @@ int main(int argc, char** argv)
     {
         printf("vst2-render %s\n", NUV_VERSION);
         return 0;
+    }
+    if (!ResolvePluginNames(options, argv[0], error))
+    {
+        fprintf(stderr, "vst2-render: %s\n", error.c_str());
+        return 2;
     }
     std::vector<SRenderJob> jobs;
     if (!PlanJobs(options, jobs, error))

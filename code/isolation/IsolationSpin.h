@@ -1,0 +1,36 @@
+// How long a side of the round trip looks at the word it waits on before it sleeps on it. A
+// wake-up from sleep costs tens of microseconds on a busy or virtual machine, more than a whole
+// block of many plug-ins takes; looking costs a processor while it lasts. The budget follows
+// the waits it has seen: it looks a little longer than the usual wait, and only as long as the
+// usual wait fits within its limit (a wait longer than that sleeps at once, after the minimum).
+#pragma once
+
+namespace nuv
+{
+namespace iso
+{
+class CSpinBudget
+{
+public:
+    // Looks at least `minimum` and at most `maximum` seconds; a maximum of 0 never looks.
+    void Configure(double minimum, double maximum)
+    {
+        m_minimum = minimum;
+        m_maximum = maximum;
+    }
+    double Limit() const
+    {
+        if (m_maximum <= 0.0) return 0.0;
+        const double wanted = 2.0 * m_average + m_minimum;
+        return wanted > m_maximum ? m_minimum : wanted;
+    }
+    // A wait that took `seconds`.
+    void Observe(double seconds) { m_average += (seconds - m_average) * 0.125; }
+
+private:
+    double m_minimum = 0.0;
+    double m_maximum = 0.0;
+    double m_average = 0.0;
+};
+} // namespace iso
+} // namespace nuv

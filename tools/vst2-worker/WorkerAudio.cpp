@@ -1,0 +1,182 @@
+#include "WorkerAudio.h"
+
+#include "IsolationPlatform.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace
+{
+// How long the thread looks at the word after a block before it sleeps on it, at least and at
+// most (IsolationSpin.h), and how long each sleep lasts at most.
+constexpr double kSpinMinimum = 50e-6;
+constexpr double kSpinMaximum = 1e-3;
+constexpr long kSliceMicroseconds = 100000;
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+inline void Relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+} // namespace
+
+CWorkerAudio::CWorkerAudio(CVst2Host& host, CVst2Plugin& plugin, pid_t parent)
+    : m_host(host), m_plugin(plugin), m_parent(parent), m_eventPool(VstEventsTR::kCapacity)
+{
+}
+
+CWorkerAudio::~CWorkerAudio()
+{
+    Stop();
+}
+
+void CWorkerAudio::Start(std::unique_ptr<nuv::iso::CMappedRegion> region)
+{
+    Stop();
+    m_region = std::move(region);
+    // The counts this side computed the region for, not the header's (the host may write it).
+    const long inputs = std::max(m_plugin.m_lNumInputs, 0L);
+    const long outputs = std::max(m_plugin.m_lNumOutputs, 0L);
+    m_inputs.assign(size_t(inputs), nullptr);
+    m_outputs.assign(size_t(outputs), nullptr);
+    for (long c = 0; c < inputs; ++c)
+        m_inputs[size_t(c)] = m_region->Input(static_cast<int32_t>(c));
+    for (long c = 0; c < outputs; ++c)
+        m_outputs[size_t(c)] = m_region->Output(static_cast<int32_t>(c));
+    m_spin.Configure(kSpinMinimum, nuv::iso::UsableProcessors() > 1 ? kSpinMaximum : 0.0);
+    m_stop = false;
+    m_thread = std::thread([this] { Run(); });
+}
+
+void CWorkerAudio::Stop()
+{
+    if (!m_thread.joinable()) return;
+    m_stop = true;
+    nuv::iso::WakeWord(&m_region->Header().request.sequence);
+    m_thread.join();
+    m_region.reset();
+}
+
+bool CWorkerAudio::WaitForRequest(uint32_t seen)
+{
+    nuv::iso::SRegionHeader& header = m_region->Header();
+    uint32_t* word = &header.request.sequence;
+    const double start = Now();
+    const double spin = m_spin.Limit();
+    bool slept = false;
+    while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen)
+    {
+        if (m_stop.load(std::memory_order_relaxed)) return false;
+        if (Now() - start < spin)
+        {
+            Relax();
+            continue;
+        }
+        slept = true;
+        __atomic_store_n(&header.request.sleeping, 1u, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(word, __ATOMIC_SEQ_CST) == seen && !m_stop)
+            nuv::iso::WaitOnWord(word, seen, kSliceMicroseconds);
+        __atomic_store_n(&header.request.sleeping, 0u, __ATOMIC_RELAXED);
+        // Asleep for a while: the host may be gone without closing the socket yet.
+        if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen && getppid() != m_parent) _exit(0);
+    }
+    // A gap between blocks (a host working between them), not an idle host's pause, is what
+    // the budget follows: a pause of more than a second leaves it as it was.
+    const double waited = Now() - start;
+    if (!slept || waited < 1.0) m_spin.Observe(waited);
+    return !m_stop.load(std::memory_order_relaxed);
+}
+
+void CWorkerAudio::Run()
+{
+    uint32_t seen = 0;
+    while (WaitForRequest(seen))
+    {
+        seen = __atomic_load_n(&m_region->Header().request.sequence, __ATOMIC_ACQUIRE);
+        ProcessBlock(seen);
+    }
+}
+
+int32_t CWorkerAudio::DeliverEvents(int32_t count, int32_t frames)
+{
+    const nuv::iso::SBlockEvent* events = m_region->Events();
+    for (int32_t first = 0; first < count; first += VstEventsTR::kCapacity)
+    {
+        const int32_t part = std::min<int32_t>(VstEventsTR::kCapacity, count - first);
+        for (int32_t i = 0; i < part; ++i)
+        {
+            VstMidiEvent& record = m_eventPool[size_t(i)];
+            record = VstMidiEvent{};
+            record.type = kVstMidiType;
+            record.byteSize = sizeof(VstMidiEvent);
+            const int32_t frame = events[first + i].deltaFrames;
+            record.deltaFrames = std::max(0, std::min(frame, std::max(frames - 1, 0)));
+            memcpy(record.midiData, events[first + i].data, 4);
+            m_events.events[i] = reinterpret_cast<VstEvent*>(&record);
+        }
+        m_events.numEvents = part;
+        m_plugin.ProcessEvents(reinterpret_cast<VstEvents*>(&m_events));
+    }
+    return count;
+}
+
+void CWorkerAudio::ProcessBlock(uint32_t sequence)
+{
+    nuv::iso::SRegionHeader& header = m_region->Header();
+    const nuv::iso::SBlockRequest& request = header.block;
+    // Each field read once and checked: the region is the host's to write.
+    const int32_t frames = request.frames;
+    const int32_t numEvents = request.numEvents;
+    const int32_t numChanges = request.numChanges;
+    nuv::iso::SBlockReply& answer = header.answer;
+    int32_t status = 0;
+    if (frames < 0 || frames > m_region->BlockSize() || numEvents < 0 ||
+        numEvents > nuv::iso::kMaxBlockEvents || numChanges < 0 ||
+        numChanges > nuv::iso::kMaxBlockChanges)
+        status = 1;
+    int32_t midiOut = 0, dropped = 0;
+    if (status == 0)
+    {
+        if (request.hasTransport == 1) m_host.m_VstTimeInfo = header.transport;
+        const nuv::iso::SBlockChange* changes = m_region->Changes();
+        for (int32_t i = 0; i < numChanges; ++i)
+        {
+            const int32_t index = changes[i].index;
+            if (index >= 0 && index < m_plugin.m_lNumParams)
+                m_plugin.SetParameter(index, changes[i].value);
+        }
+        DeliverEvents(numEvents, frames);
+        m_plugin.Process(m_inputs.data(), m_outputs.data(), frames);
+        const SMidiOutEvent* sent = nullptr;
+        const long count = m_plugin.GetMidiOutput(sent);
+        midiOut = static_cast<int32_t>(std::min<long>(count, nuv::iso::kMaxMidiOut));
+        dropped = static_cast<int32_t>(m_plugin.GetMidiOutputDropped() + (count - midiOut));
+        nuv::iso::SBlockEvent* target = m_region->MidiOut();
+        for (int32_t i = 0; i < midiOut; ++i)
+        {
+            target[i].deltaFrames = sent[i].deltaFrames;
+            memcpy(target[i].data, sent[i].data, 4);
+        }
+    }
+    answer.status = status;
+    answer.midiOutCount = midiOut;
+    answer.midiOutDropped = dropped;
+    answer.latency = static_cast<int32_t>(
+        std::max(0L, std::min<long>(m_plugin.GetLatency(), nuv::iso::kMaxLatency)));
+    __atomic_store_n(&answer.sequence, sequence, __ATOMIC_RELEASE);
+    __atomic_store_n(&header.reply.sequence, sequence, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&header.reply.sleeping, __ATOMIC_SEQ_CST))
+        nuv::iso::WakeWord(&header.reply.sequence);
+}

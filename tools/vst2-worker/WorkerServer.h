@@ -1,0 +1,63 @@
+// The worker's control thread: reads the host's calls from the socket, makes them on the one
+// plug-in it hosts with the library, and answers each. The host's calls are trusted no more
+// than the host trusts the worker's answers: each field is checked before use.
+#pragma once
+
+#include "IsolationMessages.h"
+#include "WorkerAudio.h"
+
+#include "HostExtensions.h"
+#include "Vst2Host.h"
+
+#include <sys/types.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+class CWorkerServer
+{
+public:
+    CWorkerServer(int socket, pid_t parent);
+    ~CWorkerServer();
+
+    // Serves until the host closes the socket or sends kClose; the worker's exit status.
+    int Run();
+
+private:
+    // The host's listener in the worker: it takes the plug-in's MIDI output and answers the
+    // process level with offline when the host asked for it.
+    class CListener final : public IHostExtensions
+    {
+    public:
+        bool TakeMidiOutput(CVst2Plugin*) override { return true; }
+        bool ProcessLevel(CVst2Plugin*, VstIntPtr& level) override;
+        bool m_offline = false;
+    };
+
+    // Reads what the socket holds into the framer, and the descriptors that came with it;
+    // false at the end of the stream.
+    bool ReadSocket();
+    bool SendReply(nuv::iso::CMessageWriter& reply);
+    // Answers one call; false when the worker is to end.
+    bool Handle(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
+    bool Refuse(nuv::iso::ECall call, const std::string& reason);
+    bool Done(nuv::iso::CMessageWriter& reply);
+
+    bool HandleLoad(nuv::iso::CMessageReader& request);
+    bool HandleInitialize(nuv::iso::CMessageReader& request);
+    bool HandleParameters(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
+    bool HandlePrograms(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
+    bool HandleState(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
+    // A reply of status 0 for `call` with nothing in it yet.
+    static nuv::iso::CMessageWriter Reply(nuv::iso::ECall call);
+
+    int m_socket;
+    pid_t m_parent;
+    nuv::iso::CMessageFramer m_framer;
+    std::deque<int> m_received; // descriptors that came with the host's messages
+    CVst2Host m_host;
+    CListener m_listener;
+    CVst2Plugin* m_plugin = nullptr;
+    std::unique_ptr<CWorkerAudio> m_audio;
+};
