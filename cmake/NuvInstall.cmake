@@ -54,12 +54,13 @@ elseif(NUV_LIBRARY_TYPE STREQUAL "SHARED_LIBRARY")
   nuv_strip_installed(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:nuvhost> runtime
     --remove-section=.comment)
 endif()
-# The render engine and the MIDI file reader it reads with: static libraries of the
-# development package, exported beside the library (Nuv::nuvrender, Nuv::nuvmidifile).
-install(TARGETS nuvmidifile nuvrender EXPORT NuvVstHostTargets
+# The render engine, the MIDI file reader it reads with and the isolated plug-ins it renders:
+# static libraries of the development package, exported beside the library (Nuv::nuvrender,
+# Nuv::nuvmidifile, Nuv::nuvisolation).
+install(TARGETS nuvmidifile nuvisolation nuvrender EXPORT NuvVstHostTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nuvhost)
-foreach(archive nuvmidifile nuvrender)
+foreach(archive nuvmidifile nuvisolation nuvrender)
   nuv_strip_installed(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${archive}> dev
     --strip-debug --remove-section=.comment --enable-deterministic-archives)
 endforeach()

@@ -23,6 +23,21 @@ bool IHostExtensions::ProcessLevel(CVst2Plugin* /*plugin*/, VstIntPtr& /*level*/
     return false;
 }
 
+bool IHostExtensions::BeginEdit(CVst2Plugin* /*plugin*/, long /*index*/)
+{
+    return false;
+}
+
+bool IHostExtensions::EndEdit(CVst2Plugin* /*plugin*/, long /*index*/)
+{
+    return false;
+}
+
+bool IHostExtensions::VendorString(CVst2Plugin* /*plugin*/, char* /*vendor*/, size_t /*capacity*/)
+{
+    return false;
+}
+
 bool IHostExtensions::HandlesSizeWindow() const
 {
     return false;

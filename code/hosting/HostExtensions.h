@@ -52,6 +52,17 @@ public:
     // every other capability.
     VstIntPtr DefaultCanDo(CVst2Plugin* plugin, const char* capability);
 
+    // audioMasterBeginEdit and audioMasterEndEdit: the user starts and ends a gesture on
+    // parameter `index` (DPF, LSP and JUCE plug-ins send them around a drag in their editors;
+    // the values come as audioMasterAutomate in between). True answers 1. The index is the
+    // plug-in's and is not checked.
+    virtual bool BeginEdit(CVst2Plugin* plugin, long index);
+    virtual bool EndEdit(CVst2Plugin* plugin, long index);
+
+    // audioMasterGetVendorString. True with `vendor` filled (a terminated text in `capacity`
+    // bytes, kVstMaxVendorStrLen) answers 1 and hands the plug-in a bounded, terminated copy.
+    virtual bool VendorString(CVst2Plugin* plugin, char* vendor, size_t capacity);
+
     // Whether SizeWindow resizes a window; DefaultCanDo's answer for "sizeWindow".
     virtual bool HandlesSizeWindow() const;
 

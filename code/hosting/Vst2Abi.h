@@ -97,14 +97,17 @@ constexpr VstInt32 effEditClose = 15;      //
 constexpr VstInt32 effEditIdle = 19;       //
 constexpr VstInt32 effGetChunk = 23; // IN index: 0 bank, 1 program; OUT ptr: void**; return size
 constexpr VstInt32 effSetChunk = 24; // IN index: 0 bank, 1 program; value: size; ptr: data
-constexpr VstInt32 effProcessEvents = 25; // IN ptr: VstEvents*
+constexpr VstInt32 effProcessEvents = 25;  // IN ptr: VstEvents*
+constexpr VstInt32 effCanBeAutomated = 26; // IN index: parameter; return 1 if automatable
 constexpr VstInt32 effGetProgramNameIndexed =
     29; // IN index: program; OUT ptr: char[24+]; return 1 if known
 constexpr VstInt32 effGetInputProperties =
     33; // IN index: pin; OUT ptr: VstPinProperties*; return 1 if known
 constexpr VstInt32 effGetOutputProperties =
     34; // IN index: pin; OUT ptr: VstPinProperties*; return 1 if known
-constexpr VstInt32 effGetPlugCategory = 35;  // return category
+constexpr VstInt32 effGetPlugCategory = 35; // return category
+constexpr VstInt32 effSetSpeakerArrangement =
+    42; // IN value: VstSpeakerArrangement* inputs; IN ptr: VstSpeakerArrangement* outputs
 constexpr VstInt32 effGetEffectName = 45;    // OUT ptr: char[32+]
 constexpr VstInt32 effGetVendorString = 47;  // OUT ptr: char[64+]
 constexpr VstInt32 effGetProductString = 48; // OUT ptr: char[64+]
@@ -116,6 +119,12 @@ constexpr VstInt32 effIdle = 53;        //
 constexpr VstInt32 effGetParameterProperties =
     56; // IN index: parameter; OUT ptr: VstParameterProperties*; return 1 if known
 constexpr VstInt32 effGetVstVersion = 58; // return 2400 for VST 2.4
+constexpr VstInt32 effGetSpeakerArrangement =
+    69; // OUT value: VstSpeakerArrangement** inputs; OUT ptr: VstSpeakerArrangement** outputs
+constexpr VstInt32 effStartProcess = 71; // processing is about to start (after effMainsChanged 1)
+constexpr VstInt32 effStopProcess = 72;  // processing has stopped (before effMainsChanged 0)
+constexpr VstInt32 effGetMidiKeyName =
+    66; // IN index: channel; IN/OUT ptr: MidiKeyName*; return 1 if the key has a name
 constexpr VstInt32 effGetMidiProgramName =
     62; // IN index: channel; IN/OUT ptr: MidiProgramName*; return count
 constexpr VstInt32 effGetMidiProgramCategory =
@@ -149,6 +158,9 @@ constexpr VstInt32 audioMasterGetVendorVersion = 34;       // return vendor vers
 constexpr VstInt32 audioMasterVendorSpecific = 35;         // index, value, ptr, opt: vendor's own
 constexpr VstInt32 audioMasterCanDo = 37;                  // ptr: capability text
 constexpr VstInt32 audioMasterUpdateDisplay = 42;          // something changed, refresh
+constexpr VstInt32 audioMasterBeginEdit = 43;              // index: parameter; a gesture starts
+constexpr VstInt32 audioMasterEndEdit = 44;                // index: parameter; the gesture ends
+constexpr int kVstMaxVendorStrLen = 64;
 
 struct VstEvent
 {
@@ -276,30 +288,75 @@ constexpr VstInt32 kVstParameterSupportsDisplayIndex = 1 << 4;
 constexpr VstInt32 kVstParameterSupportsDisplayCategory = 1 << 5;
 constexpr VstInt32 kVstParameterCanRamp = 1 << 6;
 
+constexpr int kVstMaxCategLabelLen = 24;
+
+// What a plug-in tells of one parameter (effGetParameterProperties); each group of fields is
+// valid only where its flag is set.
 struct VstParameterProperties
 {
-    float stepFloat;
-    float smallStepFloat;
-    float largeStepFloat;
+    float stepFloat;      // kVstParameterUsesFloatStep
+    float smallStepFloat; //
+    float largeStepFloat; //
     char label[kVstMaxLabelLen];
     VstInt32 flags;
-    VstInt32 minInteger;
-    VstInt32 maxInteger;
-    VstInt32 stepInteger;
-    VstInt32 largeStepInteger;
+    VstInt32 minInteger;       // kVstParameterUsesIntegerMinMax
+    VstInt32 maxInteger;       //
+    VstInt32 stepInteger;      // kVstParameterUsesIntStep
+    VstInt32 largeStepInteger; //
     char shortLabel[kVstMaxShortLabelLen];
-    VstInt16 displayIndex;
-    VstInt16 category;
-    VstInt16 numParametersInCategory;
+    VstInt16 displayIndex;            // kVstParameterSupportsDisplayIndex
+    VstInt16 category;                // kVstParameterSupportsDisplayCategory: 1 and up
+    VstInt16 numParametersInCategory; //
     VstInt16 reserved;
-    char categoryLabel[24];
+    char categoryLabel[kVstMaxCategLabelLen];
     char future[16];
 };
 static_assert(sizeof(VstParameterProperties) == 152, "VstParameterProperties layout");
+static_assert(offsetof(VstParameterProperties, label) == 12, "VstParameterProperties layout");
 static_assert(offsetof(VstParameterProperties, flags) == 76, "VstParameterProperties layout");
 static_assert(offsetof(VstParameterProperties, shortLabel) == 96, "VstParameterProperties layout");
+static_assert(offsetof(VstParameterProperties, displayIndex) == 104,
+              "VstParameterProperties layout");
 static_assert(offsetof(VstParameterProperties, categoryLabel) == 112,
               "VstParameterProperties layout");
+
+// VstSpeakerArrangement::type: the named layouts used here; others are numbered up to 28.
+constexpr VstInt32 kSpeakerArrUserDefined = -2;
+constexpr VstInt32 kSpeakerArrEmpty = -1;
+constexpr VstInt32 kSpeakerArrMono = 0;
+constexpr VstInt32 kSpeakerArrStereo = 1;
+// VstSpeakerProperties::type
+constexpr VstInt32 kSpeakerM = 0;
+constexpr VstInt32 kSpeakerL = 1;
+constexpr VstInt32 kSpeakerR = 2;
+constexpr VstInt32 kSpeakerUndefined = 0x7fffffff;
+
+constexpr int kVstMaxNameLen = 64;
+
+struct VstSpeakerProperties
+{
+    float azimuth;
+    float elevation;
+    float radius;
+    float reserved;
+    char name[kVstMaxNameLen];
+    VstInt32 type;
+    char future[28];
+};
+static_assert(sizeof(VstSpeakerProperties) == 112, "VstSpeakerProperties layout");
+static_assert(offsetof(VstSpeakerProperties, name) == 16, "VstSpeakerProperties layout");
+static_assert(offsetof(VstSpeakerProperties, type) == 80, "VstSpeakerProperties layout");
+
+// A channel layout: `numChannels` speakers. The record declares 8; a host or plug-in with more
+// channels allocates room for all of them after the head.
+struct VstSpeakerArrangement
+{
+    VstInt32 type;
+    VstInt32 numChannels;
+    VstSpeakerProperties speakers[8];
+};
+static_assert(offsetof(VstSpeakerArrangement, speakers) == 8, "VstSpeakerArrangement layout");
+static_assert(sizeof(VstSpeakerArrangement) == 8 + 8 * 112, "VstSpeakerArrangement layout");
 
 // MidiProgramName::flags
 constexpr VstInt32 kMidiIsOmni = 1;
@@ -319,6 +376,19 @@ static_assert(sizeof(MidiProgramName) == 80, "MidiProgramName layout");
 static_assert(offsetof(MidiProgramName, midiProgram) == 68, "MidiProgramName layout");
 static_assert(offsetof(MidiProgramName, midiBankLsb) == 70, "MidiProgramName layout");
 static_assert(offsetof(MidiProgramName, parentCategoryIndex) == 72, "MidiProgramName layout");
+
+// A key's name (a drum note's) in a MIDI program, asked with effGetMidiKeyName.
+struct MidiKeyName
+{
+    VstInt32 thisProgramIndex;
+    VstInt32 thisKeyNumber;
+    char keyName[64];
+    VstInt32 reserved;
+    VstInt32 flags;
+};
+static_assert(sizeof(MidiKeyName) == 80, "MidiKeyName layout");
+static_assert(offsetof(MidiKeyName, keyName) == 8, "MidiKeyName layout");
+static_assert(offsetof(MidiKeyName, flags) == 76, "MidiKeyName layout");
 
 struct MidiProgramCategory
 {

@@ -252,6 +252,9 @@ VstIntPtr CVst2Host::AnswerCallback(CVst2Plugin* caller, int opcode, int index, 
         case audioMasterSizeWindow:
         case audioMasterGetCurrentProcessLevel:
         case audioMasterCanDo:
+        case audioMasterBeginEdit:
+        case audioMasterEndEdit:
+        case audioMasterGetVendorString:
             return AnswerExtension(*m_pExtensions, *caller, opcode, index, value, ptr);
         default:
             break;
@@ -364,6 +367,19 @@ VstIntPtr CVst2Host::AnswerExtension(IHostExtensions& extensions, CVst2Plugin& c
                          sizeof(capability) - 1);
         VstIntPtr answer = 0;
         return extensions.CanDo(&caller, capability, answer) ? answer : 0;
+    }
+    case audioMasterBeginEdit:
+        return extensions.BeginEdit(&caller, index) ? 1 : 0;
+    case audioMasterEndEdit:
+        return extensions.EndEdit(&caller, index) ? 1 : 0;
+    case audioMasterGetVendorString:
+    {
+        // The listener's text, terminated within the plug-in's 64 bytes whatever it wrote.
+        if (!ptr) return 0;
+        char vendor[kVstMaxVendorStrLen] = {};
+        if (!extensions.VendorString(&caller, vendor, sizeof(vendor))) return 0;
+        nuv::CopyBounded(static_cast<char*>(ptr), kVstMaxVendorStrLen, vendor, sizeof(vendor));
+        return 1;
     }
     default:
         return 0;

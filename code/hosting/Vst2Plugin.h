@@ -7,6 +7,8 @@
 
 #include "FxFormat.h"
 #include "HostExtensions.h"
+#include "ChannelLayout.h"
+#include "ParameterProperties.h"
 #include "Vst2Abi.h"
 #include "iplugin.h"
 
@@ -73,6 +75,28 @@ public:
     // Parameters and programs: the host thread. SetParameter and GetParameter also from the
     // audio thread, and either of them while the other thread runs.
     long GetNumParameters() override;
+    // What the plug-in tells of parameter `index` (effGetParameterProperties, then
+    // effCanBeAutomated; Vst2PluginProperties.cpp). True when it answered the first; false
+    // with `properties` empty but for iCanBeAutomated when it did not, and for an index out of
+    // range, no plug-in or a plug-in that throws.
+    bool GetParameterProperties(long index, SParameterProperties& properties);
+
+    // Channel layouts (Vst2PluginLayout.cpp), the host thread. Offers the layouts of `inputs`
+    // and `outputs` channels (effSetSpeakerArrangement: mono, stereo, or that many speakers of
+    // a user-defined layout); call it while the plug-in is switched off. True when the plug-in
+    // accepts them. GetSpeakerArrangement reads back the layouts the plug-in holds
+    // (effGetSpeakerArrangement); false when it does not answer. GetPinProperties reads one
+    // pin's properties (effGetInputProperties/effGetOutputProperties); false, with
+    // `properties` empty, when it does not answer or `pin` is not one of its pins.
+    bool OfferSpeakerArrangement(long inputs, long outputs);
+    bool GetSpeakerArrangement(SSpeakerLayout& inputs, SSpeakerLayout& outputs);
+    bool GetPinProperties(bool input, long pin, SPinProperties& properties);
+
+    // The name of MIDI key `key` (0..127) of program `program` on MIDI channel `channel`
+    // (0..15), as effGetMidiKeyName gives it (drum-note names), into `name`: bounded and
+    // terminated. False, with `name` empty, when the plug-in gives none or an argument is out
+    // of range (Vst2PluginKeyNames.cpp). The host thread.
+    bool GetMidiKeyName(long channel, long program, long key, char* name, size_t capacity);
     void SetParameter(long index, float value) override;
     float GetParameter(long index) override;
     char* GetParameterDisplay(long index) override;

@@ -63,6 +63,10 @@ public:
     // GetError (the library's reason of a failed load, or the worker's end), when it fails.
     // A plug-in loaded before is unloaded first.
     bool Load(const char* path);
+    // The sample rate the worker's host answers from the plug-in's effOpen on, as
+    // CVst2Host::SetSampleRate before a load: plug-ins that read it only there (DPF's) then
+    // compute at it. 0, the default, leaves the host's own. For the next Load.
+    void SetLoadSampleRate(double rate) { m_loadRate = rate > 0.0 && rate <= 1.0e7 ? rate : 0.0; }
     // Closes the plug-in and ends its worker; a failed plug-in's worker is gone already.
     void Unload();
     bool IsLoaded() const { return m_loaded; }
@@ -157,6 +161,7 @@ private:
     std::string m_workerPath;
     std::string m_workerInUse;
     std::string m_path;
+    double m_loadRate = 0.0;
     double m_controlSeconds = 5.0;
     double m_processBlocks = 100.0;
     double m_processMinimum = 1.0;

@@ -61,9 +61,9 @@
 //   (SNodeFigures::nonFinite, nonFiniteSamples, nonFiniteFrame) and passed on as they are:
 //   what to do with such a render is the caller's decision.
 //
-// A plug-in that throws during processing is marked crashed (its m_bCrashed, as the library
-// marks it) at the frame of that sub-block; from then on it is not called again in this render
-// (neither processing nor event calls) and its outputs are silent.
+// A plug-in that throws during processing (or an external node that fails) is marked crashed (its
+// m_bCrashed, as the library marks it) at the frame of that sub-block; from then on it is not
+// called again in this render (neither processing nor event calls) and its outputs are silent.
 //
 // Threads: construction, AddNode, Connect, Prepare and the destructor on the host thread, with
 // no plug-in of the engine's hosts processing (they call Initialize and SetExtensions).
@@ -75,6 +75,7 @@
 // processed elsewhere while it runs.
 #pragma once
 
+#include "PluginNode.h"
 #include "RenderRecords.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -103,15 +104,57 @@ public:
     // Adds a loaded plug-in of any host as a node; returns its index (0, 1, ...), or -1 for a
     // null or unloaded plug-in, one no live host lists, or one added before. Before Prepare.
     int AddNode(CVst2Plugin* plugin);
+    // Adds a plug-in of another kind (a CIsolatedPlugin, loaded) as a node, next to the
+    // in-process ones: the same schedule, events, parameter changes, time record, latency and
+    // tail. It is initialised at Prepare and at every Reset (a fresh state, as switching an
+    // in-process node off and on gives). Its events and changes go over with its block: in one
+    // sub-block at most the room Prepare made for them (the event capacity for changes; a
+    // later change of a parameter then replaces its earlier one). When it fails (its worker
+    // crashed or hung) it is silent from that sub-block on, marked crashed, and its figures'
+    // `failure` gives the node's reason (the plug-in, the call and the signal). -1 for null or
+    // one added before. Before Prepare. The caller owns it; it outlives the engine's use.
+    int AddPluginNode(IPluginNode* plugin);
     // Connects node `from`'s outputs to node `to`'s inputs (channel c to channel c; a mono
     // output feeds every input; several sources are summed), through IRoutingObject::SetOutput
     // with volume 1. False for an unknown node or a connection that would close a cycle, which
     // the graph refuses. Before Prepare. Connections between the nodes made elsewhere count as
     // well; connection and channel volumes are not applied.
     bool Connect(int from, int to);
+    // The same into a chosen range of `to`'s inputs: output c feeds input firstInput + c (a
+    // mono output feeds every input from firstInput on); outputs beyond `to`'s inputs are not
+    // read. A key signal made by one plug-in reaches the key inputs of another this way
+    // (LSP's sidechain plug-ins take theirs on inputs 3 and 4: firstInput 2). Connect(from,
+    // to) is firstInput 0; connecting the pair again sets its first input anew. False as
+    // Connect, and for a negative firstInput. Before Prepare.
+    bool Connect(int from, int to, long firstInput);
     // AddNode for each plug-in and Connect for each neighbour pair: a chain. False when one
     // step fails; the steps before stay.
     bool AddChain(const std::vector<CVst2Plugin*>& plugins);
+
+    // The render's input channels [firstChannel, firstChannel + count) feed `node`'s inputs
+    // [firstInput, firstInput + count): the main signal and a key signal of one render input,
+    // side by side, each to the inputs it is for. A node with a feed reads the render's input
+    // only through its feeds (a source node then no longer reads channel c into input c). Any
+    // node may have feeds, one with incoming connections too (a key for a later plug-in of a
+    // chain, summed with what its sources give those inputs); the part of a range beyond the
+    // node's inputs is not read. The render then reads at least firstChannel + count
+    // channels (GetInputChannels). False for an unknown node, a negative channel or input, a
+    // count below 1 or a range past kMaxFeedChannels. Before Prepare; kept until
+    // ClearInputFeeds.
+    bool FeedInput(int node, long firstChannel, long count, long firstInput);
+    void ClearInputFeeds();
+
+    // The channel counts a node runs with: Prepare offers them to the plug-in as its speaker
+    // arrangements (effSetSpeakerArrangement, while it is switched off) and the graph reads
+    // and writes that many channels of it (an Ambisonic plug-in of 64 pins run at order 3: 16
+    // channels). The plug-in still gets an array for each of its own pins: those beyond the
+    // counts read silence and what it writes there is not used. Without this a node runs with
+    // its own counts, which Prepare offers likewise. False for an unknown node or counts
+    // outside 0..CVst2Plugin::kMaxChannels. Before Prepare.
+    bool SetNodeChannels(int node, long inputs, long outputs);
+    // Whether the plug-in accepted the arrangement Prepare offered (effSetSpeakerArrangement
+    // answered non-zero); false before Prepare or for an unknown node.
+    bool NodeLayoutAccepted(int node) const;
 
     // Reads the graph, initialises the nodes that do not run at this rate and block size,
     // allocates every buffer, installs the listener and Resets. `blockSize` is the most frames
@@ -124,15 +167,18 @@ public:
     // The reason Prepare failed, or why the last input was refused for the length.
     const char* GetError() const;
 
-    // The channel counts the render reads and writes: the most inputs of a source node, and the
-    // most outputs of an output node. Valid after Prepare.
+    // The channel counts the render reads and writes: the most inputs of a source node without
+    // feeds and the end of the furthest feed, and the most outputs of an output node. Valid
+    // after Prepare.
     long GetInputChannels() const;
     long GetOutputChannels() const;
     long GetBlockSize() const;
     double GetSampleRate() const;
 
     // A new render with the same nodes and settings: every node is switched off and on
-    // (effMainsChanged 0, 1), the frame counter, the queues, the tempo map, the content length,
+    // (effStopProcess if it was started, effMainsChanged 0, 1, then effStartProcess, as other
+    // hosts bracket processing; the render's end, when Finish is done, sends effStopProcess
+    // again), the frame counter, the queues, the tempo map, the content length,
     // the figures and all buffers start from nothing; the tail and SetSplitAtEvents stay.
     // Nothing is allocated. Prepare ends with a Reset: queue events after both.
     void Reset();
@@ -208,7 +254,8 @@ public:
     const SRenderFigures& GetFigures() const;
     const SNodeFigures& GetNodeFigures(int node) const;
     int GetNodeCount() const;
-    CVst2Plugin* GetNode(int node) const;
+    CVst2Plugin* GetNode(int node) const;       // null for an external node
+    IPluginNode* GetPluginNode(int node) const; // null for an in-process node
     // The frames processed so far (the frame counter): input frames still waiting for a whole
     // block are not counted, the latency and tail frames rendered by Finish are.
     int64_t GetFrame() const;

@@ -4,6 +4,7 @@
 // RenderOutput.cpp).
 #pragma once
 
+#include "PluginNode.h"
 #include "RenderEngine.h"
 #include "TempoMap.h"
 
@@ -25,6 +26,9 @@ public:
     bool ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level) override;
     bool CanDo(CVst2Plugin* plugin, const char* capability, VstIntPtr& answer) override;
     bool HandlesSizeWindow() const override;
+    bool BeginEdit(CVst2Plugin* plugin, long index) override;
+    bool EndEdit(CVst2Plugin* plugin, long index) override;
+    bool VendorString(CVst2Plugin* plugin, char* vendor, size_t capacity) override;
 
     CRenderEngine::CState& m_state;
     CVst2Host& m_host;
@@ -32,15 +36,47 @@ public:
     bool m_installed = false;
 };
 
+// Channels of the render's input that feed a range of a node's inputs (FeedInput).
+struct SInputFeed
+{
+    int node = 0;
+    long firstChannel = 0;
+    long count = 0;
+    long firstInput = 0;
+};
+
+// A connection that feeds its target's inputs from firstInput on (Connect with a first input).
+struct SChannelRoute
+{
+    int from = 0;
+    int to = 0;
+    long firstInput = 0;
+};
+
 // One plug-in of the graph with the buffers the engine hands it.
 struct SRenderNode
 {
     CVst2Plugin* plugin = nullptr;
     CVst2Host* host = nullptr; // the host the plug-in calls back into
-    long inputs = 0;
-    long outputs = 0;
+    // A node of another kind (an isolated plug-in) instead of `plugin`, which is then null: it
+    // gets its events, parameter changes and time record with each block (RenderNodes.cpp).
+    IPluginNode* external = nullptr;
+    std::vector<int> linked; // the targets of connections made through the engine to or from
+                             // an external node, which no routing object holds
+    std::vector<SNodeMidiEvent> blockEvents;        // an external node's events of the block
+    std::vector<SNodeParameterChange> blockChanges; // and its parameter changes, from Prepare
+    long numChanges = 0;
+    bool initialized = false;       // an external node prepared and not processed since
+    long inputs = 0;                // the channels the graph gives it and reads of it
+    long outputs = 0;               //
+    long channelsSet[2] = {-1, -1}; // SetNodeChannels' inputs and outputs, or -1
+    bool offerLayout = false;       // Prepare's Reset offers the arrangement
+    bool layoutAccepted = false;
+    bool started = false;     // effStartProcess sent, effStopProcess not yet
     std::vector<int> sources; // the nodes that feed this one, in the order they were connected
     std::vector<int> targets; // the nodes this one feeds
+    std::vector<long> sourceInputs; // for each source, the first input it feeds
+    std::vector<SInputFeed> feeds;  // the render's input channels it reads, within its inputs
     // The input reads the first source's output arrays directly (one source, same or more
     // channels): nothing is copied.
     bool readsSourceDirectly = false;
@@ -93,6 +129,14 @@ public:
     void QueueTimed(std::vector<Item>& queue, size_t& head, const Item& item);
 
     int FindNode(const CVst2Plugin* plugin) const;
+    // effStopProcess to every node that was started: at the end of a render and before Reset
+    // switches it off.
+    void StopProcessing();
+    // The first input of `to` that a connection from `from` feeds (0 unless routed).
+    long RouteInput(int from, int to) const;
+    // Each node's feeds within its inputs, and the channels the render's input then has.
+    void TakeFeeds();
+    bool HasFeed(int node) const;
     int FindRoutingNode(const IRoutingObject* object) const;
     bool BuildGraph();
     void ResetRender();
@@ -110,6 +154,16 @@ public:
     SRenderNode* DirectSink(long frames);
     void RunNodes(long offset, long frames);
     void RunNode(SRenderNode& node, int index, long offset, long frames);
+    // The same for an external node, and its parts of Prepare and Reset (RenderNodes.cpp).
+    void RunExternal(SRenderNode& node, int index, long offset, long frames);
+    bool PrepareExternal(SRenderNode& node);
+    bool InitializeExternal(SRenderNode& node, double sampleRate, long blockSize);
+    void ResetExternal(SRenderNode& node);
+    void QueueExternalChange(SRenderNode& node, long index, float value);
+    // A connection from or to an external node; false for one that closes a cycle.
+    bool LinkExternal(int from, int to);
+    // The node stops: silent and not called again from this sub-block on.
+    void Silence(SRenderNode& node, long frames);
     void OutputSubBlock(SRenderNode* direct, long frames);
     int64_t CollectEvents(int64_t end);
     void AddToBlock(SRenderNode& node, int64_t offset, const unsigned char* data);
@@ -138,11 +192,14 @@ public:
     std::vector<std::unique_ptr<CRenderHostLink>> m_links;
     // The transport record of each linked host: the first is written, the others copied.
     std::vector<VstTimeInfo*> m_timeInfos;
+    VstTimeInfo m_ownTime{}; // the record written when no node has a host of this process
     std::string m_error;
 
     std::vector<SRenderNode> m_nodes;
-    std::vector<int> m_order; // sources first
-    std::vector<int> m_sinks; // nodes without targets: their sum is the output
+    std::vector<SChannelRoute> m_routes; // connections into a range of inputs
+    std::vector<SInputFeed> m_feeds;     // as FeedInput gave them
+    std::vector<int> m_order;            // sources first
+    std::vector<int> m_sinks;            // nodes without targets: their sum is the output
     bool m_prepared = false;
     double m_sampleRate = 0.0;
     long m_blockSize = 0;

@@ -14,7 +14,11 @@ void CRenderEngine::CState::ApplyParameterChanges()
     {
         const SRenderParameterChange& change = m_changes[m_changeHead++];
         SRenderNode& node = m_nodes[static_cast<size_t>(change.node)];
-        if (!node.silenced) node.plugin->SetParameter(change.index, change.value);
+        if (node.silenced) continue;
+        if (node.external)
+            QueueExternalChange(node, change.index, change.value);
+        else
+            node.plugin->SetParameter(change.index, change.value);
     }
 }
 
@@ -22,7 +26,12 @@ void CRenderEngine::CState::AddToBlock(SRenderNode& node, int64_t offset, const 
 {
     // Full only when more than a delivery's worth fall on the sub-block's first frame, or, past
     // the room Prepare made, should a source send more than the library keeps.
-    if (node.pending == static_cast<int>(node.records.size())) Deliver(node);
+    if (node.pending == static_cast<int>(node.records.size()))
+    {
+        // An external node takes its events with the block: beyond its room they are lost.
+        if (node.external) return;
+        Deliver(node);
+    }
     VstMidiEvent& record = node.records[static_cast<size_t>(node.pending++)];
     record = VstMidiEvent{};
     record.type = kVstMidiType;
@@ -48,6 +57,8 @@ void CRenderEngine::CState::Deliver(SRenderNode& node)
             records[j] = records[j - 1];
         records[j] = moving;
     }
+    // An external node's events go over with its block (RenderNodes.cpp), sorted here.
+    if (node.external) return;
     for (int from = 0; from < node.pending; from += VstEventsTR::kCapacity)
     {
         const int count = std::min(node.pending - from, VstEventsTR::kCapacity);
@@ -123,8 +134,16 @@ int64_t CRenderEngine::CState::CollectEvents(int64_t end)
 void CRenderEngine::CState::TakeMidiOut(SRenderNode& node, int index, long frames)
 {
     const SMidiOutEvent* events = nullptr;
-    const long count = node.plugin->GetMidiOutput(events);
-    node.figures.midiOutDropped += node.plugin->GetMidiOutputDropped();
+    long count = 0;
+    if (node.external)
+    {
+        count = node.external->GetNodeMidiOutput(events);
+    }
+    else
+    {
+        count = node.plugin->GetMidiOutput(events);
+        node.figures.midiOutDropped += node.plugin->GetMidiOutputDropped();
+    }
     for (long i = 0; i < count; ++i)
     {
         const SMidiOutEvent& event = events[i];

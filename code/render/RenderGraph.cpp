@@ -13,14 +13,19 @@ namespace nuv
 {
 namespace
 {
-// Switches a plug-in off or on through its dispatcher, guarded as the library guards its calls.
-void SwitchMains(CVst2Plugin* plugin, bool on)
+// A dispatcher call without arguments but `value`, guarded as the library guards its calls.
+void Send(CVst2Plugin* plugin, VstInt32 opcode, VstIntPtr value = 0)
 {
     AEffect* const effect = plugin->m_pEffect;
     if (!effect || !effect->dispatcher) return;
-    GuardedCall(
-        plugin->m_bCrashed, VstIntPtr(0),
-        [=] { return effect->dispatcher(effect, effMainsChanged, 0, on ? 1 : 0, nullptr, 0.0f); });
+    GuardedCall(plugin->m_bCrashed, VstIntPtr(0),
+                [=] { return effect->dispatcher(effect, opcode, 0, value, nullptr, 0.0f); });
+}
+
+// Switches a plug-in off or on.
+void SwitchMains(CVst2Plugin* plugin, bool on)
+{
+    Send(plugin, effMainsChanged, on ? 1 : 0);
 }
 
 // A vector of `count` arrays of `frames` samples each, all zero, and the pointers to them.
@@ -60,19 +65,29 @@ bool CRenderEngine::CState::BuildGraph()
     for (SRenderNode& node : m_nodes)
     {
         node.sources.clear();
+        node.sourceInputs.clear();
         node.targets.clear();
     }
     // The connections among the engine's nodes, as the routing objects hold them.
+    const auto link = [this](size_t from, int target)
+    {
+        std::vector<int>& targets = m_nodes[from].targets;
+        if (target < 0 || std::find(targets.begin(), targets.end(), target) != targets.end())
+            return;
+        targets.push_back(target);
+        SRenderNode& fed = m_nodes[static_cast<size_t>(target)];
+        fed.sources.push_back(static_cast<int>(from));
+        fed.sourceInputs.push_back(RouteInput(static_cast<int>(from), target));
+    };
     for (size_t i = 0; i < count; ++i)
-        for (const SOutputObject& output : m_nodes[i].plugin->m_vctOutputs)
-        {
-            const int target = FindRoutingNode(output.pTarget);
-            if (target < 0 || std::find(m_nodes[i].targets.begin(), m_nodes[i].targets.end(),
-                                        target) != m_nodes[i].targets.end())
-                continue;
-            m_nodes[i].targets.push_back(target);
-            m_nodes[static_cast<size_t>(target)].sources.push_back(static_cast<int>(i));
-        }
+    {
+        if (m_nodes[i].plugin)
+            for (const SOutputObject& output : m_nodes[i].plugin->m_vctOutputs)
+                link(i, FindRoutingNode(output.pTarget));
+        // And those to or from an external node, which the engine holds.
+        for (int target : m_nodes[i].linked)
+            link(i, target);
+    }
     // Sources first: each node after every node that feeds it, otherwise in the order added.
     m_order.clear();
     std::vector<size_t> waiting(count);
@@ -100,13 +115,16 @@ bool CRenderEngine::CState::BuildGraph()
     for (int index : m_order)
     {
         const SRenderNode& node = m_nodes[static_cast<size_t>(index)];
-        if (node.sources.empty()) m_inputChannels = std::max(m_inputChannels, node.inputs);
+        // A source node with feeds reads the render's input only through them.
+        if (node.sources.empty() && !HasFeed(index))
+            m_inputChannels = std::max(m_inputChannels, node.inputs);
         if (node.targets.empty())
         {
             m_sinks.push_back(index);
             m_outputChannels = std::max(m_outputChannels, node.outputs);
         }
     }
+    TakeFeeds();
     return true;
 }
 
@@ -136,12 +154,7 @@ int CRenderEngine::AddNode(CVst2Plugin* plugin)
 
 bool CRenderEngine::Connect(int from, int to)
 {
-    CState& s = *m_pState;
-    const int count = static_cast<int>(s.m_nodes.size());
-    if (from < 0 || to < 0 || from >= count || to >= count) return false;
-    s.m_prepared = false;
-    return s.m_nodes[static_cast<size_t>(from)].plugin->SetOutput(
-        s.m_nodes[static_cast<size_t>(to)].plugin, 1.0f, nullptr);
+    return Connect(from, to, 0);
 }
 
 bool CRenderEngine::AddChain(const std::vector<CVst2Plugin*>& plugins)
@@ -174,6 +187,11 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
     }
     for (SRenderNode& node : s.m_nodes)
     {
+        if (node.external)
+        {
+            if (!s.PrepareExternal(node)) return false; // RenderNodes.cpp
+            continue;
+        }
         CVst2Plugin* plugin = node.plugin;
         const std::string name = plugin->m_szEffectName;
         if (!plugin->m_pEffect || !plugin->m_pEffect->processReplacing)
@@ -186,8 +204,12 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
             s.m_error = "plug-in \"" + name + "\" has crashed before";
             return false;
         }
-        node.inputs = std::max(plugin->m_lNumInputs, 0L);
-        node.outputs = std::max(plugin->m_lNumOutputs, 0L);
+        node.inputs =
+            node.channelsSet[0] >= 0 ? node.channelsSet[0] : std::max(plugin->m_lNumInputs, 0L);
+        node.outputs =
+            node.channelsSet[1] >= 0 ? node.channelsSet[1] : std::max(plugin->m_lNumOutputs, 0L);
+        node.offerLayout = true;
+        node.layoutAccepted = false;
     }
     // One engine per host at a time: the transport record and the listener are the host's.
     if (!s.LinkHosts() || !s.BuildGraph()) return false;
@@ -195,6 +217,11 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
     const float rate = static_cast<float>(sampleRate);
     for (SRenderNode& node : s.m_nodes)
     {
+        if (node.external)
+        {
+            if (!s.InitializeExternal(node, sampleRate, blockSize)) return false;
+            continue;
+        }
         CVst2Plugin* plugin = node.plugin;
         if (plugin->m_iState != 2 || plugin->m_fSampleRate != rate ||
             plugin->m_lBufferSize != blockSize)
@@ -215,14 +242,20 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
             : std::min(static_cast<int64_t>(std::llround(kDefaultMaxLengthSeconds * sampleRate)),
                        kMaxRenderFrames);
     s.m_eventCapacity = eventCapacity;
+    // An array for every pin of the plug-in, whatever the channels the graph uses.
     for (SRenderNode& node : s.m_nodes)
-        MakeChannels(node.outputStore, node.outputPointers, node.outputs, blockSize);
+        MakeChannels(node.outputStore, node.outputPointers,
+                     std::max(node.outputs, node.plugin ? node.plugin->m_lNumOutputs : 0L),
+                     blockSize);
     for (SRenderNode& node : s.m_nodes)
     {
         const SRenderNode* first =
             node.sources.empty() ? nullptr : &s.m_nodes[static_cast<size_t>(node.sources[0])];
-        node.readsSourceDirectly = node.sources.size() == 1 && first->outputs >= node.inputs;
-        MakeChannels(node.inputStore, node.inputPointers, node.inputs, blockSize);
+        node.readsSourceDirectly = node.sources.size() == 1 && node.sourceInputs[0] == 0 &&
+                                   node.feeds.empty() && first->outputs >= node.inputs;
+        MakeChannels(node.inputStore, node.inputPointers,
+                     std::max(node.inputs, node.plugin ? node.plugin->m_lNumInputs : 0L),
+                     blockSize);
         if (node.readsSourceDirectly)
             for (long c = 0; c < node.inputs; ++c)
                 node.inputPointers[static_cast<size_t>(c)] =
@@ -233,6 +266,11 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
                                 node.sources.size() * CVst2Plugin::kMidiOutCapacity,
                             VstMidiEvent{});
         node.figures.nonFinite.assign(static_cast<size_t>(node.outputs), 0);
+        if (node.external)
+        {
+            node.blockEvents.assign(node.records.size(), SNodeMidiEvent{});
+            node.blockChanges.assign(std::max<size_t>(eventCapacity, 1), SNodeParameterChange{});
+        }
     }
     MakeChannels(s.m_stageStore, s.m_stage, std::max(s.m_inputChannels, 1L), blockSize);
     MakeChannels(s.m_mixStore, s.m_mix, s.m_outputChannels, blockSize);
@@ -273,12 +311,41 @@ double CRenderEngine::GetSampleRate() const
     return m_pState->m_sampleRate;
 }
 
-void CRenderEngine::CState::ResetRender()
+void CRenderEngine::CState::StopProcessing()
 {
     for (SRenderNode& node : m_nodes)
+        if (node.started)
+        {
+            Send(node.plugin, effStopProcess);
+            node.started = false;
+        }
+}
+
+void CRenderEngine::CState::ResetRender()
+{
+    // As other hosts bracket processing: effStopProcess before effMainsChanged 0,
+    // effStartProcess after effMainsChanged 1.
+    StopProcessing();
+    for (SRenderNode& node : m_nodes)
     {
-        SwitchMains(node.plugin, false);
-        SwitchMains(node.plugin, true);
+        if (node.external)
+        {
+            ResetExternal(node);
+        }
+        else
+        {
+            SwitchMains(node.plugin, false);
+            // Once after Prepare, while the plug-in is off: the channel layouts it runs with.
+            if (node.offerLayout)
+            {
+                node.layoutAccepted =
+                    node.plugin->OfferSpeakerArrangement(node.inputs, node.outputs);
+                node.offerLayout = false;
+            }
+            SwitchMains(node.plugin, true);
+            Send(node.plugin, effStartProcess);
+            node.started = true;
+        }
         std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
         std::fill(node.inputStore.begin(), node.inputStore.end(), 0.0f);
         node.pending = 0;
@@ -288,8 +355,10 @@ void CRenderEngine::CState::ResetRender()
         node.figures = SNodeFigures{};
         node.figures.nonFinite = std::move(nonFinite);
         // A plug-in that threw before stays silent, reported as crashed before this render.
-        node.silenced = FlagIsSet(node.plugin->m_bCrashed);
+        node.silenced =
+            node.external ? node.external->NodeFailed() : FlagIsSet(node.plugin->m_bCrashed);
         node.figures.crashed = node.silenced;
+        node.numChanges = 0;
         node.latency = 0;
         node.pathLatency = 0;
         node.timedSeconds = 0.0;
@@ -325,6 +394,8 @@ void CRenderEngine::CState::ResetRender()
         link->m_host.InitTimeInfo();
         link->m_host.m_VstTimeInfo.sampleRate = m_sampleRate;
     }
+    m_ownTime = VstTimeInfo{};
+    m_ownTime.sampleRate = m_sampleRate;
 }
 
 void CRenderEngine::Reset()

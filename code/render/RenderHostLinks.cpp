@@ -45,6 +45,22 @@ bool CRenderHostLink::HandlesSizeWindow() const
     return m_previous && m_previous->HandlesSizeWindow();
 }
 
+// Gestures and the vendor are the program's: what it answered before the render.
+bool CRenderHostLink::BeginEdit(CVst2Plugin* plugin, long index)
+{
+    return m_previous && m_previous->BeginEdit(plugin, index);
+}
+
+bool CRenderHostLink::EndEdit(CVst2Plugin* plugin, long index)
+{
+    return m_previous && m_previous->EndEdit(plugin, index);
+}
+
+bool CRenderHostLink::VendorString(CVst2Plugin* plugin, char* vendor, size_t capacity)
+{
+    return m_previous && m_previous->VendorString(plugin, vendor, capacity);
+}
+
 void CRenderEngine::CState::TakeLatency(int index, long latency)
 {
     // The channel counts are those of Prepare for the whole render; the latency is taken.
@@ -73,6 +89,7 @@ bool CRenderEngine::CState::LinkHosts()
 {
     for (const SRenderNode& node : m_nodes)
     {
+        if (!node.host) continue; // an external node calls back into no host of this process
         const bool linked = std::any_of(m_links.begin(), m_links.end(),
                                         [&](const std::unique_ptr<CRenderHostLink>& link)
                                         { return &link->m_host == node.host; });
@@ -81,6 +98,7 @@ bool CRenderEngine::CState::LinkHosts()
     // A host's transport record and listener serve one engine at a time.
     for (const SRenderNode& node : m_nodes)
     {
+        if (!node.host) continue;
         const auto* other = dynamic_cast<const CRenderHostLink*>(node.host->GetExtensions());
         if (other && &other->m_state != this)
         {
@@ -92,6 +110,7 @@ bool CRenderEngine::CState::LinkHosts()
     m_timeInfos.clear();
     for (const std::unique_ptr<CRenderHostLink>& link : m_links)
         m_timeInfos.push_back(&link->m_host.m_VstTimeInfo);
+    if (m_timeInfos.empty()) m_timeInfos.push_back(&m_ownTime);
     return true;
 }
 

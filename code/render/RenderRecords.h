@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace nuv
@@ -30,6 +31,10 @@ constexpr double kDefaultMaxLengthSeconds = 24.0 * 3600.0;
 // The most frames any render may last, whatever SetMaxLength is given (about 200 years at
 // 44.1 kHz): every frame the engine computes stays far from overflowing.
 constexpr int64_t kMaxRenderFrames = int64_t(1) << 48;
+
+// The furthest channel or input a feed of the render's input may name
+// (CRenderEngine::FeedInput): room for any plug-in's channels, far from overflowing.
+constexpr long kMaxFeedChannels = 4096;
 
 // The node of an event meant for every node without an incoming connection.
 constexpr int kSourceNodes = -1;
@@ -75,6 +80,9 @@ struct SNodeFigures
     bool latencyChanged = false; // the latency differed from latencyFirst at some point
     bool crashed = false;        // the plug-in threw during processing in this render
     int64_t crashFrame = -1;     // the first frame of the sub-block where it threw, or -1
+    // Why an external node failed, as it tells it (the plug-in, the call, the signal or the
+    // hang); empty for an in-process node, whose throw the library reports.
+    std::string failure;
     int64_t eventsDelivered = 0; // MIDI events handed to the node
     int64_t midiOutEvents = 0;   // MIDI events the node sent out
     int64_t midiOutDropped = 0;  // the node's events beyond the library's output list

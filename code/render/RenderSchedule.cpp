@@ -150,6 +150,7 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
     if (m_renderDone && m_pendingFrames == 0)
     {
         m_finished = true;
+        StopProcessing();
         m_figures.tailFrames = std::max<int64_t>(m_figures.framesOut - m_contentEnd, 0);
     }
     m_figures.cpuSeconds += ThreadCpuSeconds() - start;
@@ -181,7 +182,7 @@ void CRenderEngine::CState::WriteTransport(bool first)
 
 void CRenderEngine::CState::BuildInput(SRenderNode& node, long offset, long frames)
 {
-    if (node.sources.empty())
+    if (node.sources.empty() && node.feeds.empty())
     {
         for (long c = 0; c < node.inputs; ++c)
             node.inputPointers[static_cast<size_t>(c)] = m_stage[static_cast<size_t>(c)] + offset;
@@ -190,18 +191,31 @@ void CRenderEngine::CState::BuildInput(SRenderNode& node, long offset, long fram
     if (node.readsSourceDirectly) return;
     float* const* in = node.inputPointers.data();
     ClearChannels(in, node.inputs, 0, frames);
-    for (int sourceIndex : node.sources)
+    for (size_t i = 0; i < node.sources.size(); ++i)
     {
-        const SRenderNode& source = m_nodes[static_cast<size_t>(sourceIndex)];
-        AddChannels(in, node.inputs, source.outputPointers.data(), source.outputs, frames);
+        const SRenderNode& source = m_nodes[static_cast<size_t>(node.sources[i])];
+        const long first = node.sourceInputs[i];
+        if (first >= node.inputs) continue;
+        AddChannels(in + first, node.inputs - first, source.outputPointers.data(), source.outputs,
+                    frames);
     }
+    // The render's input channels each feed names, within the node's inputs.
+    for (const SInputFeed& feed : node.feeds)
+        for (long k = 0; k < feed.count; ++k)
+        {
+            const float* from = m_stage[static_cast<size_t>(feed.firstChannel + k)] + offset;
+            float* to = in[feed.firstInput + k];
+            for (long i = 0; i < frames; ++i)
+                to[i] += from[i];
+        }
 }
 
 void CRenderEngine::CState::ReadLatencies()
 {
     for (SRenderNode& node : m_nodes)
     {
-        node.latency = std::max(node.plugin->GetLatency(), 0L);
+        node.latency = std::max(
+            node.external ? node.external->GetNodeLatency() : node.plugin->GetLatency(), 0L);
         SNodeFigures& figures = node.figures;
         figures.latencyLast = node.latency;
         figures.latencyMax = std::max(figures.latencyMax, node.latency);
@@ -274,21 +288,31 @@ SRenderNode* CRenderEngine::CState::DirectSink(long frames)
 
 void CRenderEngine::CState::RunNode(SRenderNode& node, int index, long offset, long frames)
 {
+    if (node.external)
+    {
+        RunExternal(node, index, offset, frames);
+        return;
+    }
     BuildInput(node, offset, frames);
     if (node.pending > 0) Deliver(node); // the test here: most sub-blocks carry no events
     node.plugin->Process(node.inputPointers.data(), node.outputPointers.data(), frames);
     if (FlagIsSet(node.plugin->m_bCrashed))
     {
-        // From the sub-block where it threw on, the node is silent and not called again.
-        node.silenced = true;
-        node.figures.crashed = true;
-        node.figures.crashFrame = m_frame;
-        ClearChannels(node.outputPointers.data(), node.outputs, 0, frames);
-        std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
+        Silence(node, frames);
         return;
     }
     CountNonFinite(node, frames);
     TakeMidiOut(node, index, frames);
+}
+
+void CRenderEngine::CState::Silence(SRenderNode& node, long frames)
+{
+    // From the sub-block where it threw or crashed on, the node is silent and not called again.
+    node.silenced = true;
+    node.figures.crashed = true;
+    node.figures.crashFrame = m_frame;
+    ClearChannels(node.outputPointers.data(), node.outputs, 0, frames);
+    std::fill(node.outputStore.begin(), node.outputStore.end(), 0.0f);
 }
 
 void CRenderEngine::CState::RunNodes(long offset, long frames)

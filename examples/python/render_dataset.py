@@ -7,14 +7,15 @@ with the jobs run on Dask's distributed scheduler.
                       [--scheduler tcp://HOST:8786 | --workers 4]
 
 One job per program renders every note of that program. Each note is rendered from the same
-start, whatever worker gets the job and whatever it rendered before: by a new process that
-loads the synth, loads the bank and chooses the program, so that the dataset is the same file
-for file for any number of workers. (A new instance alone is not enough for every synth:
-amsynth keeps state for the whole process, so that a note rendered by a new instance after
-other renders in the same process differs from the same note rendered first.) Without
---scheduler a LocalCluster of --workers processes runs the jobs on this machine; with it, any
-running Dask cluster does (its workers must reach this script, the plug-in, the bank and
-OUT_DIR at the same paths).
+start, whatever worker gets the job and whatever it rendered before: by an isolated instance
+(nuvhost.load_plugin(path, isolated=True)), a worker process of its own that loads the synth,
+loads the bank and chooses the program. (A new instance in the same process is not enough for
+every synth: amsynth keeps state for the whole process, so that a note rendered by a new
+instance after other renders in the same process differs from the same note rendered first.)
+A note whose synth crashes or hangs is recorded in failures.csv and the dataset goes on: no
+Dask worker is lost to a plug-in. Without --scheduler a LocalCluster of --workers processes
+runs the jobs on this machine; with it, any running Dask cluster does (its workers must reach
+this script, the plug-in, the bank and OUT_DIR at the same paths).
 
 OUT_DIR receives one WAV file (32-bit float) per program and note and labels.csv with the file
 name, the program's index and name, the note, its frequency, the velocity, the length in
@@ -22,11 +23,9 @@ seconds and the peak level.
 """
 import argparse
 import csv
-import json
 import os
 import pathlib
 import re
-import subprocess
 import sys
 
 import numpy as np
@@ -36,9 +35,9 @@ import nuvhost
 
 
 def render_note(path, bank, program, note, velocity, seconds, release, rate, out_dir):
-    """Renders one note of one program by a newly loaded instance; writes the file and returns
-    its label. Run in a process of its own (--render-note)."""
-    with nuvhost.load_plugin(path) as synth:
+    """Renders one note of one program by a newly loaded isolated instance; writes the file and
+    returns its label."""
+    with nuvhost.load_plugin(path, isolated=True) as synth:
         if bank:
             synth.load_bank(bank)
         synth.program = program
@@ -55,18 +54,19 @@ def render_note(path, bank, program, note, velocity, seconds, release, rate, out
     }
 
 
-def render_program(script, path, bank, program, notes, velocity, seconds, release, rate, out_dir):
-    """The job of one program, run on a Dask worker: every note rendered by a new process of
-    this script, so that each starts from the same state. Returns the labels."""
-    rows = []
+def render_program(path, bank, program, notes, velocity, seconds, release, rate, out_dir):
+    """The job of one program, run on a Dask worker: every note by an isolated instance, so
+    that each starts from the same state. Returns the labels and the failures: a note whose
+    synth crashed or hung (its signal, or the hang, and the call)."""
+    rows, failures = [], []
     for note in notes:
-        job = [path, bank, program, note, velocity, seconds, release, rate, out_dir]
-        run = subprocess.run([sys.executable, script, "--render-note", json.dumps(job)],
-                             capture_output=True, text=True)
-        if run.returncode != 0:
-            raise RuntimeError(f"program {program}, note {note}: {run.stderr.strip()}")
-        rows.append(json.loads(run.stdout.splitlines()[-1]))
-    return rows
+        try:
+            rows.append(render_note(path, bank, program, note, velocity, seconds, release, rate,
+                                    out_dir))
+        except nuvhost.PluginCrashed as error:
+            failures.append({"program": program, "note": note, "signal": error.signal,
+                             "hang": error.hang, "call": error.call, "error": str(error)})
+    return rows, failures
 
 
 def parse_arguments(argv):
@@ -88,10 +88,6 @@ def parse_arguments(argv):
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
-    if argv[:1] == ["--render-note"]:  # one note, in a process of its own
-        print(json.dumps(render_note(*json.loads(argv[1]))))
-        return 0
-
     from dask.distributed import Client, LocalCluster
 
     args = parse_arguments(argv)
@@ -116,21 +112,30 @@ def main(argv=None):
                                dashboard_address=None)
         client = Client(cluster)
     try:
-        script = os.path.abspath(__file__)
-        jobs = [client.submit(render_program, script, path, bank, p, notes, args.velocity,
+        jobs = [client.submit(render_program, path, bank, p, notes, args.velocity,
                               args.seconds, args.release, args.rate, out_dir, pure=False)
                 for p in range(programs)]
-        rows = [row for job in client.gather(jobs) for row in job]
+        results = client.gather(jobs)
+        rows = [row for job_rows, _ in results for row in job_rows]
+        failures = [failure for _, job_failures in results for failure in job_failures]
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
 
+    fields = list(rows[0]) if rows else ["file", "program", "program_name", "note", "frequency",
+                                         "velocity", "seconds", "peak"]
     with open(args.output / "labels.csv", "w", newline="") as f:
-        writer = csv.DictWriter(f, fieldnames=list(rows[0]))
+        writer = csv.DictWriter(f, fieldnames=fields)
         writer.writeheader()
         writer.writerows(rows)
-    print(f"{len(rows)} files of {programs} programs in {args.output}")
+    if failures:
+        with open(args.output / "failures.csv", "w", newline="") as f:
+            writer = csv.DictWriter(f, fieldnames=list(failures[0]))
+            writer.writeheader()
+            writer.writerows(failures)
+    print(f"{len(rows)} files of {programs} programs in {args.output}"
+          + (f", {len(failures)} notes failed (failures.csv)" if failures else ""))
     return 0
 
 

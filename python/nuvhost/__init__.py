@@ -40,10 +40,11 @@ import html as _html
 import math as _math
 import os as _os
 
-from . import _calls, _native
+from . import _calls, _isolated, _native
+from ._batch import render_many
 from ._midifile import write_midi_file
 from . import _parameters as _params
-from ._native import LoadError, PluginError
+from ._native import LoadError, PluginCrashed, PluginError
 from ._parameters import Parameter, Parameters
 from ._scan import ScanEntry, ScanResult, find_plugin, installed_plugins, scan
 from ._scan import _plugin_path
@@ -54,6 +55,7 @@ __all__ = [
     "Parameter",
     "Parameters",
     "Plugin",
+    "PluginCrashed",
     "PluginError",
     "ScanEntry",
     "ScanResult",
@@ -61,6 +63,7 @@ __all__ = [
     "installed_plugins",
     "load_plugin",
     "scan",
+    "render_many",
     "write_midi_file",
 ]
 
@@ -133,6 +136,12 @@ class _Renderer:
             seconds from the call's start) tuples, which :func:`write_midi_file` writes.
         max_length: the longest render in seconds (default 86400, 24 hours): a longer input,
             duration, MIDI file, event or fixed tail is a ValueError before anything renders.
+        sidechain: a key signal beside the input, shaped as the input is: it feeds the key
+            inputs of every plug-in that has them, the inputs after as many main ones as its
+            outputs (LSP's sc-* plug-ins: inputs 3 and 4 of the stereo ones), so that a
+            chain routes it to a later plug-in. The main signal feeds the first plug-in's main
+            inputs only. A mono key feeds every key input; the key is cut or padded with
+            silence to the input's length. ValueError when no plug-in has key inputs.
 
         Raises TypeError for samples that are not floating-point, a buffer_size that is not an
         integer, or wrong arguments; ValueError for a wrong shape or value, MIDI for an effect
@@ -160,6 +169,7 @@ class _Renderer:
         mix_down=False,
         max_length=86400.0,
         midi_output=False,
+        sidechain=None,
     ):
         nodes = self._nodes()
         first = nodes[0]
@@ -172,6 +182,12 @@ class _Renderer:
             raise ValueError(f"sample_rate must be a positive number, not {sample_rate!r}")
         buffer_size = _calls.check_buffer_size(buffer_size)
         audio, mono, transposed = _calls.as_input(input_array, lambda: first.num_inputs)
+        key_signal = None
+        if sidechain is not None:
+            # Shaped as the input is: a key given as (frames, channels) beside such an input.
+            key = np.asarray(sidechain)
+            key_signal = _calls.as_input(key.T if transposed and key.ndim == 2 else key,
+                                         lambda: 0)[0]
         messages, midi_file = [], None
         if midi is not None:
             if not (first.is_instrument or first.wants_midi):
@@ -201,7 +217,7 @@ class _Renderer:
         elif audio is None and midi_file is None and not messages and not changes:
             raise ValueError("an empty MIDI list renders silence for a duration: give one")
         mode, seconds = _calls.tail_setting(tail, audio is not None or duration is not None)
-        output = _native.render(
+        output = _isolated.render(
             [plugin._handle for plugin in nodes],
             audio,
             sample_rate,
@@ -216,6 +232,8 @@ class _Renderer:
             float(max_tail),
             bool(mix_down),
             max_length=float(max_length),
+            sidechain=key_signal,
+            midi_output=bool(midi_output),
         )
         for node in nodes:
             # Straight into the object's dict: these are set on every call.
@@ -242,7 +260,7 @@ class _Renderer:
         nodes = self._nodes()
         sample_rate, buffer_size = nodes[0]._settings
         mode, seconds = _calls.tail_setting(tail, True)
-        return _native.render(
+        return _isolated.render(
             [plugin._handle for plugin in nodes], None, sample_rate, buffer_size, False, [],
             None, [], 0, mode, seconds, float(max_tail), False, finish=True)
 
@@ -283,7 +301,11 @@ class Plugin(_Renderer):
         """Loads the plug-in at `path`; see :func:`load_plugin`."""
         if host is not None and not isinstance(host, Plugin):
             raise TypeError(f"host is a nuvhost.Plugin whose host to share, not {host!r}")
-        self._handle = _native.Plugin(_plugin_path(path), host._handle if host else None)
+        self._begin(_native.Plugin(_plugin_path(path), host._handle if host else None), host)
+
+    def _begin(self, handle, host):
+        """Takes `handle` as the plug-in's, with what the object keeps beside it."""
+        self._handle = handle
         self._host_plugin = host
         self._parameter_info = {}  # index: what sampling its display text found
         self._names = None  # attribute name: index
@@ -321,6 +343,36 @@ class Plugin(_Renderer):
         lambda self: self._handle.tail_size,
         doc="The plug-in's answer to effGetTailSize: 0 unknown, 1 none, else frames.",
     )
+    input_pins = property(
+        lambda self: _native.pins(self._handle, True),
+        doc="What the plug-in tells of each input pin (effGetInputProperties): a dict of label, "
+        "short_label, active, stereo and arrangement_type, or None where it does not answer.",
+    )
+    output_pins = property(
+        lambda self: _native.pins(self._handle, False),
+        doc="The same for each output pin (effGetOutputProperties).",
+    )
+    speaker_arrangement = property(
+        lambda self: _native.speaker_arrangement(self._handle),
+        doc="The channel layouts the plug-in holds (effGetSpeakerArrangement) as (inputs, "
+        "outputs), each a dict of type and channels or None; None when it does not answer.",
+    )
+    @property
+    def channels(self):
+        """The (inputs, outputs) the plug-in runs with in renders, or None for its own counts
+        (num_inputs, num_outputs). Before processing the plug-in is offered them as its speaker
+        arrangements: IEM's Ambisonic plug-ins, 64 channels each, run at order 3 with 16, and
+        their binaural decoder with 2 outputs. Beyond the counts its pins read silence and are
+        not read."""
+        inputs, outputs = self._channels if hasattr(self, "_channels") else (-1, -1)
+        return None if inputs < 0 else (inputs, outputs)
+
+    @channels.setter
+    def channels(self, value):
+        inputs, outputs = (-1, -1) if value is None else (int(value[0]), int(value[1]))
+        _native.set_channels(self._handle, inputs, outputs)
+        self._channels = (inputs, outputs)
+
     closed = property(lambda self: self._handle.closed, doc="True once closed.")
 
     @property
@@ -470,10 +522,12 @@ class Plugin(_Renderer):
         """Whether the plug-in gives sound (above -120 dBFS) from silence right after being
         switched off and on: then it kept sound, and only a new instance starts clean."""
         frames = max(int(sample_rate) // 50, buffer_size)
-        silence = np.zeros((max(self.num_inputs, 1), frames), dtype=np.float32)
-        out = _native.render([self._handle], None if self.is_instrument else silence,
-                             sample_rate, buffer_size, True, [], None, [],
-                             frames if self.is_instrument else 0, "none", 0.0, 0.0, False)
+        channels = self.channels
+        inputs = channels[0] if channels is not None else self.num_inputs
+        silence = np.zeros((max(inputs, 1), frames), dtype=np.float32)
+        out = _isolated.render([self._handle], None if self.is_instrument else silence,
+                               sample_rate, buffer_size, True, [], None, [],
+                               frames if self.is_instrument else 0, "none", 0.0, 0.0, False)
         return bool(out.size) and float(np.max(np.abs(out))) > _SILENCE
 
     def _reset_now(self):
@@ -483,19 +537,25 @@ class Plugin(_Renderer):
             self._reload()
         self._rendered = False
 
+    def _new_handle(self):
+        """A new instance of the plug-in's file, in the same host where that is still open."""
+        host = self._host_plugin
+        return _native.Plugin(self._handle.path,
+                              host._handle if host is not None and not host.closed else None)
+
     def _reload(self):
         """Replaces the instance by a new one of the same file, given the old one's program and
         state."""
         old = self._handle
         program = old.program if old.num_programs > 0 else None
         state = old.state
-        host = self._host_plugin
-        new = _native.Plugin(old.path, host._handle if host is not None and not host.closed
-                             else None)
+        new = self._new_handle()
         try:
             if program is not None:
                 new.program = program
             new.state = state
+            if self.channels is not None:  # the channel counts it runs with go with it
+                _native.set_channels(new, *self.channels)
         except BaseException:
             new.close()
             raise
@@ -650,7 +710,7 @@ class Chain(_Renderer, _abc.MutableSequence):
 
 
 def load_plugin(path, parameter_values=None, plugin_name=None, initialization_timeout=10.0,
-                host=None):
+                host=None, isolated=False):
     """Loads the VST2 plug-in at `path` (a .so file or a .vst bundle) and returns a Plugin.
 
     `path` may also be a plug-in's name or unique ID, as ``load_plugin("Dragonfly Room
@@ -678,6 +738,10 @@ def load_plugin(path, parameter_values=None, plugin_name=None, initialization_ti
     nuvhost.LoadError (an ImportError, as pedalboard raises) with the library's reason
     (``.reason``) when it does not load: the loader's message, "no entry point", "entry point
     threw", "wrong magic", or the refused field of the plug-in's record.
+
+    ``isolated=True`` hosts the plug-in in a worker process of its own: a plug-in that crashes,
+    calls exit or hangs then raises :class:`PluginCrashed` (a PluginError, with the signal and
+    the call) and the interpreter lives on. It has the same calls; see docs/isolation.md.
     """
     if parameter_values is not None and not isinstance(parameter_values, dict):
         raise TypeError(
@@ -687,7 +751,7 @@ def load_plugin(path, parameter_values=None, plugin_name=None, initialization_ti
     timeout = float(initialization_timeout)
     if not (_math.isfinite(timeout) and timeout >= 0):
         raise ValueError(f"initialization_timeout is seconds from 0 on, not {timeout!r}")
-    plugin = Plugin(path, host)
+    plugin = _isolated.load(_plugin_path(path), host) if isolated else Plugin(path, host)
     try:
         if plugin_name is not None and plugin_name not in (plugin.name, plugin.product):
             raise ValueError(

@@ -43,6 +43,15 @@ class LoadError(ImportError, RuntimeError):
 class PluginError(RuntimeError):
     """The plug-in threw during the named call; it is marked crashed."""
 
+class PluginCrashed(PluginError):
+    """An isolated plug-in's worker crashed or hung in the named call; the interpreter lives
+    on."""
+
+    signal: Optional[int]
+    hang: bool
+    call: str
+    reason: str
+
 class Parameter:
     """One parameter: its index, name, unit, display text and normalised value, and what its
     display text shows (pedalboard's AudioProcessorParameter)."""
@@ -59,6 +68,8 @@ class Parameter:
     def display(self) -> str: ...
     @property
     def string_value(self) -> str: ...
+    @property
+    def properties(self) -> Dict[str, Any]: ...
     @property
     def value(self) -> float: ...
     @value.setter
@@ -77,8 +88,6 @@ class Parameter:
     def max_value(self) -> Union[None, float, bool]: ...
     @property
     def valid_values(self) -> List[Union[float, bool, str]]: ...
-    @property
-    def properties(self) -> Optional[Dict[str, Any]]: ...
     @property
     def range(self) -> Tuple[Any, Any, Any]: ...
     @property
@@ -123,6 +132,7 @@ class _Renderer:
         mix_down: bool = ...,
         max_length: float = ...,
         midi_output: bool = ...,
+        sidechain: Optional[_AudioArray] = ...,
     ) -> Any: ...
     @overload
     def process(
@@ -158,6 +168,7 @@ class _Renderer:
         mix_down: bool = ...,
         max_length: float = ...,
         midi_output: bool = ...,
+        sidechain: Optional[_AudioArray] = ...,
     ) -> Any: ...
     @overload
     def __call__(
@@ -184,6 +195,16 @@ class Plugin(_Renderer):
     """A loaded VST2 plug-in with a host of its own."""
 
     def __init__(self, path: _PathLike, host: Optional["Plugin"] = ...) -> None: ...
+    @property
+    def channels(self) -> Optional[Tuple[int, int]]: ...
+    @channels.setter
+    def channels(self, value: Optional[Tuple[int, int]]) -> None: ...
+    @property
+    def input_pins(self) -> List[Optional[Dict[str, Any]]]: ...
+    @property
+    def output_pins(self) -> List[Optional[Dict[str, Any]]]: ...
+    @property
+    def speaker_arrangement(self) -> Optional[Tuple[Optional[Dict[str, Any]], Optional[Dict[str, Any]]]]: ...
     @property
     def path(self) -> str: ...
     @property
@@ -279,6 +300,7 @@ def load_plugin(
     plugin_name: Optional[str] = ...,
     initialization_timeout: float = ...,
     host: Optional[Plugin] = ...,
+    isolated: bool = ...,
 ) -> Plugin:
     """Loads the VST2 plug-in at path, or the one a name or unique ID names in the scanner's
     cache, into a host of its own or into the host of `host` (plug-ins of any hosts chain):
@@ -343,3 +365,13 @@ def find_plugin(
     name: Union[str, int], cache: Optional[_PathLike] = ..., scan_if_missing: bool = ...
 ) -> str:
     """The path of the plug-in a name or unique ID names."""
+
+def render_many(
+    jobs: Iterable[Mapping[str, Any]],
+    workers: int = ...,
+    *,
+    on_result: Optional[Any] = ...,
+) -> List[Dict[str, Any]]:
+    """Renders every job with isolated plug-ins on `workers` threads: one record per job, an
+    output written for each good one and a failure record (plug-in, signal or hang, call) for
+    each bad one."""

@@ -16,8 +16,7 @@ KEYWORDS = frozenset(
     AUDIO_ORDER
     + MIDI_ORDER
     + ("midi", "midi_messages", "tail", "max_tail", "automation", "mix_down", "max_length",
-       "midi_output",
-       "input_array")
+       "midi_output", "sidechain", "input_array")
 )
 # Durations that are sample rates, as pedalboard checks them for swapped arguments.
 _SAMPLE_RATES = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000}

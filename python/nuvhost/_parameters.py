@@ -63,6 +63,18 @@ def python_name(name, label):
     return "".join(collapsed).strip("_")
 
 
+def _sampling_properties(handle, index):
+    """What the plug-in tells of parameter `index`, for choosing the points to sample: the
+    library's answer (_native.parameter_properties); for an isolated plug-in, whose worker does
+    not pass it on, a switch and an integer range not known."""
+    from . import _native
+
+    if isinstance(handle, _native.IsolatedPlugin):
+        handle.parameter_name(index)  # IndexError for an index out of range, as in process
+        return {"switch": None, "integer_range": None}
+    return _native.parameter_properties(handle, index)
+
+
 class _Info:
     """What sampling a parameter's display text found: its runs of equal text over the raw
     range, its type, range and valid values."""
@@ -71,7 +83,7 @@ class _Info:
                  "valid_values", "properties")
 
     def __init__(self, handle, index):
-        self.properties = handle.parameter_properties(index)
+        self.properties = _sampling_properties(handle, index)
         points = self._points(self.properties)
         original = handle.get_parameter(index)
         texts = []
@@ -91,7 +103,7 @@ class _Info:
         self.min_value = self.max_value = self.step_size = self.approximate_step_size = None
         numbers = [as_number(run[2]) for run in self.runs]
         words = {run[2].strip().lower() for run in self.runs}
-        switch = bool(self.properties and self.properties.get("is_switch"))
+        switch = bool(self.properties["switch"])
         if all(n is not None for n in numbers) and not (switch and len(self.runs) == 2):
             self.type = float
             self.min_value, self.max_value = min(numbers), max(numbers)
@@ -112,10 +124,11 @@ class _Info:
 
     @staticmethod
     def _points(properties):
-        if properties and properties.get("is_switch"):
+        if properties["switch"]:
             return [0.0, 1.0]
-        if properties and properties.get("uses_integer_min_max"):
-            span = properties["max_integer"] - properties["min_integer"]
+        if properties["integer_range"] is not None:
+            low, high = properties["integer_range"]
+            span = high - low
             if 0 < span <= 1000:
                 return [k / span for k in range(span + 1)]
         return [k / _SAMPLE_STEPS for k in range(_SAMPLE_STEPS + 1)]
@@ -213,8 +226,16 @@ class Parameter:
 
     @property
     def properties(self):
-        """The plug-in's answer to effGetParameterProperties as a dict, or None."""
-        return self._info().properties
+        """What the plug-in tells of the parameter beyond its name and unit, as a dict:
+        ``answered`` (False when the plug-in does not answer effGetParameterProperties; every
+        other field but ``can_be_automated`` is then None, nothing guessed), ``switch``,
+        ``can_ramp``, ``label``, ``short_label``, ``integer_range`` (min, max),
+        ``integer_step`` (step, large), ``float_step`` (step, small, large), ``category``
+        (index, label, parameters in it) and ``display_index``, each None where the
+        plug-in's flags do not give it; ``can_be_automated`` is effCanBeAutomated's answer."""
+        from . import _native
+
+        return _native.parameter_properties(self._plugin._handle, self.index)
 
     @property
     def range(self):

@@ -9,10 +9,14 @@ namespace nuvpy
 void DefineErrors(pybind11::module_& module);
 // The class Plugin: loading, closing, facts, parameters, programs, presets, banks and state.
 void DefinePlugin(pybind11::module_& module);
+// parameter_properties(): what a plug-in tells of a parameter (PropertyBindings.cpp).
+void DefineProperties(pybind11::module_& module);
 // Rendering through the engine: render().
 void DefineRender(pybind11::module_& module);
 // The scanner: scan(), the cache's entries, lookups by name or unique ID.
 void DefineScan(pybind11::module_& module);
+// Isolated plug-ins (IsolatedBindings.cpp): IsolatedPlugin, PluginCrashed, render_isolated().
+void DefineIsolated(pybind11::module_& module);
 
 class CPluginHandle;
 // The figures of the last render that started with `handle` as a dict, or None.

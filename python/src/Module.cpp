@@ -11,8 +11,10 @@ PYBIND11_MODULE(_native, module)
     module.doc() = "The native part of nuvhost: VST2 plug-ins through the NuvVstHost library.";
     nuvpy::DefineErrors(module);
     nuvpy::DefinePlugin(module);
+    nuvpy::DefineProperties(module);
     nuvpy::DefineRender(module);
     nuvpy::DefineScan(module);
+    nuvpy::DefineIsolated(module);
     module.def("close_all", &nuvpy::CPluginHandle::CloseAll,
                "Closes every open plug-in, the last loaded first.");
     module.def("at_exit", &nuvpy::CPluginHandle::AtExit,

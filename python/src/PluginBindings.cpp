@@ -154,56 +154,6 @@ py::bytes GetStateBytes(CPluginHandle& handle)
         });
 }
 
-// A fixed text field of a plug-in's record as a string: up to its size, never past it.
-py::str FieldText(const char* field, size_t size)
-{
-    size_t length = 0;
-    while (length < size && field[length] != 0)
-        ++length;
-    PyObject* decoded = PyUnicode_DecodeUTF8(field, static_cast<Py_ssize_t>(length), "replace");
-    if (!decoded) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(decoded);
-}
-
-// The plug-in's answer to effGetParameterProperties for one parameter, as a dict, or None when
-// it does not answer. The values are the plug-in's, unchecked: the package checks them.
-py::object ParameterProperties(CPluginHandle& handle, long index)
-{
-    return handle.Call(
-        "parameter_properties",
-        [&](CVst2Plugin& plugin) -> py::object
-        {
-            CheckedIndex(plugin, index, plugin.GetNumParameters(), "parameter");
-            VstParameterProperties properties{};
-            AEffect* effect = plugin.m_pEffect;
-            const VstIntPtr answer = nuv::GuardedCall(
-                plugin.m_bCrashed, VstIntPtr(0),
-                [&]
-                {
-                    return effect->dispatcher(effect, effGetParameterProperties,
-                                              static_cast<VstInt32>(index), 0, &properties, 0.0f);
-                });
-            if (answer != 1) return py::none();
-            py::dict result;
-            result["flags"] = properties.flags;
-            result["is_switch"] = (properties.flags & kVstParameterIsSwitch) != 0;
-            result["uses_integer_min_max"] =
-                (properties.flags & kVstParameterUsesIntegerMinMax) != 0;
-            result["min_integer"] = properties.minInteger;
-            result["max_integer"] = properties.maxInteger;
-            result["uses_int_step"] = (properties.flags & kVstParameterUsesIntStep) != 0;
-            result["step_integer"] = properties.stepInteger;
-            result["uses_float_step"] = (properties.flags & kVstParameterUsesFloatStep) != 0;
-            result["step_float"] = properties.stepFloat;
-            result["can_ramp"] = (properties.flags & kVstParameterCanRamp) != 0;
-            result["label"] = FieldText(properties.label, sizeof(properties.label));
-            result["short_label"] = FieldText(properties.shortLabel, sizeof(properties.shortLabel));
-            result["category_label"] =
-                FieldText(properties.categoryLabel, sizeof(properties.categoryLabel));
-            return result;
-        });
-}
-
 void SetStateBytes(CPluginHandle& handle, const py::bytes& state)
 {
     std::string bytes = state; // a copy of our own: the plug-in may keep or change what it gets
@@ -352,9 +302,6 @@ void DefinePlugin(py::module_& module)
                        });
             },
             py::arg("index"), py::arg("value"), "Sets parameter `index` to `value`, 0 to 1.")
-        .def("parameter_properties", &ParameterProperties, py::arg("index"),
-             "The plug-in's answer to effGetParameterProperties for parameter `index` (flags, "
-             "integer range and steps, labels) as a dict, or None when it gives none.")
         .def_property_readonly(
             "num_programs",
             [](CPluginHandle& h)

@@ -3,6 +3,7 @@
 #include "GilRelease.h"
 #include "PluginCallGuard.h"
 #include "RenderEngine.h"
+#include "SidechainInput.h"
 
 #include <sys/stat.h>
 
@@ -106,9 +107,19 @@ void CHostGroup::Unclaim()
 SEngineSlot::SEngineSlot() = default;
 SEngineSlot::~SEngineSlot() = default;
 
-bool SEngineSlot::Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block) const
+std::vector<std::pair<long, long>> RunChannels(const std::vector<CPluginHandle*>& nodes)
 {
-    return pEngine && vctNodes == nodes && dSampleRate == rate && lBlockSize == block;
+    std::vector<std::pair<long, long>> channels;
+    for (const CPluginHandle* node : nodes)
+        channels.push_back(node->m_RunChannels);
+    return channels;
+}
+
+bool SEngineSlot::Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block,
+                          bool keyed) const
+{
+    return pEngine && vctNodes == nodes && dSampleRate == rate && lBlockSize == block &&
+           bKeyed == keyed && vctChannels == RunChannels(nodes);
 }
 
 bool COfflineExtensions::ProcessLevel(CVst2Plugin* /*plugin*/, VstIntPtr& level)
@@ -202,7 +213,7 @@ SEngineSlot& CPluginHandle::Engine()
 }
 
 bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
-                                  std::string& error)
+                                  bool keyed, std::string& error)
 {
     bool prepared = false;
     Exclusively(
@@ -234,7 +245,10 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
             {
                 error = "the plug-ins cannot be chained in this order";
             }
-            else
+            // The channel counts set on the plug-ins, and with a key, the plug-ins' key inputs
+            // reading it beside the main signal.
+            else if (SetRunChannels(*engine, nodes, error) &&
+                     (!keyed || FeedKey(*engine, plugins, error)))
             {
                 prepared = engine->Prepare(rate, block);
                 if (!prepared) error = engine->GetError();
@@ -251,6 +265,8 @@ bool CPluginHandle::ReplaceEngine(const std::vector<CPluginHandle*>& nodes, doub
                 group->m_pEngineOwner = m_pGroup.get();
             slot.dSampleRate = rate;
             slot.lBlockSize = block;
+            slot.bKeyed = keyed;
+            slot.vctChannels = RunChannels(nodes);
         });
     return prepared;
 }

@@ -53,11 +53,15 @@ struct SEngineSlot
     std::vector<CHostGroup*> vctHosts;
     double dSampleRate = 0.0;
     long lBlockSize = 0;
+    bool bKeyed = false; // the engine feeds a key to the plug-ins' key inputs
+    // Each node's channel counts as set (Plugin.channels) when the engine was made.
+    std::vector<std::pair<long, long>> vctChannels;
 
     SEngineSlot();
     ~SEngineSlot();
     // Whether the engine renders exactly these nodes at this rate and block size.
-    bool Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block) const;
+    bool Matches(const std::vector<CPluginHandle*>& nodes, double rate, long block,
+                 bool keyed = false) const;
 };
 
 // The figures of the last render that started with a plug-in, for Plugin.last_render.
@@ -219,14 +223,18 @@ public:
     SEngineSlot& Engine();
     // The figures of the last render that started with this plug-in; with the GIL held.
     SLastRender& LastRender() { return m_LastRender; }
+    // The channel counts the plug-in runs with in renders (Plugin.channels; SidechainInput.h
+    // offers them): (-1, -1) for its own.
+    std::pair<long, long> m_RunChannels{-1, -1};
     // Gives up the host's kept engine, and every kept engine that is the listener of a host of
     // `nodes` (idle: the caller holds the claims of those hosts), and makes a new one for
     // `nodes` (plug-ins of any hosts, this one first), prepared at `rate` and `block`: with the
     // lifecycle lock held alone, since preparing initialises the nodes and installs the engine
     // as their hosts' listener. False with `error` set when the engine refuses the nodes or the
-    // settings; no engine is kept then.
+    // settings; no engine is kept then. `keyed`: the engine feeds a key signal to the nodes'
+    // key inputs (SidechainInput.h).
     bool ReplaceEngine(const std::vector<CPluginHandle*>& nodes, double rate, long block,
-                       std::string& error);
+                       bool keyed, std::string& error);
 
     // Closes every open plug-in, the last loaded first.
     static void CloseAll();

@@ -12,6 +12,7 @@
 #include "RenderFeed.h"
 #include "RenderReport.h"
 #include "RenderRequest.h"
+#include "SidechainInput.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -62,14 +63,14 @@ nuv::CRenderEngine& ChooseEngine(const SRenderRequest& request, const SClaims& c
     SEngineSlot& slot = first.Engine();
     const double rate = request.dSampleRate;
     const long block = request.lBlockSize;
-    fresh =
-        !slot.Matches(claims.vctRaw, rate, block) || (!request.bReset && slot.pEngine->Finished());
+    fresh = !slot.Matches(claims.vctRaw, rate, block, request.bKeyed) ||
+            (!request.bReset && slot.pEngine->Finished());
     if (!fresh) return *slot.pEngine;
     std::string error;
     bool replaced;
     {
         CGilRelease released;
-        replaced = first.ReplaceEngine(claims.vctRaw, rate, block, error);
+        replaced = first.ReplaceEngine(claims.vctRaw, rate, block, request.bKeyed, error);
     }
     if (!replaced)
     {
@@ -188,17 +189,23 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
                           std::optional<std::string> midiFile,
                           const std::vector<std::tuple<int64_t, int, long, float>>& changes,
                           int64_t contentFrames, const std::string& tailMode, double tailSeconds,
-                          double maxTail, bool mixDown, double maxLength, bool finish)
+                          double maxTail, bool mixDown, double maxLength, bool finish,
+                          std::optional<InputArray> sidechain)
 {
     SRenderRequest request =
         MakeRequest(nodes, input, sampleRate, blockSize, reset, midi, midiFile, changes,
                     contentFrames, tailMode, tailSeconds, maxTail, mixDown, maxLength);
     request.bFinish = finish && !reset;
+    TakeKey(request, sidechain);
     SClaims claims(nodes);
     bool fresh = false;
     nuv::CRenderEngine& engine = ChooseEngine(request, claims, fresh);
     std::vector<float> mixed;
-    FoldInput(request, engine.GetInputChannels(), mixed);
+    if (request.bKeyed)
+        BuildKeyedInput(request, MainChannels(nodes.front()->Use("process")),
+                        engine.GetInputChannels(), mixed);
+    else
+        FoldInput(request, engine.GetInputChannels(), mixed);
     const int64_t base = reset || fresh ? 0 : engine.GetFigures().framesIn;
     const int64_t expected = ExpectedFrames(request, base);
 
@@ -285,12 +292,15 @@ void DefineRender(py::module_& module)
                py::arg("changes"), py::arg("content_frames"), py::arg("tail_mode"),
                py::arg("tail_seconds"), py::arg("max_tail"), py::arg("mix_down"),
                py::arg("max_length") = nuv::kDefaultMaxLengthSeconds, py::arg("finish") = false,
+               py::arg("sidechain") = py::none(),
                "Renders through a chain of plug-ins (the low-level call behind Plugin.process "
                "and Chain.process). input: float32 (channels, frames), C order, or None. midi: "
                "(frame, bytes) from the start of this call. changes: (frame, node, index, "
                "value). max_length: seconds; a longer render is a ValueError before it starts. "
                "finish: with reset False, ends the stream: the output still inside the plug-ins "
                "(the latency, the tail) comes out, and the next call starts anew. "
+               "sidechain: a key, float32 (channels, frames), fed to the key inputs of the "
+               "plug-ins that have them (inputs beyond as many as their outputs). "
                "Returns the output, float32 (channels, frames); the figures of the render go "
                "to the first plug-in's last_render. The GIL is released while it renders and "
                "while a new engine waits for renders on other threads to end.");

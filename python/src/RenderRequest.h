@@ -33,6 +33,11 @@ struct SRenderRequest
     long lChannels = 0;
     long lFrames = 0;
     bool bMixDown = false;
+    // A key signal (sidechain=), planar: lKeyChannels rows of lKeyFrames samples.
+    const float* pKey = nullptr;
+    long lKeyChannels = 0;
+    long lKeyFrames = 0;
+    bool bKeyed = false;
     std::vector<nuv::SRenderMidiEvent> vctEvents; // frames from the start of this call
     std::vector<nuv::SRenderParameterChange> vctChanges;
     nuv::SMidiFile MidiFile;

@@ -92,3 +92,14 @@ def test_render_dataset_on_a_local_cluster(tmp_path):
     assert sorted(single) == sorted(files)
     differing = [name for name in files if single[name] != files[name]]
     assert not differing, f"{len(differing)} of {len(files)} files differ: {differing}"
+
+
+@pytest.mark.skipif(not os.environ.get("NUV_DYING"), reason="the dying test plug-in is not given")
+def test_render_jobs_that_crash_and_hang(tmp_path):
+    out = tmp_path / "out"
+    printed = run_example("render_jobs.py", os.environ["NUV_DYING"], out, "--jobs", "120",
+                          "--workers", "4", "--crash-every", "40", "--hangs", "1")
+    assert "116 written (116 files), 4 recorded (3 crashed, 1 hung, 0 other)" in printed
+    failures = [line for line in (out / "failures.jsonl").read_text().splitlines() if line]
+    assert len(failures) == 4
+    assert len([name for name in os.listdir(out) if name.endswith(".wav")]) == 116

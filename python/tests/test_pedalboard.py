@@ -121,7 +121,7 @@ def test_parameter_objects_give_type_range_and_values(name, parameter, kind, bou
         assert p.string_value == p.display
         assert p.raw_value == raw  # sampling leaves the value where it was
         if name == "ZynReverb.so":
-            assert p.properties["uses_integer_min_max"] and p.range[2] == 1
+            assert p.properties["integer_range"] is not None and p.range[2] == 1
 
 
 def test_load_plugin_takes_pedalboards_keywords():
@@ -225,6 +225,20 @@ def test_reset_really_clears(name):
         assert [plugin.parameters[i].value for i in range(len(plugin.parameters))] == values
     assert after.shape[-1] == 24000
     assert np.max(np.abs(after)) < 1e-6  # below -120 dBFS
+
+
+def test_a_new_instance_runs_with_the_channels_of_the_old():
+    """The instance that reset() puts in place of one that keeps sound runs with the channel
+    counts given to the old one: MVerb set to one input refuses a stereo input after too."""
+    stereo = np.zeros((2, 4800), dtype=np.float32)
+    with nuvhost.load_plugin(plugin_path("MVerb-vst.so")) as plugin:
+        plugin.channels = (1, 2)
+        old = plugin._handle
+        plugin._reload()
+        assert plugin._handle is not old and plugin.channels == (1, 2)
+        with pytest.raises(ValueError, match="mix_down"):
+            plugin(stereo, 48000)
+        assert plugin(stereo[:1], 48000).shape == (2, 4800)
 
 
 def test_chain_is_a_mutable_list(noise):

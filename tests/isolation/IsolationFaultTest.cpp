@@ -37,6 +37,8 @@ struct SDeath
     EFault expected;
     const char* call;   // the call the error names
     const char* detail; // what the error says of the end
+    // Or this, where a race of the plug-in's own threads decides which check refuses it first.
+    const char* otherDetail = nullptr;
 };
 
 const SDeath kDeaths[] = {
@@ -54,8 +56,10 @@ const SDeath kDeaths[] = {
      "was killed by signal 11 (Segmentation fault)"},
     {"GarbageInSharedRegion", 8, ETrigger::kGarbage, EFault::kMalformed, "process",
      "sent a malformed reply"},
+    // The forging thread may be preempted between reading the block's number and answering
+    // it, and then answers a block the host has left: the number is refused before the count.
     {"ForgedAnswerWithAHugeCount", 12, ETrigger::kGarbage, EFault::kMalformed, "process",
-     "MIDI output count out of range"},
+     "MIDI output count out of range", "was numbered"},
     {"SegvInParameterDisplay", 10, ETrigger::kParameterTexts, EFault::kCrashed, "parameter texts",
      "was killed by signal 11 (Segmentation fault)"},
     {"HangInSetProgram", 11, ETrigger::kSetProgram, EFault::kHung, "set program",
@@ -189,7 +193,9 @@ TEST_P(IsolationDeath, CallFailsAndTheHostLivesOn)
             death.trigger == ETrigger::kLoad ? "plug-in \"dying_plugin.so\"" : "plug-in \"Dying\"";
         EXPECT_EQ(error.find(named), 0u) << error;
         EXPECT_NE(error.find(std::string(" in ") + death.call + ": "), std::string::npos) << error;
-        EXPECT_NE(error.find(death.detail), std::string::npos) << error;
+        EXPECT_TRUE(error.find(death.detail) != std::string::npos ||
+                    (death.otherDetail && error.find(death.otherDetail) != std::string::npos))
+            << error;
         EXPECT_TRUE(plugin.NodeFailed());
         // Later calls fail the same way.
         float value = 0.0f;

@@ -236,6 +236,11 @@ class Vst2RenderOutputTest(unittest.TestCase):
                 self.assertEqual((width, valid, channel_mask), (bits, bits, mask))
                 self.assertEqual(data[at + 24:at + 40], guid)
                 self.assertEqual(soundfile.info(out).frames, RATE // 10)
+                # A float file's PEAK chunk holds no time of writing, so that renders of the
+                # same input are byte-identical whenever they run.
+                for ident, size, at in found:
+                    if ident == b"PEAK":
+                        self.assertEqual(data[at + 4:at + 8], bytes(4), what)
         # W64 where asked for by the name.
         out = self.path("wave64.w64")
         result = run("-i", mono, "-o", out, "--tail", "0", EQ)

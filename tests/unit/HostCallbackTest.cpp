@@ -56,7 +56,27 @@ public:
         return IHostExtensions::CanDo(plugin, capability, answer);
     }
     bool HandlesSizeWindow() const override { return true; }
+    bool BeginEdit(CVst2Plugin* plugin, long index) override
+    {
+        lastPlugin = plugin;
+        gestures.push_back("begin " + std::to_string(index));
+        return true;
+    }
+    bool EndEdit(CVst2Plugin* plugin, long index) override
+    {
+        lastPlugin = plugin;
+        gestures.push_back("end " + std::to_string(index));
+        return true;
+    }
+    // Fills the whole buffer with no terminator: the host must terminate the plug-in's copy.
+    bool VendorString(CVst2Plugin* plugin, char* vendor, size_t capacity) override
+    {
+        lastPlugin = plugin;
+        std::memset(vendor, 'V', capacity);
+        return true;
+    }
 
+    std::vector<std::string> gestures; // "begin N", "end N"
     bool takeMidi = true;
     VstIntPtr level = kVstProcessLevelOffline;
     CVst2Plugin* lastPlugin = nullptr;
@@ -212,6 +232,9 @@ TEST(ForwardedCallbacks, WithoutAListenerOrDeclinedEachAnswersZero)
         {"process level", kProbeOnProcess, audioMasterGetCurrentProcessLevel, 0, 0, ""},
         {"can do, at load", effOpen, audioMasterCanDo, 0, 0, "sendVstMidiEvent"},
         {"can do, from the entry point", -1, audioMasterCanDo, 0, 0, "sizeWindow"},
+        {"begin edit", effOpen, audioMasterBeginEdit, 3, 0, ""},
+        {"end edit", effOpen, audioMasterEndEdit, 3, 0, ""},
+        {"vendor string", effOpen, audioMasterGetVendorString, 0, 0, ""},
     };
     CDecliningListener declining;
     for (IHostExtensions* listener :
@@ -282,6 +305,30 @@ TEST(ForwardedCallbacks, AListenerAnswersWindowSizeProcessLevelAndIOChange)
     EXPECT_EQ(t[0].result, 1);
     EXPECT_EQ(listener.width, 640);
     EXPECT_EQ(listener.height, 480);
+}
+
+TEST(ForwardedCallbacks, AListenerTakesGesturesAndGivesTheVendor)
+{
+    ProbeHandle probe;
+    probe.AddTrigger(effOpen, audioMasterBeginEdit, 5);
+    probe.AddTrigger(effOpen, audioMasterEndEdit, 5);
+    probe.AddTrigger(effOpen, audioMasterGetVendorString);
+    probe.AddTrigger(effOpen, audioMasterBeginEdit, -7); // an index only the plug-in knows
+    CRecordingListener listener;
+    CVst2Host host;
+    host.SetExtensions(&listener);
+    CVst2Plugin* plugin = LoadProbe(host);
+    ASSERT_NE(plugin, nullptr);
+    const ProbeTrigger* t = probe.Script().triggers;
+    EXPECT_EQ(t[0].result, 1);
+    EXPECT_EQ(t[1].result, 1);
+    EXPECT_EQ(t[2].result, 1);
+    EXPECT_EQ(t[3].result, 1);
+    EXPECT_EQ(listener.gestures, (std::vector<std::string>{"begin 5", "end 5", "begin -7"}));
+    EXPECT_EQ(listener.lastPlugin, plugin);
+    // The listener filled all 64 bytes: the plug-in gets 63 and a terminator.
+    EXPECT_EQ(std::string(t[2].text, strnlen(t[2].text, sizeof(t[2].text))),
+              std::string(kVstMaxVendorStrLen - 1, 'V'));
 }
 
 TEST(ForwardedCallbacks, CanDoAnswersFromTheListenersTable)

@@ -1,5 +1,6 @@
 #include "InfoOutput.h"
 #include "NumberText.h"
+#include "PropertiesOutput.h"
 
 #include <cstdio>
 #include <sstream>
@@ -58,6 +59,7 @@ void WriteParameters(CJsonWriter& json, const SPluginFacts& facts, const char* k
         json.Field("display", p.strDisplay);
         json.Field("label", p.strLabel);
         json.Field("value", p.fValue);
+        WriteParameterProperties(json, p.Properties);
         json.EndObject();
     }
     json.EndArray();
@@ -95,6 +97,8 @@ void PrintFacts(FILE* out, const SPluginFacts& facts)
     }
     PrintMore(out, static_cast<long>(facts.vctPrograms.size()), facts.lProgramCount);
     if (facts.lMidiPrograms > 0) fprintf(out, "  MIDI programs: %ld\n", facts.lMidiPrograms);
+    PrintParameterProperties(out, facts);
+    PrintPins(out, facts);
     if (facts.lLatencyProcessing < 0)
         fprintf(out, "  latency: %ld frames (not processing)\n", facts.lLatency);
     else if (facts.lLatencyProcessing == facts.lLatency)
@@ -166,6 +170,7 @@ void WriteFacts(CJsonWriter& json, const SPluginFacts& facts)
     WriteParameters(json, facts, "parameter_list");
     json.Field("parameters_not_listed",
                std::max(facts.lParameterCount - static_cast<long>(facts.vctParameters.size()), 0L));
+    WritePins(json, facts);
     json.Field("program_count", facts.lProgramCount);
     json.Field("current_program", facts.lCurrentProgram);
     json.Key("program_list");

@@ -108,12 +108,34 @@ void GatherParameters(CVst2Plugin& plugin, long maxList, SPluginFacts& facts)
     const long parameters = std::min(std::max(facts.lParameterCount, 0L), maxList);
     for (long i = 0; i < parameters; ++i)
     {
-        SParameterFacts parameter{i, Text(plugin, &CVst2Plugin::GetParameterName, i),
+        SParameterFacts parameter{i,
+                                  Text(plugin, &CVst2Plugin::GetParameterName, i),
                                   Text(plugin, &CVst2Plugin::GetParameterDisplay, i),
-                                  Text(plugin, &CVst2Plugin::GetParameterLabel, i), 0.0f};
+                                  Text(plugin, &CVst2Plugin::GetParameterLabel, i),
+                                  0.0f,
+                                  {}};
         parameter.fValue = plugin.GetParameter(i);
+        plugin.GetParameterProperties(i, parameter.Properties);
         facts.vctParameters.push_back(parameter);
     }
+}
+
+void GatherPins(CVst2Plugin& plugin, long maxList, SPluginFacts& facts)
+{
+    for (bool input : {true, false})
+    {
+        std::vector<SPinProperties>& pins = input ? facts.vctInputPins : facts.vctOutputPins;
+        pins.clear();
+        const long count = std::min(input ? plugin.m_lNumInputs : plugin.m_lNumOutputs, maxList);
+        for (long pin = 0; pin < count; ++pin)
+        {
+            SPinProperties properties;
+            plugin.GetPinProperties(input, pin, properties);
+            pins.push_back(properties);
+        }
+    }
+    facts.bArrangement =
+        plugin.GetSpeakerArrangement(facts.InputArrangement, facts.OutputArrangement);
 }
 
 void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts)
@@ -135,6 +157,7 @@ void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts&
         facts.lLatency = plugin.GetLatency();
     facts.lTailSize = plugin.GetTailSize();
     GatherParameters(plugin, maxList, facts);
+    GatherPins(plugin, maxList, facts);
     facts.lProgramCount = plugin.GetNumPrograms();
     facts.lCurrentProgram = plugin.GetProgram();
     const long programs = std::min(std::max(facts.lProgramCount, 0L), maxList);

@@ -16,6 +16,7 @@ struct SParameterFacts
     std::string strDisplay;
     std::string strLabel;
     float fValue;
+    SParameterProperties Properties; // as the plug-in answered, or marked not answered
 };
 
 struct SProgramFacts
@@ -62,6 +63,12 @@ struct SPluginFacts
     long lLatencyProcessing = -1;
     long lTailSize = 0;
 
+    // The pins' properties (the first of them, up to the list's limit) and the speaker
+    // arrangements the plug-in reports (bArrangement false when it does not answer).
+    std::vector<SPinProperties> vctInputPins, vctOutputPins;
+    bool bArrangement = false;
+    SSpeakerLayout InputArrangement, OutputArrangement;
+
     EEditorSize eEditorSize = EEditorSize::NoEditor;
     long lEditorX = 0, lEditorY = 0, lEditorWidth = 0, lEditorHeight = 0;
 };
@@ -78,6 +85,9 @@ constexpr float kListingSampleRate = 44100.0f;
 // taken as it is), then lists parameters and programs, at most `maxList` of each, and asks for
 // the editor size.
 void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts& facts);
+
+// The pins' properties, the first `maxList` of each side, and the speaker arrangements.
+void GatherPins(CVst2Plugin& plugin, long maxList, SPluginFacts& facts);
 
 // The parameters alone: their count and the first `maxList` of them.
 void GatherParameters(CVst2Plugin& plugin, long maxList, SPluginFacts& facts);

@@ -268,6 +268,46 @@ bool CAudioOutput::Write(const float* samples, long frames, std::string& error)
     return false;
 }
 
+namespace
+{
+// libsndfile's RF64 writer always adds a PEAK chunk to float files, with the time of writing in
+// it, and takes no command to leave it out. So that two renders of the same input are
+// byte-identical, the time is set to 0 in the written file: the chunk's peaks stay.
+bool ClearPeakTime(int fd);
+
+bool ClearPeakTime(const std::string& path)
+{
+    if (path.empty()) return true;
+    // The descriptor the file was written through may be write-only.
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool cleared = ClearPeakTime(fd);
+    close(fd);
+    return cleared;
+}
+
+bool ClearPeakTime(int fd)
+{
+    unsigned char header[4096];
+    const ssize_t got = pread(fd, header, sizeof(header), 0);
+    if (got < 12 || memcmp(header + 8, "WAVE", 4) != 0) return true; // not a RIFF/RF64 WAV
+    for (size_t at = 12; at + 8 <= size_t(got);)
+    {
+        const uint32_t size = uint32_t(header[at + 4]) | uint32_t(header[at + 5]) << 8 |
+                              uint32_t(header[at + 6]) << 16 | uint32_t(header[at + 7]) << 24;
+        if (memcmp(header + at, "data", 4) == 0) return true;
+        if (memcmp(header + at, "PEAK", 4) == 0)
+        {
+            if (size < 8) return true;
+            static const unsigned char zero[4] = {0, 0, 0, 0};
+            return pwrite(fd, zero, sizeof(zero), off_t(at + 8 + 4)) == ssize_t(sizeof(zero));
+        }
+        at += 8 + size_t(size) + (size & 1);
+    }
+    return true;
+}
+} // namespace
+
 bool CAudioOutput::Commit(std::string& error)
 {
     if (!m_pFile) return (error = "no output to complete"), false;
@@ -283,7 +323,7 @@ bool CAudioOutput::Commit(std::string& error)
         Abandon();
         return false;
     }
-    if (!m_File.Commit())
+    if (!ClearPeakTime(m_File.TemporaryPath()) || !m_File.Commit())
     {
         error = std::string("cannot complete the output: ") + strerror(errno);
         Abandon();

@@ -2,6 +2,7 @@
 #include "RenderFile.h"
 
 #include "AudioFiles.h"
+#include "IsolatedChain.h"
 #include "MidiFile.h"
 #include "NumberText.h"
 #include "PluginSetup.h"
@@ -10,6 +11,7 @@
 #include "RenderFeed.h"
 #include "RenderProgress.h"
 #include "RenderReport.h"
+#include "Sidechain.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
 
@@ -98,13 +100,35 @@ struct SRender
     double rate = kMidiOnlyRate;
     CVst2Host host;
     std::vector<CVst2Plugin*> chain;
+    std::vector<std::unique_ptr<nuv::CIsolatedPlugin>> isolated; // --isolate: the chain instead
     std::vector<std::vector<SParameterChange>> automations;
     std::unique_ptr<nuv::CRenderEngine> engine;
-    long feed = 0;          // channels handed to the engine
+    long feed = 0; // channels handed to the engine
+    // --sidechain: the key file, how the first plug-in's inputs divide, and a chunk of it.
+    CAudioInput key;
+    bool keyed = false;
+    SSidechainLayout layout;
+    std::vector<float> keyFrames;
     long engineOutputs = 0; // the engine's output channels
     long outputs = 0;       // the file's: --channels keeps the first N
     CAudioOutput output;
 };
+
+// The key of --sidechain, beside an audio input at its rate.
+bool OpenKey(SRender& r)
+{
+    const std::string& path = r.options.strSidechain;
+    if (path.empty()) return true;
+    if (r.job.strInput.empty()) return r.Fail(path, "--sidechain needs an audio input beside it");
+    if (!r.key.Open(path, r.error)) return r.Fail(path, r.error);
+    if (r.key.Rate() != r.rate)
+        return r.Fail(path, "at " + std::to_string(long(r.key.Rate())) + " Hz, not the " +
+                                std::to_string(long(r.rate)) +
+                                " Hz of the input (vst2-render does not resample)");
+    r.keyed = true;
+    r.keyFrames.assign(size_t(kChunkFrames) * size_t(std::max(r.key.Channels(), 1)), 0.0f);
+    return true;
+}
 
 // Everything about the files first, before any plug-in is loaded: the output's format, no
 // output over an input, the audio input and the MIDI file, and the rate.
@@ -114,7 +138,7 @@ bool OpenFiles(SRender& r)
     r.format = OutputFormat(job.strOutput);
     if (r.format.empty())
         return r.Fail(job.strOutput, "the output's name must end in .wav, .w64 or .flac");
-    std::vector<std::string> read{job.strInput, job.strMidi};
+    std::vector<std::string> read{job.strInput, job.strMidi, r.options.strSidechain};
     for (const SPluginOptions& plugin : r.options.vctPlugins)
         read.insert(read.end(), {plugin.strPath, plugin.strFxp, plugin.strFxb, plugin.strState});
     for (const std::string& input : read)
@@ -137,7 +161,7 @@ bool OpenFiles(SRender& r)
     }
     r.figures.dRate = r.rate;
     r.figures.lInputChannels = job.strInput.empty() ? 0 : r.audio.Channels();
-    return true;
+    return OpenKey(r);
 }
 
 // The chain: each plug-in loaded, initialised and set as its options say.
@@ -150,6 +174,16 @@ bool LoadChain(SRender& r)
     r.host.SetBufferSize(block);
     for (const SPluginOptions& plugin : r.options.vctPlugins)
     {
+        if (r.options.bIsolate)
+        {
+            r.automations.emplace_back();
+            r.isolated.emplace_back();
+            if (!LoadIsolatedPlugin(plugin, r.rate, block, r.isolated.back(), r.automations.back(),
+                                    r.error))
+                return r.Fail(plugin.strPath, r.error);
+            r.figures.vctPlugins.push_back({r.isolated.back()->GetName(), plugin.strPath, {}});
+            continue;
+        }
         CVst2Plugin* loaded = r.host.LoadPlugin(plugin.strPath.c_str());
         if (!loaded)
             return r.Fail(plugin.strPath, std::string("does not load: ") + r.host.GetLoadError());
@@ -172,6 +206,21 @@ bool PrepareEngine(SRender& r)
     r.engine = std::make_unique<nuv::CRenderEngine>(r.host);
     nuv::CRenderEngine& engine = *r.engine;
     if (!engine.AddChain(r.chain)) return r.Fail(plugins[0].strPath, "cannot be chained");
+    for (size_t i = 0; i < r.isolated.size(); ++i)
+        if (engine.AddPluginNode(r.isolated[i].get()) != int(i) ||
+            (i > 0 && !engine.Connect(int(i) - 1, int(i))))
+            return r.Fail(plugins[i].strPath, "cannot be chained");
+    for (size_t node = 0; node < plugins.size(); ++node)
+        if (plugins[node].lInputs >= 0 &&
+            !engine.SetNodeChannels(static_cast<int>(node), plugins[node].lInputs,
+                                    plugins[node].lOutputs))
+            return r.Fail(plugins[node].strPath, "cannot run with the channels of --io");
+    if (r.keyed && r.chain.empty())
+        return r.Fail(plugins[0].strPath, "takes no --sidechain under --isolate");
+    if (r.keyed &&
+        !(PlanSidechain(r.chain[0]->m_lNumInputs, r.chain[0]->m_lNumOutputs, r.layout, r.error) &&
+          FeedSidechain(engine, r.layout)))
+        return r.Fail(plugins[0].strPath, r.error.empty() ? "cannot take the key" : r.error);
     const int64_t longest = nuv::FrameAt(r.options.dMaxLength, r.rate);
     engine.SetMaxLength(std::min(std::max<int64_t>(longest, 1), nuv::kMaxRenderFrames));
     const size_t events = r.midi.vctEvents.size() + 64;
@@ -179,7 +228,8 @@ bool PrepareEngine(SRender& r)
         return r.Fail(plugins[0].strPath, engine.GetError());
 
     const long fileChannels = r.figures.lInputChannels;
-    const long inputs = engine.GetInputChannels();
+    // With a key, the main signal has the main inputs only.
+    const long inputs = r.keyed ? r.layout.lMainInputs : engine.GetInputChannels();
     r.engineOutputs = engine.GetOutputChannels();
     if (!KeepOutputChannels(r.options, r.engineOutputs, r.outputs, r.error))
         return r.Fail(plugins.back().strPath, r.error);
@@ -191,8 +241,9 @@ bool PrepareEngine(SRender& r)
                                           plugins[0].strPath + " takes " + std::to_string(inputs) +
                                           " (give --mix-down to mix them)");
     if (r.outputs < 1) return r.Fail(plugins.back().strPath, "has no audio output");
-    NoteEffectWithoutAudio(r.job, r.chain[0], plugins[0].strPath, inputs, r.figures);
-    r.feed = std::min(fileChannels, inputs);
+    NoteEffectWithoutAudio(r.job, r.chain.empty() ? nullptr : r.chain[0], plugins[0].strPath,
+                           inputs, r.figures);
+    r.feed = r.keyed ? engine.GetInputChannels() : std::min(fileChannels, inputs);
     return true;
 }
 
@@ -279,7 +330,10 @@ bool StillSound(SRender& r)
 {
     const nuv::CRenderEngine& engine = *r.engine;
     for (int node = 0; node < engine.GetNodeCount(); ++node)
-        if (engine.GetNodeFigures(node).crashed)
+        if (!engine.GetNodeFigures(node).failure.empty())
+            return r.Fail(r.Shown(), r.options.vctPlugins[size_t(node)].strPath + ": " +
+                                         engine.GetNodeFigures(node).failure);
+        else if (engine.GetNodeFigures(node).crashed)
             return r.Fail(r.options.vctPlugins[size_t(node)].strPath,
                           "the plug-in threw during processing at frame " +
                               std::to_string(engine.GetNodeFigures(node).crashFrame));
@@ -367,6 +421,28 @@ private:
     CProgress m_bar;
 };
 
+// With --sidechain, a chunk of the main input onto the main rows and as many frames of the
+// key onto the key rows (silence after the key's end).
+bool ReadKey(SRender& r, SChunks& chunks, long frames)
+{
+    const long keyChannels = r.key.Channels();
+    float* keyFrames = r.keyFrames.data();
+    long got = 0;
+    while (got < frames)
+    {
+        const long read = r.key.Read(keyFrames + got * keyChannels, frames - got, r.error);
+        if (read < 0) return r.Fail(r.options.strSidechain, r.error);
+        if (read == 0) break;
+        got += read;
+    }
+    std::fill(keyFrames + got * keyChannels, keyFrames + frames * keyChannels, 0.0f);
+    const long main = r.layout.lMainInputs;
+    FillRows(chunks.fileFrames.data(), r.figures.lInputChannels, frames, chunks.inRows.data(),
+             main);
+    FillRows(keyFrames, keyChannels, frames, chunks.inRows.data() + main, r.layout.lKeyInputs);
+    return true;
+}
+
 // The audio input read, folded onto the engine's inputs and rendered, a chunk at a time.
 bool RenderInputFile(SRender& r, SChunks& chunks, CChunkWriter& writer)
 {
@@ -378,8 +454,13 @@ bool RenderInputFile(SRender& r, SChunks& chunks, CChunkWriter& writer)
         if (got == 0) return true;
         // Channel c of the file into input c mod N, averaged (only with --mix-down does a file
         // have more channels than the inputs).
-        nuv::MixDown(chunks.fileFrames.data(), fileChannels, got, 1, fileChannels,
-                     chunks.inRows.data(), r.feed);
+        if (r.keyed)
+        {
+            if (!ReadKey(r, chunks, got)) return false;
+        }
+        else
+            nuv::MixDown(chunks.fileFrames.data(), fileChannels, got, 1, fileChannels,
+                         chunks.inRows.data(), r.feed);
         const long rendered =
             r.engine->Process(chunks.inPointers.data(), r.feed, chunks.outPointers.data(), got);
         if (!StillSound(r) || !writer.Write(rendered)) return false;

@@ -153,7 +153,7 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         // The options of the plug-in before them.
         if (arg == "--fxp" || arg == "--fxb" || arg == "--program" || arg == "--state" ||
-            arg == "--param" || arg == "--automate")
+            arg == "--param" || arg == "--automate" || arg == "--io")
         {
             if (!plugin)
             {
@@ -164,6 +164,19 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
             if (arg == "--fxb" && !value(plugin->strFxb)) return false;
             if (arg == "--state" && !value(plugin->strState)) return false;
             if (arg == "--program" && !whole(0, 65535, plugin->lProgram)) return false;
+            if (arg == "--io")
+            {
+                if (!value(text)) return false;
+                const size_t colon = text.find(':');
+                if (colon == std::string::npos ||
+                    !ParseWhole(text.substr(0, colon), 0, 1024, plugin->lInputs) ||
+                    !ParseWhole(text.substr(colon + 1), 0, 1024, plugin->lOutputs))
+                {
+                    error =
+                        "--io " + text + ": expected INPUTS:OUTPUTS, whole numbers from 0 to 1024";
+                    return false;
+                }
+            }
             if (arg == "--param" || arg == "--automate")
             {
                 if (!value(text)) return false;
@@ -266,6 +279,10 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         else if (arg == "--mix-down")
             options.bMixDown = true;
+        else if (arg == "--sidechain")
+        {
+            if (!value(options.strSidechain)) return false;
+        }
         else if (arg == "--max-length")
         {
             if (!number(0, 1.0e9, options.dMaxLength)) return false;
@@ -277,6 +294,8 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         }
         else if (arg == "--allow-non-finite")
             options.bAllowNonFinite = true;
+        else if (arg == "--isolate")
+            options.bIsolate = true;
         else if (arg == "--jobs")
         {
             if (!whole(1, 256, options.lJobs)) return false;
@@ -398,11 +417,18 @@ void PrintRenderUsage(FILE* out)
           "                     the transport's time signature without --midi (default 4/4)\n"
           "  --mix-down         mix an input of more channels than the first plug-in's\n"
           "                     inputs down to them: channel c into input c mod N, averaged\n"
+          "  --sidechain FILE   a key signal: FILE feeds the first plug-in's inputs after\n"
+          "                     its main ones (as many main inputs as it has outputs; LSP's\n"
+          "                     sc-* plug-ins take the key on inputs 3-4); silence after\n"
+          "                     its end; a mono key feeds every key input, more channels\n"
+          "                     are averaged onto them\n"
           "  --max-length SECONDS\n"
           "                     refuse a render longer than this, its tail included\n"
           "                     (default 86400: 24 hours)\n"
           "  --allow-non-finite keep an output with NaN or infinite samples (by default\n"
           "                     such a render fails and writes no file)\n"
+          "  --isolate          host every plug-in in a worker process of its own: a\n"
+          "                     plug-in that crashes or hangs fails only its render\n"
           "  --jobs N           render N inputs at once, each in a child process\n"
           "  --timeout SECONDS  stop a child of a batch that writes nothing for this long\n"
           "                     (a hang; default 600); a slow render goes on\n"
@@ -417,6 +443,9 @@ void PrintRenderUsage(FILE* out)
           "  --program N        switch to program N\n"
           "  --state FILE       load a state file the library saved\n"
           "  --param KEY=VALUE  set a parameter (0..1); KEY is its index or its name\n"
+          "  --io IN:OUT        run it with IN input and OUT output channels, offered to it\n"
+          "                     as its speaker arrangements (IEM's Ambisonic plug-ins at\n"
+          "                     order 3: 16); by default its own counts are offered\n"
           "  --automate KEY=T:V,T:V,...\n"
           "                     set the parameter to V at T seconds, at the exact frame\n"
           "Channels: a mono input into a plug-in with two or more inputs feeds all of them;\n"

@@ -15,6 +15,9 @@ struct SPluginOptions
     std::string strFxb;
     std::string strState;
     long lProgram = -1; // -1: the plug-in's own
+    // --io IN:OUT: the channels it runs with, offered as its speaker arrangements; -1: its own.
+    long lInputs = -1;
+    long lOutputs = -1;
     // KEY=VALUE and KEY=t:v,... as given: KEY an index or a parameter name.
     std::vector<std::pair<std::string, std::string>> vctParams;
     std::vector<std::pair<std::string, std::string>> vctAutomations;
@@ -44,8 +47,11 @@ struct SRenderOptions
     int iBeats = 0;
     int iBeatUnit = 0;
     bool bMixDown = false;
+    // An audio file fed into the first plug-in's inputs after its main ones (a key signal).
+    std::string strSidechain;
     double dMaxLength = 86400.0;  // seconds: a longer render is refused before it starts
     bool bAllowNonFinite = false; // keep an output that holds NaN or infinities
+    bool bIsolate = false;        // every plug-in in a worker process of its own
     long lJobs = 1;
     double dTimeout = 600.0; // per file, in a child process
     std::string strJson;

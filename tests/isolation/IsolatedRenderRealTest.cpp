@@ -1,0 +1,78 @@
+// Debian's plug-ins as isolated nodes of the render engine against the same chain in this
+// process: effects with parameter changes, and an instrument with MIDI notes (DPF's Nekobi,
+// which reads the sample rate at effOpen), sample for sample. Skipped where a plug-in is not
+// installed.
+#include "IsolatedRenderSupport.h"
+#include "RealPlugins.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct SRealChain
+{
+    const char* name;
+    std::vector<const char*> files;
+    std::vector<bool> isolated;
+    long block;
+    bool instrument; // no audio input: the notes make the sound
+};
+
+// Its name in gtest's output.
+void PrintTo(const SRealChain& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class IsolatedRenderReal : public ::testing::TestWithParam<SRealChain>
+{
+};
+
+TEST_P(IsolatedRenderReal, EqualsTheInProcessRender)
+{
+    const SRealChain& test = GetParam();
+    std::vector<nuvtest::SChainPlugin> inProcess, mixed;
+    for (size_t i = 0; i < test.files.size(); ++i)
+    {
+        const std::string path = nuvtest::RealPluginPath(test.files[i]);
+        if (path.empty()) GTEST_SKIP() << test.files[i] << " is not installed";
+        inProcess.push_back({path, false});
+        mixed.push_back({path, test.isolated[i]});
+    }
+    std::vector<nuv::SRenderParameterChange> changes;
+    for (int node = 0; node < static_cast<int>(test.files.size()); ++node)
+        changes.push_back({24001, node, 0, 0.3f});
+    const nuvtest::Audio input = test.instrument ? nuvtest::Audio{} : nuvtest::TestInput(96000);
+    const nuvtest::SChainRender here = nuvtest::RenderChain(inProcess, test.block, input, changes);
+    const nuvtest::SChainRender there = nuvtest::RenderChain(mixed, test.block, input, changes);
+    ASSERT_TRUE(here.prepared) << here.error;
+    ASSERT_TRUE(there.prepared) << there.error;
+    const nuvtest::SComparison comparison = nuvtest::Compare(there.output, here.output);
+    EXPECT_EQ(comparison.differing, 0u) << "first at " << comparison.first;
+    EXPECT_GT(comparison.energy, 1.0) << "the chain gave silence";
+    ASSERT_EQ(there.figures.size(), here.figures.size());
+    for (size_t node = 0; node < here.figures.size(); ++node)
+    {
+        EXPECT_FALSE(there.figures[node].crashed) << there.figures[node].failure;
+        EXPECT_EQ(there.figures[node].latencyFirst, here.figures[node].latencyFirst);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, IsolatedRenderReal,
+    ::testing::Values(
+        SRealChain{"ThreeBandEq512", {"3BandEQ-vst.so"}, {true}, 512, false},
+        SRealChain{"ThreeBandEq64", {"3BandEQ-vst.so"}, {true}, 64, false},
+        SRealChain{"LspCompressor", {"lsp-plugins/compressor-stereo.so"}, {true}, 512, false},
+        SRealChain{"EqIntoIsolatedCompressor",
+                   {"3BandEQ-vst.so", "lsp-plugins/compressor-stereo.so"},
+                   {false, true},
+                   256,
+                   false},
+        SRealChain{"NekobiIsolated", {"Nekobi-vst.so"}, {true}, 512, true},
+        SRealChain{
+            "NekobiIsolatedIntoEq", {"Nekobi-vst.so", "3BandEQ-vst.so"}, {true, false}, 128, true}),
+    [](const ::testing::TestParamInfo<SRealChain>& info) { return std::string(info.param.name); });
+} // namespace

@@ -1,0 +1,105 @@
+// The plug-ins of a render under --isolate, each in a worker of its own.
+#include "IsolatedChain.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// The options that read a file: each read by the library in the worker.
+bool LoadFiles(nuv::CIsolatedPlugin& plugin, const SPluginOptions& options, std::string& error)
+{
+    if (!options.strFxb.empty() && !plugin.LoadBank(options.strFxb.c_str()))
+        return (error = options.strFxb + ": " + plugin.GetError()), false;
+    if (options.lProgram >= 0)
+    {
+        const long programs = plugin.GetNumPrograms();
+        if (options.lProgram >= programs)
+            return (error = "--program " + std::to_string(options.lProgram) + ": the plug-in has " +
+                            std::to_string(programs) + " programs"),
+                   false;
+        if (!plugin.SetProgram(options.lProgram)) return (error = plugin.GetError()), false;
+    }
+    if (!options.strFxp.empty() && !plugin.LoadPreset(options.strFxp.c_str()))
+        return (error = options.strFxp + ": " + plugin.GetError()), false;
+    return true;
+}
+
+bool ParameterNames(nuv::CIsolatedPlugin& plugin, std::vector<std::string>& names,
+                    std::string& error)
+{
+    names.clear();
+    for (long i = 0; i < plugin.GetNumParameters(); ++i)
+    {
+        nuv::iso::SParameterTexts texts{};
+        if (!plugin.GetParameterTexts(i, texts)) return (error = plugin.GetError()), false;
+        names.emplace_back(texts.name);
+    }
+    return true;
+}
+
+// A value from 0 to 1, as PluginSetup.cpp reads one.
+bool ParseValue(const std::string& text, float& value)
+{
+    double number;
+    size_t first = text.find_first_not_of(" \t");
+    size_t last = text.find_last_not_of(" \t");
+    if (first == std::string::npos || !ParseDecimal(text.substr(first, last - first + 1), number) ||
+        !(number >= 0.0 && number <= 1.0))
+        return false;
+    value = static_cast<float>(number);
+    return true;
+}
+
+bool ApplyParameters(nuv::CIsolatedPlugin& plugin, const SPluginOptions& options,
+                     std::vector<SParameterChange>& changes, std::string& error)
+{
+    if (options.vctParams.empty() && options.vctAutomations.empty()) return true;
+    std::vector<std::string> names;
+    if (!ParameterNames(plugin, names, error)) return false;
+    for (const auto& param : options.vctParams)
+    {
+        long index;
+        float value;
+        if (!ResolveParameter(param.first, names, index, error))
+            return (error = "--param " + param.first + "=" + param.second + ": " + error), false;
+        if (!ParseValue(param.second, value))
+            return (error = "--param " + param.first + "=" + param.second +
+                            ": the value must be a number from 0 to 1"),
+                   false;
+        if (!plugin.SetParameter(index, value)) return (error = plugin.GetError()), false;
+    }
+    for (const auto& automation : options.vctAutomations)
+    {
+        long index;
+        std::vector<SAutomationPoint> points;
+        if (!ResolveParameter(automation.first, names, index, error) ||
+            !ParseAutomation(automation.second, points, error))
+            return (error =
+                        "--automate " + automation.first + "=" + automation.second + ": " + error),
+                   false;
+        for (const SAutomationPoint& point : points)
+            changes.push_back({index, point.seconds, point.value});
+    }
+    return true;
+}
+} // namespace
+
+bool LoadIsolatedPlugin(const SPluginOptions& options, double rate, long block,
+                        std::unique_ptr<nuv::CIsolatedPlugin>& plugin,
+                        std::vector<SParameterChange>& changes, std::string& error)
+{
+    changes.clear();
+    if (!options.strState.empty())
+        return (error = "--state is read in this process and cannot be used with --isolate "
+                        "(use --fxp or --fxb)"),
+               false;
+    plugin.reset(new nuv::CIsolatedPlugin);
+    // DPF-built plug-ins learn the rate once, as they are opened at load.
+    plugin->SetLoadSampleRate(rate);
+    if (!plugin->Load(options.strPath.c_str()))
+        return (error = std::string("does not load: ") + plugin->GetError()), false;
+    if (!plugin->Initialize(rate, block, true))
+        return (error = std::string("does not initialise: ") + plugin->GetError()), false;
+    return LoadFiles(*plugin, options, error) && ApplyParameters(*plugin, options, changes, error);
+}
