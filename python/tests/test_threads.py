@@ -124,14 +124,18 @@ def test_other_threads_run_while_a_load_or_close_waits_for_a_render(label, wait)
                 time.sleep(0.001)
 
         ticker = threading.Thread(target=tick)
-        with LongRender(reverb):
-            ticker.start()
-            inside[0] = True
-            wait(others)
-            inside[0] = False
-            assert last_frames(reverb) == LONG.shape[1]  # the call waited for the render
-        stop.set()
-        ticker.join()
+        try:
+            with LongRender(reverb):
+                ticker.start()
+                inside[0] = True
+                wait(others)
+                inside[0] = False
+                assert last_frames(reverb) == LONG.shape[1]  # the call waited for the render
+        finally:
+            # A failure above still ends the ticker, so that the interpreter can exit.
+            stop.set()
+            if ticker.is_alive():
+                ticker.join()
     for other in others:
         other.close()
     # With the GIL held while waiting, at most a tick or two slip in at the call's edges.
