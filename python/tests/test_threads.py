@@ -132,7 +132,8 @@ def test_other_threads_run_while_a_load_or_close_waits_for_a_render(label, wait)
                 inside[0] = False
                 assert last_frames(reverb) == LONG.shape[1]  # the call waited for the render
         finally:
-            # A failure above still ends the ticker, so that the interpreter can exit.
+            # Also when a check above fails: a ticker left running keeps the interpreter from
+            # exiting, and the failure would show only as a hang.
             stop.set()
             if ticker.is_alive():
                 ticker.join()
