@@ -96,9 +96,10 @@ def main():
                     plugin.process(audio[:, i : i + block], sample_rate=rate, buffer_size=block,
                                    reset=False)
                 streamed.append(time.perf_counter() - start)
-                # A streaming render's figures count from its start: the last call's are the
-                # whole stream's (less the first call's block, started before the clock).
-                engine_time = plugin.last_render["cpu_seconds"]
+                # A streaming call's figures are its own; the stream's, from its start, are
+                # under "stream" (less the first call's block, started before the clock).
+                figures = plugin.last_render
+                engine_time = figures.get("stream", figures)["cpu_seconds"]
                 streamed_in_call.append(streamed[-1] / engine_time)
     os.sched_setaffinity(0, every_core)
     print(f"MVerb, {args.seconds:g} s stereo at {rate} Hz, {block}-frame blocks, {args.runs} "

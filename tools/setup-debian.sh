@@ -26,7 +26,7 @@ packages=(
   gobjc++ libgnustep-gui-dev gnustep-back0.29 gnustep-back0.29-cairo
   gsettings-desktop-schemas
   lintian desktop-file-utils librsvg2-bin man-db doxygen locales
-  pybind11-dev python3-dev python3-pytest python3-distributed
+  pybind11-dev python3-dev python3-pytest python3-distributed python3-mypy
   dpf-plugins-vst amsynth
   lsp-plugins-vst iem-plugin-suite-vst zynaddsubfx-vst dragonfly-reverb-vst zam-plugins
 )

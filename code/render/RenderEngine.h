@@ -220,6 +220,13 @@ public:
     // deltaFrames 0, for plug-ins that ignore deltaFrames. Off by default: events carry their
     // frame within the sub-block as deltaFrames.
     void SetSplitAtEvents(bool split);
+    // Process renders all of its input before it returns, the part short of a whole block as
+    // a shorter sub-block, instead of keeping it for the next call: for a caller that streams
+    // in chunks and changes parameters between them, whose output then has each chunk's
+    // length (less the latency at the start) and whose changes apply from the next frame. The
+    // grid stays: the rest of that block is rendered when its input comes. Off by default;
+    // kept across Reset.
+    void SetRenderEachCall(bool render);
 
     // Renders `frames` input frames. `inputs` holds `inputChannels` channel arrays of `frames`
     // samples (null or 0 channels: silence). A source node's input c reads channel c; a mono

@@ -209,6 +209,7 @@ public:
     int64_t m_maxLengthSet = 0; // SetMaxLength's, or 0 for the default
     int64_t m_maxLength = 0;    // the longest render in frames, from Prepare on
     bool m_splitAtEvents = false;
+    bool m_renderEachCall = false; // SetRenderEachCall
 
     // The input of the current grid block [m_blockStart, m_blockStart + block size): staged
     // frames [0, m_staged), of which those before m_frame - m_blockStart are rendered.

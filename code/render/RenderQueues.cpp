@@ -136,6 +136,11 @@ void CRenderEngine::SetSplitAtEvents(bool split)
     m_pState->m_splitAtEvents = split;
 }
 
+void CRenderEngine::SetRenderEachCall(bool render)
+{
+    m_pState->m_renderEachCall = render;
+}
+
 long CRenderEngine::Process(const float* const* inputs, long inputChannels, float* const* outputs,
                             long frames)
 {

@@ -85,6 +85,9 @@ long CRenderEngine::CState::Process(const float* const* inputs, long inputChanne
                 RenderSubBlock(blockEnd);
         }
     }
+    // The input short of a whole block, rendered now where the caller streams.
+    while (m_renderEachCall && m_frame < m_blockStart + m_staged)
+        RenderSubBlock(m_blockStart + m_staged);
     m_figures.cpuSeconds += ThreadCpuSeconds() - start;
     UpdateNodeTimes();
     return m_outWritten;

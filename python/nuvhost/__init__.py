@@ -35,11 +35,15 @@ plug-ins wait until running renders are done. Every wait releases the GIL.
 import numpy as np
 
 import atexit as _atexit
+import collections.abc as _abc
+import html as _html
 import math as _math
 import os as _os
 
-from . import _isolated, _native
+from . import _calls, _isolated, _native
 from ._batch import render_many
+from ._midifile import write_midi_file
+from . import _parameters as _params
 from ._native import LoadError, PluginCrashed, PluginError
 from ._parameters import Parameter, Parameters
 from ._scan import ScanEntry, ScanResult, find_plugin, installed_plugins, scan
@@ -60,6 +64,7 @@ __all__ = [
     "load_plugin",
     "scan",
     "render_many",
+    "write_midi_file",
 ]
 
 __version__ = "1.0.0"
@@ -70,80 +75,9 @@ __version__ = "1.0.0"
 _atexit.register(_native.at_exit)
 
 
-def _frame_at(seconds, sample_rate):
-    """The frame of a time in seconds, rounded to the nearest (as the renderer rounds)."""
-    seconds = float(seconds)
-    if not _math.isfinite(seconds) or seconds < 0:
-        raise ValueError(f"a time must be a finite number of seconds from 0 on, not {seconds!r}")
-    return int(_math.floor(seconds * sample_rate + 0.5))
-
-
-def _as_input(array):
-    """The input array as float32 (channels, frames) in C order; TypeError for samples that are
-    not floating-point, ValueError for a wrong shape."""
-    if array is None:
-        return None
-    if not isinstance(array, np.ndarray):
-        array = np.asarray(array)
-    # Any floating-point dtype in either byte order converts; integer samples have no scale
-    # that could be assumed, so they are refused as pedalboard refuses them.
-    if not np.issubdtype(array.dtype, np.floating):
-        raise TypeError(
-            f"expected an array of floating-point samples (float16, float32 or float64, in "
-            f"either byte order), got dtype {array.dtype}; integer samples must be scaled to "
-            f"floats first, e.g. array / 32768 for int16"
-        )
-    if array.ndim == 1:
-        array = array.reshape(1, -1)
-    elif array.ndim != 2:
-        raise ValueError(
-            f"expected an array of shape (channels, frames), or (frames,) for mono, "
-            f"got shape {array.shape}"
-        )
-    return np.ascontiguousarray(array, dtype=np.float32)
-
-
-def _is_path(value):
-    return isinstance(value, (str, bytes, _os.PathLike))
-
-
-def _midi_messages(midi, sample_rate):
-    """(frame, bytes) for each message of `midi`: (bytes, seconds) tuples or mido messages."""
-    events = []
-    for item in midi:
-        if hasattr(item, "is_meta") and hasattr(item, "time"):  # a mido message
-            if item.is_meta:
-                continue
-            data, seconds = bytes(item.bytes()), item.time
-        elif isinstance(item, (tuple, list)) and len(item) == 2:
-            data, seconds = item
-            data = bytes(data)
-        else:
-            raise TypeError(
-                "a MIDI message is a (bytes, seconds) tuple or a mido message, "
-                f"not {type(item).__name__}"
-            )
-        if not 1 <= len(data) <= 4:
-            raise ValueError(
-                f"a MIDI message has 1 to 4 bytes (system exclusive messages are not "
-                f"carried), got {len(data)}"
-            )
-        events.append((_frame_at(seconds, sample_rate), data))
-    return events
-
-
-def _tail_setting(tail, has_audio_or_duration):
-    """(mode, seconds) for the engine from the tail argument."""
-    if tail is None:
-        return ("none", 0.0) if has_audio_or_duration else ("auto", 0.0)
-    if isinstance(tail, str):
-        if tail == "auto":
-            return "auto", 0.0
-        raise ValueError(f'tail is "auto", a number of seconds or None, not {tail!r}')
-    seconds = float(tail)
-    if not _math.isfinite(seconds) or seconds < 0:
-        raise ValueError(f"tail must be a number of seconds from 0 on, not {tail!r}")
-    return ("fixed", seconds) if seconds > 0 else ("none", 0.0)
+# The level below which a plug-in's output counts as silence for reset: -120 dBFS. (MVerb gives
+# about 1e-24 from silence as a new instance.)
+_SILENCE = 1e-6
 
 
 class _Renderer:
@@ -155,50 +89,51 @@ class _Renderer:
     def _parameter_change(self, key, node_count):
         raise NotImplementedError
 
-    def process(
-        self,
-        input_array=None,
-        sample_rate=None,
-        buffer_size=512,
-        reset=True,
-        *,
-        midi=None,
-        duration=None,
-        tail=None,
-        max_tail=30.0,
-        automation=None,
-        mix_down=False,
-        max_length=86400.0,
-        sidechain=None,
-    ):
-        """Renders audio and MIDI and returns the output, float32 (channels, frames).
+    def process(self, input_array=None, *args, **kwargs):
+        """Renders audio and MIDI and returns the output, float32.
+
+        The positional arguments follow pedalboard: ``process(input_array, sample_rate,
+        buffer_size=512, reset=True)`` for audio, and ``process(midi_messages, duration,
+        sample_rate, num_channels=None, buffer_size=512, reset=True)`` when the first argument
+        is MIDI. The keyword arguments:
 
         input_array: floating-point audio (float16, float32 or float64, either byte order),
-            shape (channels, frames) or 1-D for mono, in C or Fortran order; or None for an instrument played by MIDI alone. A mono input feeds
-            every input of the first plug-in; inputs beyond the array's channels get silence;
-            an array with more channels than the first plug-in's inputs is a ValueError unless
-            ``mix_down=True``, which folds channel c onto input c % inputs (averaged).
+            shape (channels, frames), 1-D for mono, or (frames, channels) where that layout is
+            plain (its second axis no longer than the first plug-in's inputs, its first
+            longer); the output has the input's layout. None for an instrument played by MIDI
+            alone. A mono input feeds every input of the first plug-in; inputs beyond the
+            array's channels get silence; an array with more channels than the first
+            plug-in's inputs is a ValueError unless ``mix_down=True``, which folds channel c
+            onto input c % inputs (averaged). A 1-D input gives a 1-D output where the output
+            is mono.
         sample_rate: frames per second (required).
-        buffer_size: the most frames a plug-in gets in one call (default 512). Each MIDI event
-            and parameter change still lands on its exact frame.
+        buffer_size: the most frames a plug-in gets in one call (default 512), an integer.
+            Each MIDI event and parameter change still lands on its exact frame.
         reset: True (the default) switches the plug-ins off and on first, so that the call
             starts clean, and renders to the end: the input's latency is compensated and the
             tail rendered. False goes on from the previous call with reset=False, for
             streaming in chunks: the output then lags by the plug-ins' latency and by the part
             of a block that waits for the next call, and no tail is rendered.
-        midi: MIDI for the first plug-in(s): a list of (bytes, seconds) tuples, a list of mido
-            messages (their ``time`` in seconds from the start, as pedalboard takes them), or
-            the path of a Standard MIDI File (its tempo map applied; the content then lasts the
-            file's length).
+        midi (or midi_messages): MIDI for the first plug-in(s), which must be an instrument or
+            take MIDI: a list of (bytes, seconds) tuples, a list of mido messages (their
+            ``time`` in seconds from the start, as pedalboard takes them), or the path of a
+            Standard MIDI File (its tempo map applied; the content then lasts the file's
+            length). An empty list renders silence.
         duration: seconds the content lasts at least (for MIDI alone); events and automation
             at or after it are dropped.
+        num_channels: for MIDI, the channels of the output: the plug-in's own (the default),
+            1 (its channels averaged), or several from a mono output; others raise ValueError.
         tail: what is rendered after the content: None (the default) renders none when audio
             or a duration is given, else "auto"; "auto" renders until the output stays below
             -96 dBFS for 200 ms, at most ``max_tail`` seconds; a number renders that many
             seconds; 0 none. The output of an effect with tail None has the input's length and
             equals ``vst2-render --tail 0`` with the same block size, sample for sample.
         automation: {parameter: [(seconds, value), ...]} with values 0 to 1; the parameter by
-            name or index for a Plugin, by (node, name or index) for a Chain.
+            name or index for a Plugin, by (node, name or index) for a Chain. Instead of the
+            list, a 1-D numpy array of values 0 to 1: one per frame when it has as many as the
+            input's frames (or the duration's), else one per block of ``buffer_size`` frames.
+        midi_output: True returns (audio, MIDI): the MIDI the plug-ins sent out as (bytes,
+            seconds from the call's start) tuples, which :func:`write_midi_file` writes.
         max_length: the longest render in seconds (default 86400, 24 hours): a longer input,
             duration, MIDI file, event or fixed tail is a ValueError before anything renders.
         sidechain: a key signal beside the input, shaped as the input is: it feeds the key
@@ -208,48 +143,85 @@ class _Renderer:
             inputs only. A mono key feeds every key input; the key is cut or padded with
             silence to the input's length. ValueError when no plug-in has key inputs.
 
-        Raises TypeError for samples that are not floating-point, ValueError for a wrong shape
-        or argument, nuvhost.PluginError when a
-        plug-in throws (it is then marked crashed), ValueError when a plug-in is closed, and
-        RuntimeError when another thread is processing one of the plug-ins.
+        Raises TypeError for samples that are not floating-point, a buffer_size that is not an
+        integer, or wrong arguments; ValueError for a wrong shape or value, MIDI for an effect
+        or swapped duration and sample_rate; nuvhost.PluginError when a plug-in throws (it is
+        then marked crashed), ValueError when a plug-in is closed, and RuntimeError when
+        another thread is processing one of the plug-ins.
         """
+        input_array, bound, midi_first = _calls.bind("process", input_array, args, kwargs)
+        return self._render(input_array, **bound)
+
+    __call__ = process
+
+    def _render(
+        self,
+        input_array=None,
+        sample_rate=None,
+        buffer_size=512,
+        reset=True,
+        midi=None,
+        duration=None,
+        num_channels=None,
+        tail=None,
+        max_tail=30.0,
+        automation=None,
+        mix_down=False,
+        max_length=86400.0,
+        midi_output=False,
+        sidechain=None,
+    ):
+        nodes = self._nodes()
+        first = nodes[0]
+        if midi is not None:
+            _calls.check_swapped(first.name, duration, sample_rate)
         if sample_rate is None:
             raise TypeError("process() needs the sample_rate")
         sample_rate = float(sample_rate)
         if not (_math.isfinite(sample_rate) and sample_rate > 0):
             raise ValueError(f"sample_rate must be a positive number, not {sample_rate!r}")
-        nodes = self._nodes()
-        audio = _as_input(input_array)
-        key_signal = None if sidechain is None else _as_input(sidechain)
+        buffer_size = _calls.check_buffer_size(buffer_size)
+        audio, mono, transposed = _calls.as_input(input_array, lambda: first.num_inputs)
+        key_signal = None
+        if sidechain is not None:
+            # Shaped as the input is: a key given as (frames, channels) beside such an input.
+            key = np.asarray(sidechain)
+            key_signal = _calls.as_input(key.T if transposed and key.ndim == 2 else key,
+                                         lambda: 0)[0]
         messages, midi_file = [], None
         if midi is not None:
-            if _is_path(midi):
+            if not (first.is_instrument or first.wants_midi):
+                raise ValueError(
+                    f"plug-in {first.name!r} expects audio as input, but was provided MIDI "
+                    f"messages"
+                )
+            if _calls.is_path(midi):
                 midi_file = _os.fsdecode(midi)
             else:
-                messages = _midi_messages(midi, sample_rate)
+                messages = _calls.midi_messages(midi, sample_rate)
         changes = []
+        frames = audio.shape[1] if audio is not None else (
+            _calls.frame_at(duration, sample_rate) if duration is not None else 0)
         for key, points in (automation or {}).items():
             node, index = self._parameter_change(key, len(nodes))
-            for seconds, value in points:
-                value = float(value)
-                if not 0.0 <= value <= 1.0:
-                    raise ValueError(
-                        f"an automation value lies between 0 and 1, not {value!r} ({key!r})"
-                    )
-                changes.append((_frame_at(seconds, sample_rate), node, index, value))
+            for frame, value in _calls.automation_points(key, points, sample_rate, frames,
+                                                         buffer_size):
+                changes.append((frame, node, index, value))
         content = 0
         if duration is not None:
-            content = _frame_at(duration, sample_rate)
+            content = _calls.frame_at(duration, sample_rate)
             messages = [m for m in messages if m[0] < content]
             changes = [c for c in changes if c[0] < content]
-        elif audio is None and midi_file is None and not messages and not changes:
+        elif audio is None and midi_file is None and midi is None and not changes:
             raise ValueError("nothing to render: give an input array, MIDI or a duration")
-        mode, seconds = _tail_setting(tail, audio is not None or duration is not None)
-        return _isolated.render(
+        elif audio is None and midi_file is None and not messages and not changes:
+            raise ValueError("an empty MIDI list renders silence for a duration: give one")
+        mode, seconds = _calls.tail_setting(tail, audio is not None or duration is not None)
+        output = _isolated.render(
             [plugin._handle for plugin in nodes],
             audio,
             sample_rate,
-            int(buffer_size),
+            buffer_size,
             bool(reset),
             messages,
             midi_file,
@@ -261,28 +233,60 @@ class _Renderer:
             bool(mix_down),
             max_length=float(max_length),
             sidechain=key_signal,
+            midi_output=bool(midi_output),
         )
+        for node in nodes:
+            # Straight into the object's dict: these are set on every call.
+            state = node.__dict__
+            state["_settings"] = (sample_rate, buffer_size)
+            state["_rendered"] = True
+        first.__dict__["_streamed"] = not reset
+        if midi is not None:
+            output = _calls.fit_channels(output, num_channels, first.name)
+        if mono and output.shape[0] == 1:
+            output = output[0]
+        elif transposed:
+            output = output.T
+        if midi_output:
+            return output, first.last_midi_output
+        return output
+
+    def flush(self, tail=None, max_tail=30.0):
+        """Ends a stream of calls with ``reset=False``: returns what is still inside the
+        plug-ins, the frames held back by their latency and, with ``tail`` ("auto" or seconds),
+        the tail after the stream, so that the chunks' outputs and this one together have the
+        stream's length (plus the tail) and line up with its input. The next call with
+        ``reset=False`` starts a new stream."""
+        nodes = self._nodes()
+        sample_rate, buffer_size = nodes[0]._settings
+        mode, seconds = _calls.tail_setting(tail, True)
+        return _isolated.render(
+            [plugin._handle for plugin in nodes], None, sample_rate, buffer_size, False, [],
+            None, [], 0, mode, seconds, float(max_tail), False, finish=True)
+
+    def reset(self):
+        """Clears the plug-ins' memory of earlier renders, as pedalboard's reset() does: the
+        next render starts from silence, with the parameters, program and state kept. A
+        plug-in that keeps sound across being switched off and on (MVerb, Nekobi, ...) is
+        replaced by a new instance given its program and state."""
+        for node in self._nodes():
+            node._reset_now()
 
     @property
     def last_render(self):
         """The figures of the last render (of this plug-in, or of a chain, its first plug-in):
         frames in and out, content and tail frames, the latency compensated, CPU seconds, late
         events, and per plug-in its name, CPU seconds, latency and whether it crashed; or None
-        before the first."""
-        nodes = self.plugins if isinstance(self, Chain) else [self]
-        return nodes[0]._handle.last_render if nodes else None
-
-    def __call__(self, input_array=None, sample_rate=None, buffer_size=512, reset=True, **kwargs):
-        """Same as :meth:`process`; the first argument may also be MIDI (a list of messages or
-        a MIDI file path) for an instrument, as pedalboard's instruments take it."""
-        if input_array is not None and "midi" not in kwargs:
-            if _is_path(input_array) or (
-                isinstance(input_array, (list, tuple))
-                and input_array
-                and not isinstance(input_array[0], (int, float, np.number, list, np.ndarray))
-            ):
-                kwargs["midi"], input_array = input_array, None
-        return self.process(input_array, sample_rate, buffer_size, reset, **kwargs)
+        before the first. Under ``reset=False`` the counts are those of the last call, and
+        ``stream`` holds the figures of the whole stream so far."""
+        nodes = self._nodes() if isinstance(self, Chain) and len(self) else [self]
+        if isinstance(self, Chain) and not len(self):
+            return None
+        handle = nodes[0]._handle
+        figures = handle.last_render
+        if figures is None or not nodes[0]._streamed:
+            return figures
+        return _calls.call_figures(handle.previous_render, figures)
 
 
 class Plugin(_Renderer):
@@ -297,7 +301,17 @@ class Plugin(_Renderer):
         """Loads the plug-in at `path`; see :func:`load_plugin`."""
         if host is not None and not isinstance(host, Plugin):
             raise TypeError(f"host is a nuvhost.Plugin whose host to share, not {host!r}")
-        self._handle = _native.Plugin(_plugin_path(path), host._handle if host else None)
+        self._begin(_native.Plugin(_plugin_path(path), host._handle if host else None), host)
+
+    def _begin(self, handle, host):
+        """Takes `handle` as the plug-in's, with what the object keeps beside it."""
+        self._handle = handle
+        self._host_plugin = host
+        self._parameter_info = {}  # index: what sampling its display text found
+        self._names = None  # attribute name: index
+        self._rendered = False  # whether it has rendered since it was loaded or reset
+        self._settings = (48000.0, 512)  # the rate and block of its last render
+        self._streamed = False  # whether its last render was a call with reset=False
 
     # Facts
     path = property(lambda self: self._handle.path, doc="The path it was loaded from.")
@@ -312,6 +326,13 @@ class Plugin(_Renderer):
         lambda self: self._handle.is_instrument, doc="True for an instrument (synth flag)."
     )
     is_effect = property(lambda self: not self._handle.is_instrument, doc="Not an instrument.")
+    manufacturer_name = property(
+        lambda self: self._handle.vendor, doc="The plug-in's vendor string (pedalboard's name)."
+    )
+    reported_latency_samples = property(
+        lambda self: self._handle.latency, doc="The latency it reports now (pedalboard's name)."
+    )
+    descriptive_name = property(lambda self: self._handle.name, doc="The plug-in's name.")
     wants_midi = property(lambda self: self._handle.wants_midi, doc="True when it takes MIDI.")
     latency = property(
         lambda self: self._handle.latency,
@@ -353,6 +374,13 @@ class Plugin(_Renderer):
         self._channels = (inputs, outputs)
 
     closed = property(lambda self: self._handle.closed, doc="True once closed.")
+
+    @property
+    def last_midi_output(self):
+        """The MIDI the plug-ins of the last render that started with this one sent out, as
+        (bytes, seconds from that call's start) tuples in time order."""
+        rate = self._settings[0]
+        return [(data, frame / rate) for frame, _node, data in self._handle.last_midi_output]
     crashed = property(
         lambda self: self._handle.crashed,
         doc="True once the plug-in has thrown an exception; it then refuses further calls.",
@@ -395,6 +423,12 @@ class Plugin(_Renderer):
     def state(self, value):
         self._handle.state = bytes(value)
 
+    raw_state = property(
+        lambda self: self._handle.state,
+        lambda self, value: setattr(self._handle, "state", bytes(value)),
+        doc="The same bytes as :attr:`state`, under pedalboard's name.",
+    )
+
     def load_preset(self, path):
         """Loads a VST preset file (.fxp) into the current program, also one that another host
         wrote (the byteSize the VST SDK or JUCE store). OSError with the path when it cannot be
@@ -428,6 +462,106 @@ class Plugin(_Renderer):
             key = key[1]
         return 0, self.parameters.index_of(key)
 
+    # Parameters as attributes, as pedalboard gives them
+    def _python_names(self):
+        """{attribute name: index}: pedalboard's snake_case names of the parameters; a name
+        that several parameters share gets _2, _3 ... after the first."""
+        handle = self._handle
+        if self._names is None or len(self._names_order) != handle.num_parameters:
+            names, order = {}, []
+            for i in range(handle.num_parameters):
+                name = _params.python_name(handle.parameter_name(i), handle.parameter_label(i))
+                if not name:
+                    continue
+                if name[0].isdigit():
+                    name = "_" + name
+                unique, n = name, 2
+                while unique in names:
+                    unique, n = f"{name}_{n}", n + 1
+                names[unique] = i
+                order.append(unique)
+            self._names, self._names_order = names, order
+        return self._names
+
+    def _unknown_attribute(self, name):
+        names = list(self._python_names())
+        close = _params.closest_names(name, names + [n for n in dir(type(self)) if n[0] != "_"])
+        hint = f"; did you mean {' or '.join(repr(c) for c in close)}?" if close else ""
+        return AttributeError(
+            f"the plug-in {self._handle.name!r} has no parameter or attribute {name!r}{hint} "
+            f"(its parameters: {', '.join(names) or 'none'})"
+        )
+
+    def __getattr__(self, name):
+        # Only for names that are not attributes of the object or its class.
+        if name.startswith("_") or "_handle" not in self.__dict__:
+            raise AttributeError(name)
+        index = self._python_names().get(name)
+        if index is None:
+            raise self._unknown_attribute(name)
+        return _params.value_object(Parameter(self, index))
+
+    def __setattr__(self, name, value):
+        if name.startswith("_") or hasattr(type(self), name):
+            object.__setattr__(self, name, value)
+            return
+        index = self._python_names().get(name)
+        if index is None:
+            raise self._unknown_attribute(name)
+        parameter = Parameter(self, index)
+        parameter.raw_value = parameter.raw_value_for(value)
+
+    def __dir__(self):
+        names = list(super().__dir__())
+        if not self.closed:
+            names += self._python_names()
+        return names
+
+    # Reset
+    def _keeps_sound(self, sample_rate, buffer_size):
+        """Whether the plug-in gives sound (above -120 dBFS) from silence right after being
+        switched off and on: then it kept sound, and only a new instance starts clean."""
+        frames = max(int(sample_rate) // 50, buffer_size)
+        channels = self.channels
+        inputs = channels[0] if channels is not None else self.num_inputs
+        silence = np.zeros((max(inputs, 1), frames), dtype=np.float32)
+        out = _isolated.render([self._handle], None if self.is_instrument else silence,
+                               sample_rate, buffer_size, True, [], None, [],
+                               frames if self.is_instrument else 0, "none", 0.0, 0.0, False)
+        return bool(out.size) and float(np.max(np.abs(out))) > _SILENCE
+
+    def _reset_now(self):
+        if not self._rendered:
+            return
+        if self._keeps_sound(*self._settings):
+            self._reload()
+        self._rendered = False
+
+    def _new_handle(self):
+        """A new instance of the plug-in's file, in the same host where that is still open."""
+        host = self._host_plugin
+        return _native.Plugin(self._handle.path,
+                              host._handle if host is not None and not host.closed else None)
+
+    def _reload(self):
+        """Replaces the instance by a new one of the same file, given the old one's program and
+        state."""
+        old = self._handle
+        program = old.program if old.num_programs > 0 else None
+        state = old.state
+        new = self._new_handle()
+        try:
+            if program is not None:
+                new.program = program
+            new.state = state
+            if self.channels is not None:  # the channel counts it runs with go with it
+                _native.set_channels(new, *self.channels)
+        except BaseException:
+            new.close()
+            raise
+        self._handle = new
+        old.close()
+
     # Lifetime
     def close(self):
         """Closes the plug-in now. Later calls raise ValueError; closing again does nothing."""
@@ -449,8 +583,40 @@ class Plugin(_Renderer):
             f"{self.num_outputs} out {self.path!r}>"
         )
 
+    def __str__(self):
+        if self.closed:
+            return f"{_os.path.basename(self.path)} (closed)"
+        kind = "instrument" if self.is_instrument else "effect"
+        vendor = f" by {self.vendor}" if self.vendor else ""
+        return (
+            f"{self.name}{vendor}: {kind}, {self.num_inputs} in, {self.num_outputs} out, "
+            f"{len(self.parameters)} parameters"
+        )
 
-class Chain(_Renderer):
+    def _repr_html_(self):
+        """A table of the parameters, for notebooks."""
+        if self.closed:
+            return f"<p>{_html.escape(str(self))}</p>"
+        names = {i: n for n, i in self._python_names().items()}
+        rows = []
+        for i in range(len(self.parameters)):
+            p = self.parameters[i]
+            rows.append(
+                "<tr>" + "".join(
+                    f"<td>{_html.escape(str(cell))}</td>"
+                    for cell in (i, p.name, names.get(i, ""), p.display.strip(), p.label,
+                                 f"{p.value:.6g}")
+                ) + "</tr>"
+            )
+        head = "".join(f"<th>{h}</th>" for h in
+                       ("#", "name", "attribute", "value", "unit", "raw value"))
+        return (
+            f"<p><b>{_html.escape(self.name)}</b> {_html.escape(self.vendor)}</p>"
+            f"<table><thead><tr>{head}</tr></thead><tbody>{''.join(rows)}</tbody></table>"
+        )
+
+
+class Chain(_Renderer, _abc.MutableSequence):
     """Plug-ins in series, like pedalboard's ``Pedalboard([...])``: each plug-in's outputs
     feed the next one's inputs (channel c to channel c, a mono output to every input). MIDI
     goes to the first plug-in. The plug-ins may be loaded separately, each by
@@ -458,51 +624,93 @@ class Chain(_Renderer):
     and while the chain renders none of its plug-ins (nor one that shares a host with them) may
     process elsewhere: that render raises RuntimeError at once.
 
-    ``automation`` keys are (node, parameter): the node's position in the chain and the
-    parameter's name or index.
+    A chain is a mutable list, as pedalboard's is: ``append``, ``insert``, ``remove``,
+    ``index``, ``chain[i] = plugin``, ``del chain[i]``; a slice is a chain; a chain may hold
+    chains, which render in place as their plug-ins.
+
+    ``automation`` keys are (node, parameter): the node's position among the chain's plug-ins
+    (chains inside counted as their plug-ins) and the parameter's name or index.
     """
 
     def __init__(self, plugins=()):
-        self.plugins = list(plugins)
-        for plugin in self.plugins:
-            if not isinstance(plugin, Plugin):
-                raise TypeError(f"a Chain holds nuvhost.Plugin objects, not {plugin!r}")
+        self.plugins = []
+        for plugin in plugins:
+            self.plugins.append(self._checked(plugin))
+
+    @staticmethod
+    def _checked(plugin):
+        if not isinstance(plugin, (Plugin, Chain)):
+            raise TypeError(f"a Chain holds nuvhost.Plugin or Chain objects, not {plugin!r}")
+        return plugin
 
     def __len__(self):
         return len(self.plugins)
 
     def __getitem__(self, index):
+        if isinstance(index, slice):
+            return Chain(self.plugins[index])
         return self.plugins[index]
+
+    def __setitem__(self, index, value):
+        if isinstance(index, slice):
+            values = [self._checked(v) for v in value]
+            self.plugins[index] = values
+        else:
+            self.plugins[index] = self._checked(value)
+
+    def __delitem__(self, index):
+        del self.plugins[index]
+
+    def insert(self, index, plugin):
+        """Inserts a plug-in (or a chain) before position `index`."""
+        self.plugins.insert(index, self._checked(plugin))
 
     def __iter__(self):
         return iter(self.plugins)
 
-    def append(self, plugin):
-        """Adds a plug-in at the end of the chain."""
-        if not isinstance(plugin, Plugin):
-            raise TypeError(f"a Chain holds nuvhost.Plugin objects, not {plugin!r}")
-        self.plugins.append(plugin)
+    def __eq__(self, other):
+        return isinstance(other, Chain) and self.plugins == other.plugins
+
+    __hash__ = None
+
+    def _flat(self, seen=None):
+        seen = set() if seen is None else seen
+        if id(self) in seen:
+            raise ValueError("a chain holds itself")
+        seen.add(id(self))
+        nodes = []
+        for item in self.plugins:
+            nodes.extend(item._flat(seen) if isinstance(item, Chain) else [item])
+        seen.discard(id(self))
+        return nodes
 
     def _nodes(self):
-        if not self.plugins:
+        nodes = self._flat()
+        if not nodes:
             raise ValueError("the chain is empty")
-        return self.plugins
+        return nodes
 
     def _parameter_change(self, key, node_count):
         if not (isinstance(key, tuple) and len(key) == 2):
-            raise ValueError(
-                f"a chain's automation key is (node, parameter), not {key!r}"
-            )
+            raise ValueError(f"a chain's automation key is (node, parameter), not {key!r}")
         node, parameter = key
         if not isinstance(node, (int, np.integer)) or not 0 <= node < node_count:
             raise ValueError(f"automation names node {node!r} of a chain of {node_count}")
-        return int(node), self.plugins[node].parameters.index_of(parameter)
+        return int(node), self._flat()[node].parameters.index_of(parameter)
 
     def __repr__(self):
-        return f"<nuvhost.Chain {[p.name if not p.closed else 'closed' for p in self.plugins]}>"
+        count = len(self.plugins)
+        return f"<nuvhost.Chain with {count} plugin{'' if count == 1 else 's'}: {self.plugins!r}>"
+
+    def __str__(self):
+        return " -> ".join(
+            f"[{item}]" if isinstance(item, Chain) else (item.name if not item.closed else "closed")
+            for item in self.plugins
+        ) or "(empty chain)"
 
 
-def load_plugin(path, host=None, isolated=False):
+def load_plugin(path, parameter_values=None, plugin_name=None, initialization_timeout=10.0,
+                host=None, isolated=False):
     """Loads the VST2 plug-in at `path` (a .so file or a .vst bundle) and returns a Plugin.
 
     `path` may also be a plug-in's name or unique ID, as ``load_plugin("Dragonfly Room
@@ -514,15 +722,56 @@ def load_plugin(path, host=None, isolated=False):
     plug-in's host instead, as in ``reverb = load_plugin(path, host=synth)``: plug-ins of one
     host render on one thread at a time.
 
+    parameter_values: {name: value} set after loading, as pedalboard's: the attribute names
+        (``"threshold_db"``) or the plug-in's own names, values in the parameter's units
+        (``plugin.threshold_db = -40``); an unknown name raises AttributeError.
+    plugin_name: for a file of several plug-ins; a VST2 file holds one, so it must be the
+        plug-in's name (its effect name or product string), else ValueError.
+    initialization_timeout: accepted for pedalboard's scripts; a VST2 plug-in is ready when
+        its entry point returns, so nothing waits.
+    host: another plug-in whose host this one shares, as in ``load_plugin(path, host=synth)``:
+        plug-ins of one host render on one thread at a time. By default each plug-in gets a
+        host of its own, so that threads may render plug-ins at once; plug-ins loaded either
+        way chain freely (:class:`Chain`).
+
     Raises FileNotFoundError (an OSError with the path) when nothing is at the path, and
-    nuvhost.LoadError with the library's reason (``.reason``) when it does not load: the
-    loader's message, "no entry point", "entry point threw", "wrong magic", or the refused
-    field of the plug-in's record.
+    nuvhost.LoadError (an ImportError, as pedalboard raises) with the library's reason
+    (``.reason``) when it does not load: the loader's message, "no entry point", "entry point
+    threw", "wrong magic", or the refused field of the plug-in's record.
 
     ``isolated=True`` hosts the plug-in in a worker process of its own: a plug-in that crashes,
     calls exit or hangs then raises :class:`PluginCrashed` (a PluginError, with the signal and
     the call) and the interpreter lives on. It has the same calls; see docs/isolation.md.
     """
-    if isolated:
-        return _isolated.load(_plugin_path(path), host)
-    return Plugin(path, host)
+    if parameter_values is not None and not isinstance(parameter_values, dict):
+        raise TypeError(
+            f"parameter_values is a dict of names and values, not a "
+            f"{type(parameter_values).__name__} (give plugin_name=... as a keyword)"
+        )
+    timeout = float(initialization_timeout)
+    if not (_math.isfinite(timeout) and timeout >= 0):
+        raise ValueError(f"initialization_timeout is seconds from 0 on, not {timeout!r}")
+    plugin = _isolated.load(_plugin_path(path), host) if isolated else Plugin(path, host)
+    try:
+        if plugin_name is not None and plugin_name not in (plugin.name, plugin.product):
+            raise ValueError(
+                f"{plugin.path} holds the plug-in {plugin.name!r} only (a VST2 file "
+                f"holds one), not {plugin_name!r}"
+            )
+        for key, value in (parameter_values or {}).items():
+            if key in plugin._python_names():
+                setattr(plugin, key, value)
+            elif isinstance(key, str) and key in plugin.parameters:
+                parameter = plugin.parameters[key]
+                parameter.raw_value = parameter.raw_value_for(value)
+            else:
+                close = _params.closest_names(str(key), list(plugin._python_names()))
+                hint = f"; did you mean {' or '.join(map(repr, close))}?" if close else ""
+                raise AttributeError(
+                    f"parameter named {key!r} not found{hint} Valid options: "
+                    f"{', '.join(plugin._python_names())}"
+                )
+    except BaseException:
+        plugin.close()
+        raise
+    return plugin

@@ -1,25 +1,43 @@
 """Type stub of nuvhost: VST2 plug-ins in Python with numpy arrays."""
 import os
-from typing import Any, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import (
+    Any,
+    Dict,
+    Iterable,
+    Iterator,
+    List,
+    Mapping,
+    MutableSequence,
+    Optional,
+    Sequence,
+    Tuple,
+    Union,
+    overload,
+)
 
 import numpy as np
 import numpy.typing as npt
 
 __version__: str
+# The native module, which the package's Python files use.
+_native: Any
 
-PathLike = Union[str, bytes, os.PathLike]
+_PathLike = Union[str, bytes, os.PathLike]
 # MIDI: (bytes, seconds) tuples, mido messages (time: seconds from the start), or a MIDI file.
-MidiMessage = Union[Tuple[bytes, float], Any]
-Midi = Union[PathLike, Iterable[MidiMessage]]
+_MidiMessage = Union[Tuple[bytes, float], Any]
+_Midi = Union[_PathLike, Iterable[_MidiMessage]]
 # A parameter by index or name; for a chain (node, index or name).
-ParameterKey = Union[int, str]
-Automation = Mapping[Union[ParameterKey, Tuple[int, ParameterKey]], Sequence[Tuple[float, float]]]
-AudioArray = npt.ArrayLike
+_ParameterKey = Union[int, str]
+_Automation = Mapping[
+    Union[_ParameterKey, Tuple[int, _ParameterKey]], Union[Sequence[Tuple[float, float]], Any]
+]
+_AudioArray = npt.ArrayLike
 
-class LoadError(RuntimeError):
-    """The plug-in did not load; ``reason`` is the library's text."""
+class LoadError(ImportError, RuntimeError):
+    """The plug-in did not load; ``reason`` is the library's text. An ImportError, as
+    pedalboard's load errors are."""
 
-    path: str
+    path: str  # type: ignore[assignment]
     reason: str
 
 class PluginError(RuntimeError):
@@ -35,74 +53,148 @@ class PluginCrashed(PluginError):
     reason: str
 
 class Parameter:
-    """One parameter: index, name, label, display and value (0 to 1, settable)."""
+    """One parameter: its index, name, unit, display text and normalised value, and what its
+    display text shows (pedalboard's AudioProcessorParameter)."""
 
     index: int
+    def __init__(self, plugin: "Plugin", index: int) -> None: ...
     @property
     def name(self) -> str: ...
     @property
     def label(self) -> str: ...
     @property
+    def units(self) -> str: ...
+    @property
     def display(self) -> str: ...
+    @property
+    def string_value(self) -> str: ...
     @property
     def properties(self) -> Dict[str, Any]: ...
     @property
     def value(self) -> float: ...
     @value.setter
     def value(self, value: float) -> None: ...
+    @property
+    def raw_value(self) -> float: ...
+    @raw_value.setter
+    def raw_value(self, value: float) -> None: ...
+    @property
+    def python_name(self) -> str: ...
+    @property
+    def type(self) -> type: ...
+    @property
+    def min_value(self) -> Union[None, float, bool]: ...
+    @property
+    def max_value(self) -> Union[None, float, bool]: ...
+    @property
+    def valid_values(self) -> List[Union[float, bool, str]]: ...
+    @property
+    def range(self) -> Tuple[Any, Any, Any]: ...
+    @property
+    def step_size(self) -> Optional[float]: ...
+    @property
+    def approximate_step_size(self) -> Optional[float]: ...
+    def current(self) -> Union[float, bool, str]: ...
+    def raw_value_for(self, value: Union[float, bool, str]) -> float: ...
     def __float__(self) -> float: ...
 
 class Parameters(Mapping[str, Parameter]):
     """The parameters of a plug-in by name or index; iterating gives the names."""
 
-    def __getitem__(self, key: ParameterKey) -> Parameter: ...
-    def __setitem__(self, key: ParameterKey, value: float) -> None: ...
+    def __init__(self, plugin: "Plugin") -> None: ...
+    def __getitem__(self, key: _ParameterKey) -> Parameter: ...
+    def __setitem__(self, key: _ParameterKey, value: float) -> None: ...
     def __len__(self) -> int: ...
     def __iter__(self) -> Iterator[str]: ...
     def __contains__(self, key: object) -> bool: ...
-    def index_of(self, key: ParameterKey) -> int: ...
+    def index_of(self, key: _ParameterKey) -> int: ...
 
 class _Renderer:
-    last_render: Optional[Dict[str, Any]]
+    @property
+    def last_render(self) -> Optional[Dict[str, Any]]: ...
+    # pedalboard's two orders: (input_array, sample_rate, buffer_size, reset) for audio, and
+    # (midi_messages, duration, sample_rate, num_channels, buffer_size, reset) for MIDI first.
+    @overload
     def process(
         self,
-        input_array: Optional[AudioArray] = ...,
+        input_array: Optional[_AudioArray] = ...,
         sample_rate: Optional[float] = ...,
         buffer_size: int = ...,
         reset: bool = ...,
         *,
-        midi: Optional[Midi] = ...,
+        midi: Optional[_Midi] = ...,
+        midi_messages: Optional[_Midi] = ...,
         duration: Optional[float] = ...,
+        num_channels: Optional[int] = ...,
         tail: Union[None, str, float] = ...,
         max_tail: float = ...,
-        automation: Optional[Automation] = ...,
+        automation: Optional[_Automation] = ...,
         mix_down: bool = ...,
         max_length: float = ...,
-        sidechain: Optional[AudioArray] = ...,
-    ) -> npt.NDArray[np.float32]:
-        """Renders audio and MIDI; returns float32 (channels, frames)."""
+        midi_output: bool = ...,
+        sidechain: Optional[_AudioArray] = ...,
+    ) -> Any: ...
+    @overload
+    def process(
+        self,
+        midi_messages: _Midi,
+        duration: float,
+        sample_rate: float,
+        num_channels: Optional[int] = ...,
+        buffer_size: int = ...,
+        reset: bool = ...,
+        *,
+        tail: Union[None, str, float] = ...,
+        max_tail: float = ...,
+        automation: Optional[_Automation] = ...,
+        max_length: float = ...,
+        midi_output: bool = ...,
+    ) -> Any: ...
+    @overload
     def __call__(
         self,
-        input_array: Union[None, AudioArray, Midi] = ...,
+        input_array: Optional[_AudioArray] = ...,
         sample_rate: Optional[float] = ...,
         buffer_size: int = ...,
         reset: bool = ...,
         *,
-        midi: Optional[Midi] = ...,
+        midi: Optional[_Midi] = ...,
+        midi_messages: Optional[_Midi] = ...,
         duration: Optional[float] = ...,
+        num_channels: Optional[int] = ...,
         tail: Union[None, str, float] = ...,
         max_tail: float = ...,
-        automation: Optional[Automation] = ...,
+        automation: Optional[_Automation] = ...,
         mix_down: bool = ...,
         max_length: float = ...,
-        sidechain: Optional[AudioArray] = ...,
-    ) -> npt.NDArray[np.float32]:
-        """Same as process(); the first argument may be MIDI for an instrument."""
+        midi_output: bool = ...,
+        sidechain: Optional[_AudioArray] = ...,
+    ) -> Any: ...
+    @overload
+    def __call__(
+        self,
+        midi_messages: _Midi,
+        duration: float,
+        sample_rate: float,
+        num_channels: Optional[int] = ...,
+        buffer_size: int = ...,
+        reset: bool = ...,
+        *,
+        tail: Union[None, str, float] = ...,
+        max_tail: float = ...,
+        automation: Optional[_Automation] = ...,
+        max_length: float = ...,
+        midi_output: bool = ...,
+    ) -> Any: ...
+    def flush(self, tail: Union[None, str, float] = ..., max_tail: float = ...) -> npt.NDArray[np.float32]:
+        """Ends a stream of reset=False calls: the frames still inside the plug-ins."""
+    def reset(self) -> None:
+        """Clears the plug-ins' memory; a plug-in that keeps sound is loaded anew."""
 
 class Plugin(_Renderer):
     """A loaded VST2 plug-in with a host of its own."""
 
-    def __init__(self, path: PathLike, host: Optional["Plugin"] = ...) -> None: ...
+    def __init__(self, path: _PathLike, host: Optional["Plugin"] = ...) -> None: ...
     @property
     def channels(self) -> Optional[Tuple[int, int]]: ...
     @channels.setter
@@ -134,6 +226,12 @@ class Plugin(_Renderer):
     @property
     def is_effect(self) -> bool: ...
     @property
+    def manufacturer_name(self) -> str: ...
+    @property
+    def reported_latency_samples(self) -> int: ...
+    @property
+    def descriptive_name(self) -> str: ...
+    @property
     def wants_midi(self) -> bool: ...
     @property
     def latency(self) -> int: ...
@@ -141,6 +239,8 @@ class Plugin(_Renderer):
     def tail_size(self) -> int: ...
     @property
     def closed(self) -> bool: ...
+    @property
+    def last_midi_output(self) -> List[Tuple[bytes, float]]: ...
     @property
     def crashed(self) -> bool: ...
     @property
@@ -157,31 +257,55 @@ class Plugin(_Renderer):
     def state(self) -> bytes: ...
     @state.setter
     def state(self, value: bytes) -> None: ...
-    def load_preset(self, path: PathLike) -> None: ...
-    def save_preset(self, path: PathLike) -> None: ...
-    def load_bank(self, path: PathLike) -> None: ...
-    def save_bank(self, path: PathLike) -> None: ...
+    @property
+    def raw_state(self) -> bytes: ...
+    @raw_state.setter
+    def raw_state(self, value: bytes) -> None: ...
+    def load_preset(self, path: _PathLike) -> None: ...
+    def save_preset(self, path: _PathLike) -> None: ...
+    def load_bank(self, path: _PathLike) -> None: ...
+    def save_bank(self, path: _PathLike) -> None: ...
     def close(self) -> None: ...
     def __enter__(self) -> "Plugin": ...
     def __exit__(self, *exc: object) -> bool: ...
+    def _repr_html_(self) -> str: ...
+    # Parameters as attributes in their units (pedalboard's snake_case names).
+    def __getattr__(self, name: str) -> Any: ...
+    def __setattr__(self, name: str, value: Any) -> None: ...
 
-class Chain(_Renderer):
-    """Plug-ins in series, like pedalboard's Pedalboard([...])."""
+class Chain(_Renderer, MutableSequence[Union[Plugin, "Chain"]]):
+    """Plug-ins in series, like pedalboard's Pedalboard([...]): a mutable list of plug-ins and
+    chains."""
 
-    plugins: List[Plugin]
-    def __init__(self, plugins: Iterable[Plugin] = ...) -> None: ...
+    plugins: List[Union[Plugin, "Chain"]]
+    def __init__(self, plugins: Iterable[Union[Plugin, "Chain"]] = ...) -> None: ...
     def __len__(self) -> int: ...
-    def __getitem__(self, index: int) -> Plugin: ...
-    def __iter__(self) -> Iterator[Plugin]: ...
-    def append(self, plugin: Plugin) -> None: ...
+    @overload
+    def __getitem__(self, index: int) -> Union[Plugin, "Chain"]: ...
+    @overload
+    def __getitem__(self, index: slice) -> "Chain": ...
+    @overload
+    def __setitem__(self, index: int, value: Union[Plugin, "Chain"]) -> None: ...
+    @overload
+    def __setitem__(self, index: slice, value: Iterable[Union[Plugin, "Chain"]]) -> None: ...
+    def __delitem__(self, index: Union[int, slice]) -> None: ...
+    def insert(self, index: int, plugin: Union[Plugin, "Chain"]) -> None: ...
+
+def write_midi_file(path: _PathLike, events: Iterable[Tuple[bytes, float]]) -> None:
+    """Writes (bytes, seconds) messages as a Standard MIDI File (format 0, 120 bpm)."""
 
 def load_plugin(
-    path: Union[PathLike, int], host: Optional[Plugin] = ..., isolated: bool = ...
+    path: Union[_PathLike, int],
+    parameter_values: Optional[Dict[str, Union[str, int, float, bool]]] = ...,
+    plugin_name: Optional[str] = ...,
+    initialization_timeout: float = ...,
+    host: Optional[Plugin] = ...,
+    isolated: bool = ...,
 ) -> Plugin:
     """Loads the VST2 plug-in at path, or the one a name or unique ID names in the scanner's
     cache, into a host of its own or into the host of `host` (plug-ins of any hosts chain):
     FileNotFoundError when nothing is there, ValueError for a name of several plug-ins,
-    LoadError when it does not load."""
+    LoadError (an ImportError) when it does not load."""
 
 class ScanEntry:
     path: str
@@ -207,6 +331,7 @@ class ScanEntry:
     modified_ns: int
     hash: int
     seconds: float
+    def __init__(self, fields: Mapping[str, Any]) -> None: ...
     @property
     def blocklisted(self) -> bool: ...
     @property
@@ -219,22 +344,25 @@ class ScanResult(List[ScanEntry]):
     examined: int
     from_cache: int
     seconds: float
+    def __init__(
+        self, entries: Iterable[ScanEntry], examined: int, from_cache: int, seconds: float
+    ) -> None: ...
 
 def scan(
-    folders: Optional[Union[PathLike, Sequence[PathLike]]] = ...,
+    folders: Optional[Union[_PathLike, Sequence[_PathLike]]] = ...,
     *,
     rescan: bool = ...,
     jobs: Optional[int] = ...,
     timeout: float = ...,
-    cache: Optional[PathLike] = ...,
+    cache: Optional[_PathLike] = ...,
 ) -> ScanResult:
     """Scans the plug-in folders into the shared cache; a ScanEntry for every file found."""
 
-def installed_plugins(cache: Optional[PathLike] = ...) -> List[ScanEntry]:
+def installed_plugins(cache: Optional[_PathLike] = ...) -> List[ScanEntry]:
     """The cache's entries as the last scan left them."""
 
 def find_plugin(
-    name: Union[str, int], cache: Optional[PathLike] = ..., scan_if_missing: bool = ...
+    name: Union[str, int], cache: Optional[_PathLike] = ..., scan_if_missing: bool = ...
 ) -> str:
     """The path of the plug-in a name or unique ID names."""
 

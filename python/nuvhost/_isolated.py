@@ -30,7 +30,10 @@ def isolated_class():
             def __init__(self, path, host=None):
                 if host is not None:
                     raise TypeError("an isolated plug-in has a worker of its own: host= is not taken")
-                self._handle = _native.IsolatedPlugin(_os.fsdecode(path))
+                self._begin(_native.IsolatedPlugin(_os.fsdecode(path)), None)
+
+            def _new_handle(self):
+                return _native.IsolatedPlugin(self._handle.path)
 
             worker_pid = property(
                 lambda self: self._handle.worker_pid,
@@ -53,11 +56,23 @@ def load(path, host=None):
     return isolated_class()(path, host)
 
 
-def render(handles, *args, **kwargs):
-    """The render of a chain of handles: in process, isolated, or both."""
-    isolated = [isinstance(handle, _native.IsolatedPlugin) for handle in handles]
-    if any(isolated):
-        if kwargs.pop("sidechain", None) is not None:
+def render(handles, *args, sidechain=None, finish=False, midi_output=False, **kwargs):
+    """The render of a chain of handles: in process, isolated, or both. `midi_output` only
+    says whether the caller reads the MIDI the plug-ins sent (their handles keep it); a chain
+    with isolated plug-ins refuses what its render does not give: a sidechain, the end of a
+    stream (`finish`) and the MIDI sent out."""
+    if any(isinstance(handle, _native.IsolatedPlugin) for handle in handles):
+        if sidechain is not None:
             raise ValueError("a chain with isolated plug-ins takes no sidechain")
+        if finish:
+            raise ValueError(
+                "a chain with isolated plug-ins renders whole calls only (reset=True): it has "
+                "no stream to flush"
+            )
+        if midi_output:
+            raise ValueError(
+                "a chain with isolated plug-ins does not give the MIDI its plug-ins send "
+                "(midi_output=True)"
+            )
         return _native.render_isolated(handles, *args, **kwargs)
-    return _native.render(handles, *args, **kwargs)
+    return _native.render(handles, *args, sidechain=sidechain, finish=finish, **kwargs)

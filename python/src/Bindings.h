@@ -21,4 +21,8 @@ void DefineIsolated(pybind11::module_& module);
 class CPluginHandle;
 // The figures of the last render that started with `handle` as a dict, or None.
 pybind11::object LastRenderDict(CPluginHandle& handle);
+// For a streaming call that went on from the one before, the figures after that one, else None.
+pybind11::object PreviousRenderDict(CPluginHandle& handle);
+// The MIDI the nodes of the last render sent out: (frame from the call's start, node, bytes).
+pybind11::list LastMidiOutput(CPluginHandle& handle);
 } // namespace nuvpy

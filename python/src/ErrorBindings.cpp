@@ -25,20 +25,24 @@ void DefineErrors(py::module_& module)
 {
     // Held for the translator for the rest of the process, never released: a release after the
     // interpreter has gone would crash at exit.
+    // A LoadError is an ImportError, as pedalboard's load errors are, and a RuntimeError, as
+    // it was before.
+    static PyObject* const loadBases = PyTuple_Pack(2, PyExc_ImportError, PyExc_RuntimeError);
     static PyObject* const loadError = PyErr_NewExceptionWithDoc(
         "nuvhost.LoadError",
         "A plug-in file that the host could not load. The message is the path and the "
         "library's reason: the loader's message, \"no entry point\", \"entry point threw\", "
         "\"wrong magic\", or the refused field of the plug-in's record (as \"numInputs out of "
-        "range: -3\"). Attributes: path, reason.",
-        PyExc_RuntimeError, nullptr);
+        "range: -3\"). Attributes: path, reason. It is an ImportError, as pedalboard's load errors "
+        "are, and a RuntimeError.",
+        loadBases, nullptr);
     static PyObject* const pluginError = PyErr_NewExceptionWithDoc(
         "nuvhost.PluginError",
         "The plug-in threw an exception during the call the message names. The plug-in is "
         "marked crashed (Plugin.crashed) and refuses every later call but close(): load it "
         "again.",
         PyExc_RuntimeError, nullptr);
-    if (!loadError || !pluginError) throw py::error_already_set();
+    if (!loadBases || !loadError || !pluginError) throw py::error_already_set();
     module.attr("LoadError") = py::handle(loadError);
     module.attr("PluginError") = py::handle(pluginError);
 

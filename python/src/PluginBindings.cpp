@@ -186,6 +186,12 @@ void DefinePlugin(py::module_& module)
         .def_property_readonly("crashed", &CPluginHandle::Crashed,
                                "True once the plug-in has thrown an exception in a call.")
         .def_property_readonly("path", &CPluginHandle::Path, "The path it was loaded from.")
+        .def_property_readonly("last_midi_output", &LastMidiOutput,
+                               "The MIDI the plug-ins of the last render that started with this "
+                               "plug-in sent out: (frame from the call's start, node, bytes).")
+        .def_property_readonly("previous_render", &PreviousRenderDict,
+                               "For a streaming last render that went on from the call before: "
+                               "the figures of the stream after that call, else None.")
         .def_property_readonly("last_render", &LastRenderDict,
                                "The figures of the last render that started with this plug-in "
                                "(frames, tail, latency, CPU seconds, per plug-in), or None.")

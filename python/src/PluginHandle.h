@@ -71,6 +71,12 @@ struct SLastRender
     nuv::SRenderFigures Figures;
     std::vector<nuv::SNodeFigures> vctNodes;
     std::vector<std::string> vctNames; // the nodes' names
+    // For a streaming call that went on from the one before: the figures after that one.
+    bool bContinued = false;
+    nuv::SRenderFigures Previous;
+    std::vector<nuv::SNodeFigures> vctPrevious;
+    // The MIDI the nodes sent out, at frames from the start of the call.
+    std::vector<nuv::SRenderMidiOut> vctMidiOut;
 };
 
 // What the module's hosts answer beyond the library's defaults: plug-ins are told that they

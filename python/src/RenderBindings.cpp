@@ -113,7 +113,7 @@ void FoldInput(SRenderRequest& request, long engineInputs, std::vector<float>& m
 }
 
 // A PluginError for a plug-in that threw; the figures kept as the first node's last_render.
-void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result)
+void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result, bool continued)
 {
     for (size_t i = 0; i < nodes.size(); ++i)
         if (i < result.vctNodeFigures.size() && result.vctNodeFigures[i].crashed)
@@ -123,12 +123,28 @@ void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result)
     for (const Handle& node : nodes)
         node->CheckCrash("process");
     SLastRender& last = nodes.front()->LastRender();
+    last.bContinued = continued && last.bValid;
+    if (last.bContinued)
+    {
+        last.Previous = last.Figures;
+        last.vctPrevious = last.vctNodes;
+    }
     last.bValid = true;
     last.Figures = result.Figures;
     last.vctNodes = result.vctNodeFigures;
     last.vctNames.clear();
     for (const Handle& node : nodes)
         last.vctNames.push_back(node->Name());
+    last.vctMidiOut = result.vctMidiOut;
+}
+
+// The length of a MIDI message from its status byte (a running status is not sent out).
+size_t MessageLength(unsigned char status)
+{
+    if (status < 0x80) return 1;
+    if (status < 0xC0 || (status >= 0xE0 && status < 0xF0) || status == 0xF2) return 3;
+    if (status < 0xE0 || status == 0xF1 || status == 0xF3) return 2;
+    return 1;
 }
 
 // Renders with the lifecycle lock shared and without the GIL, and keeps the figures as the
@@ -136,7 +152,7 @@ void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result)
 // the render finds them; a ClosedError when a plug-in was closed by another thread since the
 // claims were taken, which has taken the engine with it.
 void RenderShared(SRenderRequest& request, nuv::CRenderEngine& engine, bool fresh,
-                  COutputSink& sink)
+                  COutputSink& sink, bool continued)
 {
     const std::vector<Handle>& nodes = request.vctNodes;
     SEngineSlot& slot = nodes.front()->Engine();
@@ -160,7 +176,7 @@ void RenderShared(SRenderRequest& request, nuv::CRenderEngine& engine, bool fres
     // lock with the GIL.
     if (!closed)
     {
-        TakeResult(nodes, result);
+        TakeResult(nodes, result, continued);
         return;
     }
     lock.unlock();
@@ -189,12 +205,13 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
                           std::optional<std::string> midiFile,
                           const std::vector<std::tuple<int64_t, int, long, float>>& changes,
                           int64_t contentFrames, const std::string& tailMode, double tailSeconds,
-                          double maxTail, bool mixDown, double maxLength,
+                          double maxTail, bool mixDown, double maxLength, bool finish,
                           std::optional<InputArray> sidechain)
 {
     SRenderRequest request =
         MakeRequest(nodes, input, sampleRate, blockSize, reset, midi, midiFile, changes,
                     contentFrames, tailMode, tailSeconds, maxTail, mixDown, maxLength);
+    request.bFinish = finish && !reset;
     TakeKey(request, sidechain);
     SClaims claims(nodes);
     bool fresh = false;
@@ -213,7 +230,7 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
     py::array_t<float> output(
         {static_cast<py::ssize_t>(channels), static_cast<py::ssize_t>(expected)});
     COutputSink sink(output.mutable_data(), channels, static_cast<long>(expected));
-    RenderShared(request, engine, fresh, sink);
+    RenderShared(request, engine, fresh, sink, !reset && !fresh);
     return OutputArray(output, sink, channels);
 }
 
@@ -236,24 +253,50 @@ private:
 };
 } // namespace
 
-py::object LastRenderDict(CPluginHandle& handle)
+py::list LastMidiOutput(CPluginHandle& handle)
 {
-    const SLastRender& last = handle.LastRender();
-    if (!last.bValid) return py::none();
+    py::list events;
+    for (const nuv::SRenderMidiOut& event : handle.LastRender().vctMidiOut)
+        events.append(py::make_tuple(
+            event.frame, event.node,
+            py::bytes(reinterpret_cast<const char*>(event.data), MessageLength(event.data[0]))));
+    return events;
+}
+
+namespace
+{
+py::dict FiguresDict(const SLastRender& last, const nuv::SRenderFigures& total,
+                     const std::vector<nuv::SNodeFigures>& nodes)
+{
     py::dict figures;
     CDictFigures render(figures);
-    nuv::VisitRenderFigures(last.Figures, render);
+    nuv::VisitRenderFigures(total, render);
     py::list perNode;
-    for (size_t i = 0; i < last.vctNodes.size() && i < last.vctNames.size(); ++i)
+    for (size_t i = 0; i < nodes.size() && i < last.vctNames.size(); ++i)
     {
         py::dict node;
         node["name"] = last.vctNames[i];
         CDictFigures figuresOfNode(node);
-        nuv::VisitNodeFigures(last.vctNodes[i], figuresOfNode);
+        nuv::VisitNodeFigures(nodes[i], figuresOfNode);
         perNode.append(node);
     }
     figures["nodes"] = perNode;
-    return std::move(figures);
+    return figures;
+}
+} // namespace
+
+py::object LastRenderDict(CPluginHandle& handle)
+{
+    const SLastRender& last = handle.LastRender();
+    if (!last.bValid) return py::none();
+    return FiguresDict(last, last.Figures, last.vctNodes);
+}
+
+py::object PreviousRenderDict(CPluginHandle& handle)
+{
+    const SLastRender& last = handle.LastRender();
+    if (!last.bValid || !last.bContinued) return py::none();
+    return FiguresDict(last, last.Previous, last.vctPrevious);
 }
 
 void DefineRender(py::module_& module)
@@ -262,12 +305,14 @@ void DefineRender(py::module_& module)
                py::arg("buffer_size"), py::arg("reset"), py::arg("midi"), py::arg("midi_file"),
                py::arg("changes"), py::arg("content_frames"), py::arg("tail_mode"),
                py::arg("tail_seconds"), py::arg("max_tail"), py::arg("mix_down"),
-               py::arg("max_length") = nuv::kDefaultMaxLengthSeconds,
+               py::arg("max_length") = nuv::kDefaultMaxLengthSeconds, py::arg("finish") = false,
                py::arg("sidechain") = py::none(),
                "Renders through a chain of plug-ins (the low-level call behind Plugin.process "
                "and Chain.process). input: float32 (channels, frames), C order, or None. midi: "
                "(frame, bytes) from the start of this call. changes: (frame, node, index, "
                "value). max_length: seconds; a longer render is a ValueError before it starts. "
+               "finish: with reset False, ends the stream: the output still inside the plug-ins "
+               "(the latency, the tail) comes out, and the next call starts anew. "
                "sidechain: a key, float32 (channels, frames), fed to the key inputs of the "
                "plug-ins that have them (inputs beyond as many as their outputs). "
                "Returns the output, float32 (channels, frames); the figures of the render go "

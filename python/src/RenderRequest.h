@@ -44,6 +44,7 @@ struct SRenderRequest
     bool bHasMidiFile = false;
     int64_t lContentFrames = 0; // the least length of the content (a duration)
     nuv::STailSettings Tail;
+    bool bFinish = false;    // a streaming call that ends the stream: the rest comes out
     double dMaxLength = 0.0; // max_length: seconds
     int64_t lMaxFrames = 0;  // the same in frames, at most nuv::kMaxRenderFrames
 };
@@ -68,6 +69,8 @@ struct SRenderResult
 {
     nuv::SRenderFigures Figures;
     std::vector<nuv::SNodeFigures> vctNodeFigures;
+    // The MIDI the nodes sent out during the call, at frames from the call's start.
+    std::vector<nuv::SRenderMidiOut> vctMidiOut;
 };
 
 // Renders `request` with `engine`, prepared for it (`fresh`: just made), into `sink`. Runs

@@ -32,8 +32,19 @@ void QueueTimedInput(const SRenderRequest& request, nuv::CRenderEngine& engine, 
     engine.SetTail(request.Tail);
 }
 
+// The MIDI the nodes sent during the engine's last call, at frames from `base`.
+void TakeMidiOut(const nuv::CRenderEngine& engine, int64_t base, SRenderResult& result)
+{
+    for (nuv::SRenderMidiOut event : engine.GetMidiOutput())
+    {
+        event.frame -= base;
+        result.vctMidiOut.push_back(event);
+    }
+}
+
 // The input, or for a streaming call without one, silence as long as the content.
-void RenderInput(const SRenderRequest& request, nuv::CRenderEngine& engine, COutputSink& sink)
+void RenderInput(const SRenderRequest& request, nuv::CRenderEngine& engine, COutputSink& sink,
+                 int64_t base, SRenderResult& result)
 {
     long frames = request.lFrames;
     std::vector<const float*> inputs;
@@ -44,11 +55,12 @@ void RenderInput(const SRenderRequest& request, nuv::CRenderEngine& engine, COut
     float* const* room = sink.Room(frames);
     sink.Advance(engine.Process(inputs.empty() ? nullptr : inputs.data(),
                                 static_cast<long>(inputs.size()), room, frames));
+    TakeMidiOut(engine, base, result);
 }
 
 // The content's end, the latency and the tail: into the array while it has room, then through
 // a block of scratch rows that is appended.
-void FinishInto(nuv::CRenderEngine& engine, COutputSink& sink)
+void FinishInto(nuv::CRenderEngine& engine, COutputSink& sink, int64_t base, SRenderResult& result)
 {
     const long step = 65536;
     const long channels = engine.GetOutputChannels();
@@ -61,6 +73,7 @@ void FinishInto(nuv::CRenderEngine& engine, COutputSink& sink)
         {
             const long got = engine.Finish(sink.Room(space), space);
             sink.Advance(got);
+            TakeMidiOut(engine, base, result);
             if (got == 0) break;
             continue;
         }
@@ -71,6 +84,7 @@ void FinishInto(nuv::CRenderEngine& engine, COutputSink& sink)
                 scratchRows.push_back(row.data());
         }
         const long got = engine.Finish(scratchRows.data(), step);
+        TakeMidiOut(engine, base, result);
         if (got == 0) break;
         float* const* room = sink.Room(got);
         for (long c = 0; c < channels; ++c)
@@ -86,13 +100,17 @@ void RenderLocked(SRenderRequest& request, nuv::CRenderEngine& engine, bool fres
 {
     const bool reset = request.bReset;
     if (reset && !fresh) engine.Reset();
+    // A streaming call renders all it is given, so that its output has its length and a
+    // parameter set before the next call applies from that call's first frame.
+    engine.SetRenderEachCall(!reset);
     engine.SetMaxLength(request.lMaxFrames);
-    QueueTimedInput(request, engine, reset ? 0 : engine.GetFigures().framesIn);
-    RenderInput(request, engine, sink);
-    if (reset)
+    const int64_t base = reset ? 0 : engine.GetFigures().framesIn;
+    QueueTimedInput(request, engine, base);
+    RenderInput(request, engine, sink, base, result);
+    if (reset || request.bFinish)
     {
         engine.SetContentLength(std::max<int64_t>(request.lContentFrames, request.lFrames));
-        FinishInto(engine, sink);
+        FinishInto(engine, sink, base, result);
     }
     result.Figures = engine.GetFigures();
     for (int node = 0; node < engine.GetNodeCount(); ++node)

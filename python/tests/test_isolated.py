@@ -99,6 +99,33 @@ def test_a_chain_mixes_isolated_and_in_process_plugins():
                           nuvhost.Chain([nuvhost.load_plugin(eq), nuvhost.load_plugin(eq)])(dry, 48000))
 
 
+def test_pedalboards_calls_on_an_isolated_plugin():
+    """Attribute parameters, load_plugin's parameter_values, positional calls, an automation
+    array and reset() work on an isolated plug-in as in process; what an isolated render does
+    not give (the end of a stream, the MIDI sent out, a key signal) is a ValueError, in a mixed
+    chain too."""
+    here = nuvhost.load_plugin(DYING, parameter_values={"gain_x": 0.25})
+    there = nuvhost.load_plugin(DYING, parameter_values={"gain_x": 0.25}, isolated=True)
+    assert there.gain_x == here.gain_x == pytest.approx(0.25, abs=0.005)
+    dry = noise(4800)
+    gain = np.linspace(0.0, 1.0, 4800)
+    wet_there = there(dry, 48000, 256, automation={"Gain": gain})
+    assert np.array_equal(wet_there, here(dry, 48000, 256, automation={"Gain": gain}))
+    there.gain_x = 0.5
+    there.reset()
+    assert isinstance(there._handle, nuvhost._native.IsolatedPlugin) and there.gain_x == 0.5
+    mixed = nuvhost.Chain([nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")), there])
+    for renderer in (there, mixed):
+        with pytest.raises(ValueError, match="no stream to flush"):
+            renderer.flush()
+        with pytest.raises(ValueError, match="midi_output"):
+            renderer(dry, 48000, midi_output=True)
+        with pytest.raises(ValueError, match="no sidechain"):
+            renderer(dry, 48000, sidechain=dry)
+    half = nuvhost.load_plugin(DYING, parameter_values={"gain_x": 0.5})
+    assert np.array_equal(there(dry, 48000, 256), half(dry, 48000, 256))
+
+
 DEATHS = [
     (1, 11, False),  # SIGSEGV in processReplacing
     (2, 6, False),  # SIGABRT

@@ -93,7 +93,8 @@ ERRORS = [
      TypeError, "expected an array of floating-point samples .* got dtype int16"),
     ("wrong shape", lambda t, p: p(np.zeros((2, 2, 100), dtype=np.float32), sample_rate=48000),
      ValueError, r"expected an array of shape \(channels, frames\).*got shape \(2, 2, 100\)"),
-    ("frames first", lambda t, p: p(np.zeros((4800, 2), dtype=np.float32), sample_rate=48000),
+    # (frames, channels) with more channels than the plug-in takes: the layout is not guessed.
+    ("frames first", lambda t, p: p(np.zeros((4800, 3), dtype=np.float32), sample_rate=48000),
      ValueError, "4800 channels .* takes 2.*give its .T"),
     ("missing preset", lambda t, p: p.load_preset(t / "none.fxp"), FileNotFoundError,
      "none.fxp"),

@@ -189,9 +189,9 @@ def test_streaming_in_chunks_equals_one_render(noise):
         chunks = [reverb(noise[:, i : i + 4096], sample_rate=48000, buffer_size=512, reset=False)
                   for i in range(0, 48000, 4096)]
     streamed = np.concatenate(chunks, axis=1)
-    # The part of the last block still waiting inside the engine is not out yet.
-    assert streamed.shape[1] == 48000 // 512 * 512
-    np.testing.assert_array_equal(streamed, whole[:, : streamed.shape[1]])
+    # Each chunk comes back whole, the last one too (2944 frames, not a multiple of the block).
+    assert [c.shape[1] for c in chunks] == [4096] * 11 + [48000 - 11 * 4096]
+    np.testing.assert_array_equal(streamed, whole)
 
 
 # While a chain renders on one thread, a render of one of its plug-ins elsewhere is refused, and

@@ -227,6 +227,28 @@ TEST(RenderEngine, SplitAtEventsStartsABlockAtEachEventsFrame)
     EXPECT_EQ(EventFrames(probe), (std::vector<long>{100, 100, 200, 600}));
 }
 
+// A caller that streams: every Process renders all it is given and returns as many frames; the
+// grid stays, so a block is split where a call ends.
+TEST(RenderEngine, RenderEachCallReturnsEveryFrameOfEachCall)
+{
+    ProbeHandle probe;
+    LoadedProbe p(probe);
+    CRenderEngine engine(p.host);
+    engine.AddNode(p.plugin);
+    ASSERT_TRUE(engine.Prepare(kRate, 512));
+    engine.SetRenderEachCall(true);
+    probe.ClearCalls();
+    std::vector<float> input(300, 0.5f);
+    const float* in[1] = {input.data()};
+    Channels out(engine.GetOutputChannels(), 300);
+    std::vector<long> returned;
+    for (int call = 0; call < 3; ++call)
+        returned.push_back(engine.Process(in, 1, out.pointers.data(), 300));
+    EXPECT_EQ(returned, (std::vector<long>{300, 300, 300}));
+    EXPECT_EQ(BlockStarts(probe), (std::vector<long>{0, 300, 512, 600}));
+    EXPECT_EQ(engine.GetFigures().framesOut, 900);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Parameter changes and the block grid
 
