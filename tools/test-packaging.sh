@@ -100,6 +100,8 @@ declare -A wanted=(
     share/icons/hicolor/48x48/apps/nuv-kem-control\.png share/man/man1/nuv-kem-control\.1\.gz"
   [python3-nuvhost]="lib/python3/dist-packages/nuvhost/__init__\.py
     lib/python3/dist-packages/nuvhost/_parameters\.py lib/python3/dist-packages/nuvhost/_scan\.py
+    lib/python3/dist-packages/nuvhost/_chain\.py lib/python3/dist-packages/nuvhost/_metadata\.py
+    lib/python3/dist-packages/nuvhost/_plugin\.py lib/python3/dist-packages/nuvhost/_renderer\.py
     lib/python3/dist-packages/nuvhost/__init__\.pyi lib/python3/dist-packages/nuvhost/py\.typed
     lib/python3/dist-packages/nuvhost/_native\.cpython-[0-9]+-[a-z0-9_]+-linux-gnu\.so
     share/doc/python3-nuvhost/python\.md"
