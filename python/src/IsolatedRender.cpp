@@ -2,6 +2,7 @@
 // with in-process plug-ins in the chain, on an engine made for the one render. Every call that
 // reaches a worker is made without the GIL and with the plug-in's own lock held.
 #include "Bindings.h"
+#include "FigureDict.h"
 #include "Errors.h"
 #include "GilRelease.h"
 #include "IsolatedHandle.h"
@@ -29,23 +30,6 @@ namespace nuvpy
 {
 namespace
 {
-// The walk's figures as entries of a Python dict.
-class CDict final : public nuv::IFigureVisitor
-{
-public:
-    explicit CDict(py::dict& dict) : m_dict(dict) {}
-    void Count(const char* name, int64_t value) override { m_dict[name] = value; }
-    void Seconds(const char* name, double value) override { m_dict[name] = value; }
-    void Flag(const char* name, bool value) override { m_dict[name] = value; }
-    void Frame(const char* name, int64_t frame) override { m_dict[name] = frame; }
-    void Counts(const char* name, const std::vector<int64_t>& values) override
-    {
-        m_dict[name] = py::cast(values);
-    }
-
-private:
-    py::dict& m_dict;
-};
 
 // The request of render(), taken apart as RenderRequest.cpp does for in-process nodes.
 SRenderRequest IsolatedRequest(size_t nodes, std::optional<InputArray>& input, double sampleRate,
@@ -239,7 +223,7 @@ private:
 py::dict FiguresDict(const std::vector<SMixedNode>& nodes, const SRenderResult& result)
 {
     py::dict figures;
-    CDict render(figures);
+    CDictFigures render(figures);
     nuv::VisitRenderFigures(result.Figures, render);
     py::list perNode;
     for (size_t i = 0; i < result.vctNodeFigures.size() && i < nodes.size(); ++i)
@@ -247,7 +231,7 @@ py::dict FiguresDict(const std::vector<SMixedNode>& nodes, const SRenderResult& 
         py::dict node;
         node["name"] = nodes[i].Name();
         node["isolated"] = static_cast<bool>(nodes[i].isolated);
-        CDict visitor(node);
+        CDictFigures visitor(node);
         nuv::VisitNodeFigures(result.vctNodeFigures[i], visitor);
         node["failure"] = result.vctNodeFigures[i].failure;
         perNode.append(node);

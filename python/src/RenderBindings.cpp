@@ -5,6 +5,7 @@
 // while the engine renders, with the lifecycle lock shared and every node claimed for this
 // thread, and while a new engine waits for that lock alone.
 #include "Bindings.h"
+#include "FigureDict.h"
 #include "GilRelease.h"
 #include "PluginCallGuard.h"
 #include "PluginHandle.h"
@@ -234,23 +235,6 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
     return OutputArray(output, sink, channels);
 }
 
-// The walk's figures as entries of a Python dict; a frame that is none is -1.
-class CDictFigures final : public nuv::IFigureVisitor
-{
-public:
-    explicit CDictFigures(py::dict& dict) : m_dict(dict) {}
-    void Count(const char* name, int64_t value) override { m_dict[name] = value; }
-    void Seconds(const char* name, double value) override { m_dict[name] = value; }
-    void Flag(const char* name, bool value) override { m_dict[name] = value; }
-    void Frame(const char* name, int64_t frame) override { m_dict[name] = frame; }
-    void Counts(const char* name, const std::vector<int64_t>& values) override
-    {
-        m_dict[name] = py::cast(values);
-    }
-
-private:
-    py::dict& m_dict;
-};
 } // namespace
 
 py::list LastMidiOutput(CPluginHandle& handle)
