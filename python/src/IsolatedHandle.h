@@ -6,12 +6,16 @@
 #include "Errors.h"
 #include "GilRelease.h"
 #include "IsolatedPlugin.h"
+#include "PluginHandle.h"
+#include "RenderRecords.h"
 
 #include <pybind11/pybind11.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -31,7 +35,7 @@ public:
 class CIsolatedHandle
 {
 public:
-    explicit CIsolatedHandle(const std::string& path) : m_path(path)
+    explicit CIsolatedHandle(const std::string& path) : m_path(path), m_id(NextId())
     {
         struct stat info = {};
         if (stat(path.c_str(), &info) != 0) throw CFileError(errno, path);
@@ -158,16 +162,38 @@ public:
         if (m_closed) return;
         CGilRelease released;
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_Stream.pEngine.reset(); // its nodes are all isolated: no host's listener to put back
         m_plugin.Unload();
         m_closed = true;
     }
 
     nuv::CIsolatedPlugin& Plugin() { return m_plugin; }
     std::mutex& Mutex() { return m_mutex; }
+    // Never the same for two handles of a process, unlike an address.
+    uint64_t Id() const { return m_id; }
+
+    // The figures of the last render that started with this plug-in, and for a streaming call
+    // that went on from the one before, those after that one (else None); the MIDI its nodes
+    // sent out, at frames from the call's start.
     pybind11::object m_lastRender = pybind11::none();
+    pybind11::object m_previousRender = pybind11::none();
+    std::vector<nuv::SRenderMidiOut> m_lastMidiOut;
+    // The serial of the engine last prepared with this plug-in (MixedEngine.h): a stream's
+    // engine goes on only while it is its own.
+    uint64_t m_engineSerial = 0;
+    // The engine of a stream (reset=False) of a chain of isolated plug-ins only that starts with
+    // this one; a chain with in-process plug-ins keeps its stream in the first one's host.
+    SEngineSlot m_Stream;
 
 private:
+    static uint64_t NextId()
+    {
+        static std::atomic<uint64_t> next{1};
+        return next++;
+    }
+
     std::string m_path;
+    uint64_t m_id;
     nuv::CIsolatedPlugin m_plugin;
     std::mutex m_mutex;
     bool m_closed = false;
