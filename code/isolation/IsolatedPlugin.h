@@ -14,6 +14,7 @@
 #pragma once
 
 #include "IsolationMessages.h"
+#include "IsolationPropertyMessages.h"
 #include "IsolationProtocol.h"
 #include "IsolationRegion.h"
 #include "IsolationSpin.h"
@@ -88,6 +89,12 @@ public:
     bool GetParameter(long index, float& value);
     bool SetParameter(long index, float value);
     bool GetParameterTexts(long index, iso::SParameterTexts& texts);
+    // What the plug-in tells of a parameter, a pin (input or output) and its speaker
+    // arrangements (`answered` false when it gives none), as CVst2Plugin's calls of the same
+    // names read them in the worker (IsolatedPluginProperties.cpp).
+    bool GetParameterProperties(long index, SParameterProperties& properties);
+    bool GetPinProperties(bool input, long pin, SPinProperties& properties);
+    bool GetSpeakerArrangement(bool& answered, SSpeakerLayout& inputs, SSpeakerLayout& outputs);
     bool GetProgram(long& program);
     bool SetProgram(long program);
     bool GetProgramName(long program, std::string& name);

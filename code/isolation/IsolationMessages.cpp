@@ -47,6 +47,12 @@ const char* CallName(ECall call)
         return "tail size";
     case ECall::kClose:
         return "close";
+    case ECall::kParameterProperties:
+        return "parameter properties";
+    case ECall::kPinProperties:
+        return "pin properties";
+    case ECall::kSpeakerArrangement:
+        return "speaker arrangement";
     case ECall::kProcess:
         return "process";
     }

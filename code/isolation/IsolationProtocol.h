@@ -51,7 +51,11 @@ enum class ECall : uint32_t
     kLatency,        // nothing -> i32 frames
     kTailSize,       // nothing -> i32 (0 unknown, 1 none, else frames)
     kClose,          // nothing -> nothing; the worker then ends
-    kProcess = 100,  // not a control call: the name of a processing round trip in errors
+    // i32 index -> SParameterProperties fields (IsolationPropertyMessages.h)
+    kParameterProperties,
+    kPinProperties,      // i32 input (1) or output (0), i32 pin -> SPinProperties fields
+    kSpeakerArrangement, // nothing -> i32 answered, then inputs and outputs: SSpeakerLayout
+    kProcess = 100,      // not a control call: the name of a processing round trip in errors
 };
 // "load", "set parameter", ...: the call's name in an error.
 const char* CallName(ECall call);

@@ -6,6 +6,7 @@
 // hangs stops only its caller until the call's time limit, and other Python threads run on.
 #include "Bindings.h"
 #include "IsolatedHandle.h"
+#include "PropertyDicts.h"
 
 #include <pybind11/stl.h>
 
@@ -126,6 +127,42 @@ void DefineIsolated(py::module_& module)
              { h.PathCall("load_bank", &nuv::CIsolatedPlugin::LoadBank, path); })
         .def("save_bank", [](H& h, const std::string& path)
              { h.PathCall("save_bank", &nuv::CIsolatedPlugin::SaveBank, path); });
+
+    // What the plug-in tells of its parameters and pins: the calls of in-process plug-ins
+    // (PropertyBindings.cpp), answered through the worker.
+    module.def(
+        "parameter_properties",
+        [](H& h, long index) { return PropertiesDict(h.ParameterProperties(index)); },
+        py::arg("plugin"), py::arg("index"));
+    module.def(
+        "pins",
+        [](H& h, bool input)
+        {
+            py::list pins;
+            for (const SPinProperties& pin : h.Pins(input))
+                pins.append(PinDict(pin));
+            return pins;
+        },
+        py::arg("plugin"), py::arg("input"));
+    module.def(
+        "speaker_arrangement",
+        [](H& h) -> py::object
+        {
+            SSpeakerLayout inputs, outputs;
+            if (!h.SpeakerArrangement(inputs, outputs)) return py::none();
+            return py::make_tuple(LayoutDict(inputs), LayoutDict(outputs));
+        },
+        py::arg("plugin"));
+    module.def(
+        "set_channels",
+        [](H& h, long inputs, long outputs)
+        {
+            h.Check("channels");
+            if (inputs != -1 || outputs != -1)
+                throw py::value_error("an isolated plug-in runs with its own channel counts: "
+                                      "channels is None");
+        },
+        py::arg("plugin"), py::arg("inputs"), py::arg("outputs"));
 
     DefineRenderIsolated(module);
 }

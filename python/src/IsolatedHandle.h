@@ -107,6 +107,36 @@ public:
             [&](nuv::CIsolatedPlugin& p) { return p.GetParameterTexts(index, texts); });
         return which == 0 ? texts.name : which == 1 ? texts.label : texts.display;
     }
+    SParameterProperties ParameterProperties(long index)
+    {
+        CheckIndex(index, Info().numParameters, "parameter");
+        SParameterProperties properties;
+        Run("parameter_properties",
+            [&](nuv::CIsolatedPlugin& p) { return p.GetParameterProperties(index, properties); });
+        return properties;
+    }
+    std::vector<SPinProperties> Pins(bool input)
+    {
+        const long count = input ? Info().numInputs : Info().numOutputs;
+        std::vector<SPinProperties> pins(static_cast<size_t>(count));
+        Run("pins",
+            [&](nuv::CIsolatedPlugin& p)
+            {
+                for (long pin = 0; pin < count; ++pin)
+                    if (!p.GetPinProperties(input, pin, pins[static_cast<size_t>(pin)]))
+                        return false;
+                return true;
+            });
+        return pins;
+    }
+    // False when the plug-in gives no arrangement.
+    bool SpeakerArrangement(SSpeakerLayout& inputs, SSpeakerLayout& outputs)
+    {
+        bool answered = false;
+        Run("speaker_arrangement", [&](nuv::CIsolatedPlugin& p)
+            { return p.GetSpeakerArrangement(answered, inputs, outputs); });
+        return answered;
+    }
     long GetProgram()
     {
         long program = 0;

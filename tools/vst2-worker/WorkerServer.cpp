@@ -166,6 +166,10 @@ bool CWorkerServer::Handle(ECall call, CMessageReader& request)
     case ECall::kSaveBank:
     case ECall::kLoadBank:
         return HandleState(call, request);
+    case ECall::kParameterProperties:
+    case ECall::kPinProperties:
+    case ECall::kSpeakerArrangement:
+        return HandleProperties(call, request);
     case ECall::kLatency:
     case ECall::kTailSize:
     {

@@ -49,6 +49,8 @@ private:
     bool HandleParameters(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
     bool HandlePrograms(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
     bool HandleState(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
+    // Parameter and pin properties, speaker arrangements (WorkerProperties.cpp).
+    bool HandleProperties(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
     // A reply of status 0 for `call` with nothing in it yet.
     static nuv::iso::CMessageWriter Reply(nuv::iso::ECall call);
 
