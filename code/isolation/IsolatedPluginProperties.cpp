@@ -48,4 +48,37 @@ bool CIsolatedPlugin::GetSpeakerArrangement(bool& answered, SSpeakerLayout& inpu
                        iso::ParseSpeakerArrangement(reader, answered, inputs, outputs, problem),
                        problem);
 }
+bool CIsolatedPlugin::OfferSpeakerArrangement(long inputs, long outputs, bool& accepted)
+{
+    if (!Usable(ECall::kOfferLayout)) return false;
+    if (inputs < 0 || outputs < 0 || inputs > iso::kMaxChannels || outputs > iso::kMaxChannels)
+    {
+        Fail(ECall::kOfferLayout, "channel counts out of range");
+        return false;
+    }
+    CMessageWriter request(ECall::kOfferLayout);
+    request.PutI32(static_cast<int32_t>(inputs));
+    request.PutI32(static_cast<int32_t>(outputs));
+    std::vector<uint8_t> reply;
+    if (!Call(ECall::kOfferLayout, request, reply)) return false;
+    CMessageReader reader(reply.data(), reply.size());
+    std::string problem;
+    int32_t answer = 0;
+    if (!CheckParsed(ECall::kOfferLayout,
+                     iso::ParseCountReply(reader, 0, 1, answer, "layout answer", problem), problem))
+        return false;
+    accepted = answer == 1;
+    return true;
+}
+
+bool CIsolatedPlugin::SetRunChannels(long inputs, long outputs)
+{
+    const bool own = inputs == -1 && outputs == -1;
+    if (!own &&
+        (inputs < 0 || outputs < 0 || inputs > iso::kMaxChannels || outputs > iso::kMaxChannels))
+        return false;
+    m_runInputs = own ? -1 : inputs;
+    m_runOutputs = own ? -1 : outputs;
+    return true;
+}
 } // namespace nuv

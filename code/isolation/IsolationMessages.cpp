@@ -53,6 +53,8 @@ const char* CallName(ECall call)
         return "pin properties";
     case ECall::kSpeakerArrangement:
         return "speaker arrangement";
+    case ECall::kOfferLayout:
+        return "offer layout";
     case ECall::kProcess:
         return "process";
     }

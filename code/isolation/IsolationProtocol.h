@@ -55,7 +55,10 @@ enum class ECall : uint32_t
     kParameterProperties,
     kPinProperties,      // i32 input (1) or output (0), i32 pin -> SPinProperties fields
     kSpeakerArrangement, // nothing -> i32 answered, then inputs and outputs: SSpeakerLayout
-    kProcess = 100,      // not a control call: the name of a processing round trip in errors
+    // i32 inputs, i32 outputs -> i32 accepted (1) or not (0): offered as the plug-in's speaker
+    // arrangements while it is switched off, then switched on again
+    kOfferLayout,
+    kProcess = 100, // not a control call: the name of a processing round trip in errors
 };
 // "load", "set parameter", ...: the call's name in an error.
 const char* CallName(ECall call);

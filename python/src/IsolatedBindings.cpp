@@ -154,14 +154,7 @@ void DefineIsolated(py::module_& module)
         },
         py::arg("plugin"));
     module.def(
-        "set_channels",
-        [](H& h, long inputs, long outputs)
-        {
-            h.Check("channels");
-            if (inputs != -1 || outputs != -1)
-                throw py::value_error("an isolated plug-in runs with its own channel counts: "
-                                      "channels is None");
-        },
+        "set_channels", [](H& h, long inputs, long outputs) { h.SetRunChannels(inputs, outputs); },
         py::arg("plugin"), py::arg("inputs"), py::arg("outputs"));
 
     DefineRenderIsolated(module);

@@ -137,6 +137,21 @@ public:
             { return p.GetSpeakerArrangement(answered, inputs, outputs); });
         return answered;
     }
+    // The channel counts it runs with in renders (Plugin.channels), set while no render runs.
+    void SetRunChannels(long inputs, long outputs)
+    {
+        Check("channels");
+        bool set;
+        {
+            CGilRelease released;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            set = m_plugin.SetRunChannels(inputs, outputs);
+        }
+        if (!set)
+            throw pybind11::value_error("channels are two counts from 0 to " +
+                                        std::to_string(nuv::iso::kMaxChannels) +
+                                        ", or None for the plug-in's own");
+    }
     long GetProgram()
     {
         long program = 0;

@@ -101,7 +101,8 @@ bool CMixedEngine::Matches(const SEngineSlot& slot, double rate, long block, boo
         if (node.isolated)
         {
             if (slot.vctNodes[i] || slot.vctIsolatedIds[i] != node.isolated->Id() ||
-                node.isolated->m_engineSerial != slot.uSerial)
+                node.isolated->m_engineSerial != slot.uSerial ||
+                slot.vctChannels[i] != node.isolated->Plugin().GetRunChannels())
                 return false;
         }
         else if (slot.vctNodes[i] != node.inProcess.get() ||
@@ -189,7 +190,7 @@ void CMixedEngine::Keep(std::unique_ptr<nuv::CRenderEngine> engine, double rate,
         slot.vctNodes.push_back(node.inProcess.get());
         slot.vctIsolatedIds.push_back(node.isolated ? node.isolated->Id() : 0);
         slot.vctChannels.push_back(node.inProcess ? node.inProcess->m_RunChannels
-                                                  : std::pair<long, long>(-1, -1));
+                                                  : node.isolated->Plugin().GetRunChannels());
     }
     slot.vctHosts = hosts;
     for (CHostGroup* group : hosts)

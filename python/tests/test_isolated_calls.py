@@ -88,10 +88,45 @@ def test_pins_and_speaker_arrangement_as_in_process(case, name, outputs):
         assert there.speaker_arrangement == here.speaker_arrangement, case
         arrangement = there.speaker_arrangement
         assert (arrangement[1] if arrangement else None) == outputs, case
-        # An isolated plug-in runs with its own channel counts.
-        there.channels = None
-        with pytest.raises(ValueError, match="own channel counts"):
-            there.channels = (2, 2)
+
+
+IEM = "iem.at/lib"
+# (case, which of encoder, rotator and decoder are isolated)
+AMBISONIC_CASES = [
+    ("all isolated", [True, True, True]),
+    ("isolated rotator between in-process ones", [False, True, False]),
+]
+
+
+@pytest.mark.parametrize("case,isolation", AMBISONIC_CASES, ids=[c[0] for c in AMBISONIC_CASES])
+def test_channels_run_an_isolated_plugin_at_an_ambisonic_order(case, isolation):
+    """IEM's StereoEncoder, SceneRotator and BinauralDecoder at orders 1 and 3 through
+    Plugin.channels: isolated, the same samples as in process, and the encoder holds the
+    arrangement it was offered."""
+    names = [IEM + "StereoEncoder.so", IEM + "SceneRotator.so", IEM + "BinauralDecoder.so"]
+
+    def turned(plugin):
+        if "Yaw Angle" in plugin.parameters:
+            plugin.parameters["Yaw Angle"].value = 0.75
+
+    here, there = chains(names, isolation, [turned] * 3)
+    stereo = sine(0.3, 440.0, 22050)
+    for order in (1, 3):
+        n = (order + 1) ** 2
+        for chain in (here, there):
+            chain[0].channels, chain[1].channels, chain[2].channels = (2, n), (n, n), (n, 2)
+        encoded = there[0](stereo, 44100)
+        assert encoded.shape == (n, 22050), case
+        assert np.array_equal(encoded, here[0](stereo, 44100)), case
+        assert there[0].speaker_arrangement == here[0].speaker_arrangement, case
+        assert there[0].speaker_arrangement[1] == {"type": -2, "channels": n}, case
+        binaural = there(stereo, 44100)
+        assert binaural.shape == (2, 22050) and np.abs(binaural).max() > 1e-3, case
+        assert np.array_equal(binaural, here(stereo, 44100)), case
+    there[0].channels = None
+    assert there[0](stereo, 44100).shape == (64, 22050)
+    with pytest.raises(ValueError, match="two counts"):
+        there[0].channels = (2, -5)
 
 
 def bursts(frames=48000, rate=48000):

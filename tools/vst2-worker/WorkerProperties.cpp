@@ -3,6 +3,7 @@
 #include "WorkerServer.h"
 
 #include "IsolationPropertyMessages.h"
+#include "PluginCallGuard.h"
 
 using nuv::iso::CMessageReader;
 using nuv::iso::CMessageWriter;
@@ -17,6 +18,29 @@ bool CWorkerServer::HandleProperties(ECall call, CMessageReader& request)
         const bool answered = m_plugin->GetSpeakerArrangement(inputs, outputs);
         CMessageWriter reply = Reply(call);
         nuv::iso::PutSpeakerArrangement(reply, answered, inputs, outputs);
+        return Done(reply);
+    }
+    if (call == ECall::kOfferLayout)
+    {
+        int32_t inputs = -1, outputs = -1;
+        if (!request.GetI32(inputs) || !request.GetI32(outputs) || !request.Done() || inputs < 0 ||
+            outputs < 0 || inputs > nuv::iso::kMaxChannels || outputs > nuv::iso::kMaxChannels)
+            return Refuse(call, "a malformed request");
+        // As the render engine offers a layout: while the plug-in is switched off.
+        AEffect* const effect = m_plugin->m_pEffect;
+        const bool on = m_plugin->m_iState == 2 && effect && effect->dispatcher;
+        auto mains = [&](VstIntPtr value)
+        {
+            nuv::GuardedCall(
+                m_plugin->m_bCrashed, VstIntPtr(0),
+                [&]
+                { return effect->dispatcher(effect, effMainsChanged, 0, value, nullptr, 0.0f); });
+        };
+        if (on) mains(0);
+        const bool accepted = m_plugin->OfferSpeakerArrangement(inputs, outputs);
+        if (on) mains(1);
+        CMessageWriter reply = Reply(call);
+        reply.PutI32(accepted ? 1 : 0);
         return Done(reply);
     }
     if (call == ECall::kPinProperties)

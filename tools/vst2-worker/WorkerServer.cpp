@@ -169,6 +169,7 @@ bool CWorkerServer::Handle(ECall call, CMessageReader& request)
     case ECall::kParameterProperties:
     case ECall::kPinProperties:
     case ECall::kSpeakerArrangement:
+    case ECall::kOfferLayout:
         return HandleProperties(call, request);
     case ECall::kLatency:
     case ECall::kTailSize:
