@@ -69,6 +69,8 @@ def test_parameter_properties_and_metadata_as_in_process(case, name):
                                              mine.step_size, mine.valid_values), (case, mine.name)
         answered = {p.properties["answered"] for _, p in pairs}
         assert answered == ({False} if "IEM" in case else {True}), case
+        with pytest.raises(IndexError):
+            nuvhost._native.parameter_properties(there._handle, len(pairs))
 
 
 # (case, file, the output arrangement expected, or None where the plug-in gives none)
