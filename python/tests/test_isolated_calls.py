@@ -184,6 +184,18 @@ def test_a_key_reaches_isolated_plugins_as_in_process(case, names, isolation):
     half = slice(22050, None)
     assert np.mean(untouched[:, half] ** 2) > 2 * np.mean(ducked[:, half] ** 2), case
 
+    # Streamed in chunks, each with its part of the key, on new instances (LSP's envelope
+    # outlives the switch off and on between renders).
+    def streamed(chain):
+        parts = [chain(main[:, i : i + 4000], 44100, sidechain=key[:, i : i + 4000], reset=False)
+                 for i in range(0, main.shape[1], 4000)]
+        return np.concatenate(parts + [chain.flush()], axis=1)
+
+    here, there = chains(names, isolation, setups)
+    expected = streamed(here)
+    assert expected.shape == main.shape
+    assert np.array_equal(streamed(there), expected), case
+
 
 # (case, the chain's files, which are isolated, chunk frames, buffer size). MVerb's output
 # depends on where its blocks end, and a chunk that ends inside a block ends one: its streams
