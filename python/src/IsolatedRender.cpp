@@ -1,6 +1,7 @@
 // The render of a chain that holds isolated plug-ins for Python: render_isolated(), alone or
-// with in-process plug-ins in the chain, on an engine made for the one render. Every call that
-// reaches a worker is made without the GIL and with the plug-in's own lock held.
+// with in-process plug-ins in the chain, a whole render or a call of a stream, with a key, on
+// the engine MixedEngine.h chooses. Every call that reaches a worker is made without the GIL
+// and with the plug-in's own lock held.
 #include "Bindings.h"
 #include "FigureDict.h"
 #include "Errors.h"
