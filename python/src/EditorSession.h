@@ -1,0 +1,63 @@
+// A plug-in's editor opened from Python: in a window of its own on the desktop (show_editor) or
+// off the screen for a screenshot. The session keeps the library's thread rules for Python
+// callers on any thread: every editor call (open, idle, rectangle, close) is made with the GIL
+// held, as every other call of the plug-in's host thread is, so that none of them overlaps
+// another thread's call of that kind, and with the lifecycle lock shared, as processing holds it,
+// so that no load, close or Initialize runs beside it; a render on another thread goes on beside
+// the editor, as the audio thread of a host does. Between idle calls the GIL is let go.
+#pragma once
+
+#include "EditorWindow.h"
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+class CVst2Plugin;
+
+namespace nuvpy
+{
+class CPluginHandle;
+
+class CEditorSession
+{
+public:
+    // Opens the editor of `handle` in a new window of the use given; with the GIL held.
+    // RuntimeError when the plug-in has no editor, when there is no display or no window
+    // opens, and when its editor is open already (one editor of a plug-in at a time); the
+    // errors of Use for a closed or crashed plug-in.
+    CEditorSession(CPluginHandle& handle, EEditorWindowUse use, const char* call);
+    // Closes the editor and the window when Close was not called; with the GIL held.
+    ~CEditorSession();
+    CEditorSession(const CEditorSession&) = delete;
+    CEditorSession& operator=(const CEditorSession&) = delete;
+
+    // One idle call, the window following the editor's rectangle, the window's events, and
+    // the wait until the next tick (~50 Hz) without the GIL. With the GIL held.
+    void Tick();
+    // The editor's size as the window has it now (0 when the editor reported none).
+    int Width() const { return m_iWidth; }
+    int Height() const { return m_iHeight; }
+    CEditorWindow& Window() { return m_Window; }
+    // effEditClose (unless the plug-in was closed meanwhile, which closed its editor) and the
+    // window closed. With the GIL held.
+    void Close();
+
+    // Sizes the window of the editor shown for `plugin` (audioMasterSizeWindow); false when
+    // none is shown or the size is out of bounds. On the thread of the editor's calls.
+    static bool Resize(CVst2Plugin* plugin, long width, long height);
+
+private:
+    void Fit(long width, long height);
+
+    CPluginHandle& m_Handle;
+    const char* m_pCall;
+    CVst2Plugin* m_pPlugin = nullptr; // the plug-in the session registered its window for
+    CEditorWindow m_Window;
+    int m_iWidth = 0;
+    int m_iHeight = 0;
+    bool m_bOpen = false;
+    long m_lTicks = 0;
+    std::chrono::steady_clock::time_point m_NextTick;
+};
+} // namespace nuvpy
