@@ -195,16 +195,7 @@ class Plugin(_Renderer):
         KeyboardInterrupt. Any thread may call it. RuntimeError without a display, for a
         plug-in without an editor, for an isolated plug-in and while its editor is open
         already; TypeError when ``close_event`` has no ``is_set``."""
-        handle = self._editor_handle("show_editor")
-        if close_event is not None and not hasattr(close_event, "is_set"):
-            raise TypeError(
-                "show_editor: close_event is a threading.Event (or None), not "
-                f"{close_event!r}, which has no is_set method"
-            )
-        if close_event is not None and close_event.is_set():
-            handle.num_parameters  # a closed plug-in still raises
-            return
-        _native.show_editor(handle, close_event)
+        _native.show_editor(self._editor_handle("show_editor"), close_event)
 
     def editor_screenshot(self, path=None):
         """The editor as the plug-in draws it: opened in a window off the screen, idled until it

@@ -52,6 +52,9 @@ void ShowEditor(CPluginHandle& handle, const py::object& closeEvent)
         throw py::type_error("show_editor: close_event is a threading.Event (or None), not " +
                              py::repr(closeEvent).cast<std::string>() +
                              ", which has no is_set method");
+    // As pedalboard: the errors first, then an event set already returns before any window.
+    CEditorSession::Check(handle, "show_editor");
+    if (EventSet(closeEvent)) return;
     CEditorSession session(handle, EEditorWindowUse::Desktop, "show_editor");
     for (;;)
     {

@@ -31,7 +31,8 @@ constexpr long kTicksPerSizeCheck = 10;
 // may ask for a size from a thread of its own.
 struct SShownEditor
 {
-    CVst2Plugin* pPlugin;
+    const CPluginHandle* pHandle; // held by the caller for the session's length
+    CVst2Plugin* pPlugin;         // its plug-in, for the plug-in's size requests
     CEditorSession* pSession;
 };
 std::mutex& ShownMutex()
@@ -67,22 +68,30 @@ std::string DisplayText()
 }
 } // namespace
 
-CEditorSession::CEditorSession(CPluginHandle& handle, EEditorWindowUse use, const char* call)
-    : m_Handle(handle), m_pCall(call)
+CVst2Plugin& CEditorSession::Check(CPluginHandle& handle, const char* call)
 {
     CVst2Plugin& plugin = handle.Use(call);
-    const std::string who = std::string(call) + ": the plug-in '" + handle.Name() + "'";
-    if (!plugin.HasEditor()) throw std::runtime_error(who + " has no editor");
+    if (!plugin.HasEditor())
+        throw std::runtime_error(std::string(call) + ": the plug-in '" + handle.Name() +
+                                 "' has no editor");
     if (!CEditorWindow::DisplayNamed())
         throw std::runtime_error(std::string(call) + ": no display to show an editor on: " +
                                  CEditorWindow::Unavailable());
+    return plugin;
+}
+
+CEditorSession::CEditorSession(CPluginHandle& handle, EEditorWindowUse use, const char* call)
+    : m_Handle(handle), m_pCall(call)
+{
+    CVst2Plugin& plugin = Check(handle, call);
+    const std::string who = std::string(call) + ": the plug-in '" + handle.Name() + "'";
     {
         std::lock_guard<std::mutex> lock(ShownMutex());
         for (const SShownEditor& shown : Shown())
-            if (shown.pPlugin == &plugin)
+            if (shown.pHandle == &handle)
                 throw std::runtime_error(who + " has its editor open already (in show_editor or a "
                                                "screenshot on another thread)");
-        Shown().push_back({&plugin, this});
+        Shown().push_back({&handle, &plugin, this});
         m_pPlugin = &plugin;
     }
     try
@@ -153,7 +162,8 @@ bool CEditorSession::Resize(CVst2Plugin* plugin, long width, long height)
 {
     std::lock_guard<std::mutex> lock(ShownMutex());
     for (const SShownEditor& shown : Shown())
-        if (shown.pPlugin == plugin)
+        // A plug-in closed by another thread may have left its address to a new one.
+        if (shown.pPlugin == plugin && !shown.pHandle->IsClosed())
         {
             shown.pSession->Fit(width, height);
             return shown.pSession->m_iWidth == width && shown.pSession->m_iHeight == height;

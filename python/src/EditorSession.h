@@ -22,10 +22,13 @@ class CPluginHandle;
 class CEditorSession
 {
 public:
-    // Opens the editor of `handle` in a new window of the use given; with the GIL held.
-    // RuntimeError when the plug-in has no editor, when there is no display or no window
-    // opens, and when its editor is open already (one editor of a plug-in at a time); the
-    // errors of Use for a closed or crashed plug-in.
+    // The plug-in of `handle` when an editor of it can be shown: RuntimeError when it has no
+    // editor or there is no display; the errors of Use for a closed or crashed plug-in. With
+    // the GIL held.
+    static CVst2Plugin& Check(CPluginHandle& handle, const char* call);
+    // Opens the editor of `handle` in a new window of the use given; with the GIL held. The
+    // errors of Check; RuntimeError when no window opens and when its editor is open already
+    // (one editor of a plug-in at a time).
     CEditorSession(CPluginHandle& handle, EEditorWindowUse use, const char* call);
     // Closes the editor and the window when Close was not called; with the GIL held.
     ~CEditorSession();
