@@ -117,11 +117,11 @@ CEditorSession::CEditorSession(CPluginHandle& handle, EEditorWindowUse use, cons
                 open.OpenEditor(m_Window.Parent());
                 KeepWindowSystemErrorsNonFatal();
                 handle.CheckCrash(call);
-                long x = 0, y = 0, width = 0, height = 0;
-                open.GetEditorSize(x, y, width, height);
+                long x = 0, y = 0;
+                open.GetEditorSize(x, y, m_lRectWidth, m_lRectHeight);
                 KeepWindowSystemErrorsNonFatal();
                 handle.CheckCrash(call);
-                Fit(width, height);
+                Fit(m_lRectWidth, m_lRectHeight);
             });
     }
     catch (...)
@@ -185,6 +185,11 @@ void CEditorSession::Tick()
             plugin.GetEditorSize(x, y, width, height);
             KeepWindowSystemErrorsNonFatal();
             m_Handle.CheckCrash(m_pCall);
+            // A new rectangle sizes the window; one that stays leaves the size the editor
+            // asked for (audioMasterSizeWindow) as it is.
+            if (width == m_lRectWidth && height == m_lRectHeight) return;
+            m_lRectWidth = width;
+            m_lRectHeight = height;
             Fit(width, height);
         });
     CGilRelease released;

@@ -35,7 +35,8 @@ public:
     CEditorSession(const CEditorSession&) = delete;
     CEditorSession& operator=(const CEditorSession&) = delete;
 
-    // One idle call, the window following the editor's rectangle, the window's events, and
+    // One idle call, the window following the editor's rectangle when it changes, the window's
+    // events, and
     // the wait until the next tick (~50 Hz) without the GIL. With the GIL held.
     void Tick();
     // The editor's size as the window has it now (0 when the editor reported none).
@@ -61,6 +62,8 @@ private:
     int m_iHeight = 0;
     bool m_bOpen = false;
     long m_lTicks = 0;
+    long m_lRectWidth = 0; // the editor's rectangle as it last reported it
+    long m_lRectHeight = 0;
     std::chrono::steady_clock::time_point m_NextTick;
 };
 } // namespace nuvpy

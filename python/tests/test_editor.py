@@ -167,7 +167,30 @@ def test_a_drag_in_the_editor_changes_the_parameter_python_reads():
 
 
 @needs_display
-@pytest.mark.parametrize("file, size", [(EQ, EQ_SIZE), ("MVerb-vst.so", None)])
+def test_the_window_follows_an_editor_that_asks_for_another_size():
+    probe, script = os.environ.get("NUV_PROBE"), os.environ.get("NUV_PROBE_SCRIPT")
+    if not (probe and script):
+        pytest.skip("the probe and its script module are not given")
+    script = ctypes.CDLL(script)
+    script.ProbeScriptSizeAnswer.restype = ctypes.c_long
+    # A 300 x 200 editor that asks for 500 x 320 at every idle call.
+    assert script.ProbeScriptSizingEditor(probe.encode(), 300, 200, 500, 320) == 0
+    with nuvhost.load_plugin(probe) as editor:
+        with Shown(editor, threading.Event()) as shown:
+            window = wait_for_window(editor.name)
+            assert wait_for_size(window, (320, 500)) == (320, 500)
+        assert shown.errors == []
+    assert script.ProbeScriptSizeAnswer(probe.encode()) == 1  # answered: resized
+
+
+@needs_display
+@pytest.mark.parametrize("file, size", [
+    (EQ, EQ_SIZE),
+    ("MVerb-vst.so", None),
+    # LSP's editor asks for its window's size (audioMasterSizeWindow) as it opens.
+    ("lsp-plugins/compressor-stereo.so", (525, 972)),
+    ("DragonflyRoomReverb-vst.so", (345, 920)),
+])
 def test_a_screenshot_is_the_editor_at_its_size_and_not_blank(file, size):
     with nuvhost.load_plugin(plugin_path(file)) as plugin:
         image = plugin.editor_screenshot()
