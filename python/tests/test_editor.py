@@ -10,6 +10,7 @@ import ctypes.util
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -143,6 +144,40 @@ def test_show_editor_returns_when_the_window_is_closed():
             assert shown.returned(), "show_editor did not return once its window was closed"
             assert shown.errors == []
         assert eq.parameters[0].raw_value == pytest.approx(0.5)  # the plug-in lives on
+
+
+@needs_display
+def test_closing_the_plugin_on_another_thread_ends_show_editor_with_value_error():
+    eq = nuvhost.load_plugin(plugin_path(EQ))
+    with Shown(eq, threading.Event()) as shown:
+        window = wait_for_window(eq.name)
+        wait_for_size(window, EQ_SIZE)
+        eq.close()  # the library closes the editor first, then the plug-in
+        assert shown.returned(), "show_editor went on after its plug-in was closed"
+    assert len(shown.errors) == 1 and isinstance(shown.errors[0], ValueError)
+    assert "closed" in str(shown.errors[0])
+
+
+@needs_display
+def test_ctrl_c_ends_show_editor_on_the_main_thread_with_keyboard_interrupt():
+    script = (
+        "import nuvhost\n"
+        f"plugin = nuvhost.load_plugin({plugin_path(EQ)!r})\n"
+        "try:\n"
+        "    plugin.show_editor()\n"
+        "except KeyboardInterrupt:\n"
+        "    print('KeyboardInterrupt', flush=True)\n"
+    )
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    try:
+        wait_for_window("3 Band EQ")
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=LIMIT)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert "KeyboardInterrupt" in out and child.returncode == 0
 
 
 @needs_display
