@@ -192,9 +192,10 @@ class Plugin(_Renderer):
         pedalboard's ``show_editor`` does; an event set already returns at once. The GIL is
         released while it waits, so other threads run on, and may render the plug-in; changes
         made in the editor are the plug-in's parameters afterwards. Ctrl-C ends it with
-        KeyboardInterrupt. Any thread may call it. RuntimeError without a display, for a
-        plug-in without an editor, for an isolated plug-in and while its editor is open
-        already; TypeError when ``close_event`` has no ``is_set``."""
+        KeyboardInterrupt, and closing the plug-in on another thread ends it with ValueError.
+        Any thread may call it. RuntimeError without a display, for a plug-in without an
+        editor, for an isolated plug-in and while its editor is open already; TypeError when
+        ``close_event`` has no ``is_set``."""
         _native.show_editor(self._editor_handle("show_editor"), close_event)
 
     def editor_screenshot(self, path=None):
