@@ -33,12 +33,11 @@ namespace
 constexpr double kShortestDrawSeconds = 0.5;
 constexpr double kLongestDrawSeconds = 5.0;
 constexpr long kTicksPerCapture = 5;
-constexpr uint32_t kCaptureBackground = 0xff00ff; // EditorSession.cpp's
 
 bool Drew(const std::vector<uint32_t>& pixels)
 {
     return std::any_of(pixels.begin(), pixels.end(),
-                       [](uint32_t p) { return p != kCaptureBackground; });
+                       [](uint32_t p) { return p != CEditorSession::kCaptureBackground; });
 }
 
 bool EventSet(const py::object& event)

@@ -18,10 +18,8 @@ namespace
 {
 constexpr int kFirstWidth = 640;
 constexpr int kFirstHeight = 480;
-// Black behind a desktop editor, magenta behind a captured one: no editor paints magenta over
-// its whole area, so a capture of it alone shows an editor that drew nothing.
+// Black behind a desktop editor (CEditorSession::kCaptureBackground behind a captured one).
 constexpr uint32_t kDesktopBackground = 0x000000;
-constexpr uint32_t kCaptureBackground = 0xff00ff;
 // Idle calls at 50 Hz, in the range of 30 to 60 that editors are written for; the rectangle is
 // asked again every tenth.
 constexpr auto kTick = std::chrono::milliseconds(20);

@@ -51,6 +51,10 @@ public:
     // none is shown or the size is out of bounds. On the thread of the editor's calls.
     static bool Resize(CVst2Plugin* plugin, long width, long height);
 
+    // Magenta behind a captured editor: no editor paints it over its whole area, so a capture
+    // of it alone shows an editor that drew nothing.
+    static constexpr uint32_t kCaptureBackground = 0xff00ff;
+
 private:
     void Fit(long width, long height);
 
