@@ -21,7 +21,7 @@ packages=(
   build-essential cmake g++ pkg-config dpkg-dev file procps
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
-  libx11-dev libxcomposite-dev zlib1g-dev libsndfile1-dev xvfb xauth xdotool x11-utils imagemagick python3
+  libx11-dev libxcomposite-dev libxtst-dev zlib1g-dev libsndfile1-dev xvfb xauth xdotool x11-utils imagemagick python3
   python3-mido python3-numpy python3-soundfile sox
   gobjc++ libgnustep-gui-dev gnustep-back0.29 gnustep-back0.29-cairo
   gsettings-desktop-schemas

@@ -175,6 +175,40 @@ class Plugin(_Renderer):
         all. OSError with the path when it cannot be written."""
         self._handle.save_bank(_os.fsdecode(path))
 
+    # The editor
+    def _editor_handle(self, call):
+        """The native handle for an editor call; isolated plug-ins have no editor here."""
+        if isinstance(self._handle, _native.IsolatedPlugin):
+            raise RuntimeError(
+                f"{call}: the plug-in {self.name!r} is isolated: its editor would live in the "
+                "worker process, and no editor crosses the worker; load it without isolated=True"
+            )
+        return self._handle
+
+    def show_editor(self, close_event=None):
+        """Shows the plug-in's editor in a window of its own, titled with the plug-in's name and
+        sized to the editor (following it when the editor asks for another size), and blocks
+        until the window is closed or ``close_event`` (a :class:`threading.Event`) is set, as
+        pedalboard's ``show_editor`` does; an event set already returns at once. The GIL is
+        released while it waits, so other threads run on, and may render the plug-in; changes
+        made in the editor are the plug-in's parameters afterwards. Ctrl-C ends it with
+        KeyboardInterrupt, and closing the plug-in on another thread ends it with ValueError.
+        Any thread may call it. RuntimeError without a display, for a plug-in without an
+        editor, for an isolated plug-in and while its editor is open already; TypeError when
+        ``close_event`` has no ``is_set``."""
+        _native.show_editor(self._editor_handle("show_editor"), close_event)
+
+    def editor_screenshot(self, path=None):
+        """The editor as the plug-in draws it: opened in a window off the screen, idled until it
+        has drawn (0.5 to 5 seconds) and closed again. Returns a ``(height, width, 3)`` uint8
+        array of RGB pixels, the editor's own size. With ``path``, also writes the pixels as a
+        PNG file, replacing the file there whole or not at all (never the plug-in's own file:
+        ValueError). RuntimeError without a display, for a plug-in without an editor or
+        without a size, for an isolated plug-in and while its editor is open; OSError with the
+        path when the file cannot be written."""
+        handle = self._editor_handle("editor_screenshot")
+        return _native.editor_screenshot(handle, None if path is None else _os.fsdecode(path))
+
     # Rendering
     def _nodes(self):
         return [self]

@@ -19,6 +19,8 @@ void DefineProperties(pybind11::module_& module);
 void DefineRender(pybind11::module_& module);
 // The scanner: scan(), the cache's entries, lookups by name or unique ID.
 void DefineScan(pybind11::module_& module);
+// The editor (EditorBindings.cpp): show_editor() and editor_screenshot().
+void DefineEditor(pybind11::module_& module);
 // Isolated plug-ins (IsolatedBindings.cpp): IsolatedPlugin, PluginCrashed, render_isolated().
 void DefineIsolated(pybind11::module_& module);
 

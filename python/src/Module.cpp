@@ -15,6 +15,7 @@ PYBIND11_MODULE(_native, module)
     nuvpy::DefineRender(module);
     nuvpy::DefineScan(module);
     nuvpy::DefineIsolated(module);
+    nuvpy::DefineEditor(module);
     module.def("close_all", &nuvpy::CPluginHandle::CloseAll,
                "Closes every open plug-in, the last loaded first.");
     module.def("at_exit", &nuvpy::CPluginHandle::AtExit,

@@ -1,5 +1,6 @@
 #include "PluginHandle.h"
 
+#include "EditorSession.h"
 #include "GilRelease.h"
 #include "PluginCallGuard.h"
 #include "RenderEngine.h"
@@ -127,6 +128,11 @@ bool COfflineExtensions::ProcessLevel(CVst2Plugin* /*plugin*/, VstIntPtr& level)
 {
     level = kVstProcessLevelOffline;
     return true;
+}
+
+bool COfflineExtensions::SizeWindow(CVst2Plugin* plugin, long width, long height)
+{
+    return CEditorSession::Resize(plugin, width, height);
 }
 
 std::shared_mutex& LifecycleLock()

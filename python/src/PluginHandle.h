@@ -87,11 +87,14 @@ struct SLastRender
 };
 
 // What the module's hosts answer beyond the library's defaults: plug-ins are told that they
-// render offline, as they do here.
+// render offline, as they do here, and an editor shown from Python (EditorSession.h) has its
+// window resized when it asks.
 class COfflineExtensions final : public IHostExtensions
 {
 public:
     bool ProcessLevel(CVst2Plugin* plugin, VstIntPtr& level) override;
+    bool SizeWindow(CVst2Plugin* plugin, long width, long height) override;
+    bool HandlesSizeWindow() const override { return true; }
 };
 
 // The lock that loading, closing and Initialize take alone and processing shares.

@@ -7,18 +7,24 @@
 
 #include <cstring>
 
-// A stereo effect that passes its input on, except that processReplacing throws when `throws`
-// is set. Returns 0, or -1 when the probe cannot be opened.
-extern "C" __attribute__((visibility("default"))) int ProbeScriptThrowingEffect(const char* path,
-                                                                                int throws)
+namespace
+{
+// The probe's script, emptied, when the probe's code at `path` can be opened; null otherwise. The
+// code stays open: the script lives in it until the process ends.
+ProbeScript* OpenScript(const char* path)
 {
     void* code = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!code) return -1;
+    if (!code) return nullptr;
     auto control = reinterpret_cast<ProbeControlProc>(dlsym(code, "ProbeControl"));
-    if (!control) return -1;
-    ProbeState* state = control();
-    ProbeScript& script = state->script;
+    if (!control) return nullptr;
+    ProbeScript& script = control()->script;
     script = ProbeScript{};
+    return &script;
+}
+
+// A stereo effect named "Probe" that passes its input on.
+void ScriptPassingEffect(ProbeScript& script)
+{
     script.numInputs = 2;
     script.numOutputs = 2;
     script.numParams = 2;
@@ -28,7 +34,50 @@ extern "C" __attribute__((visibility("default"))) int ProbeScriptThrowingEffect(
     strcpy(script.effectName, "Probe");
     script.writeTexts = 1;
     script.processGain = 1.0f;
-    script.throwInProcess = throws;
-    // The code stays open: the script lives in it until the process ends.
+}
+} // namespace
+
+// A stereo effect that passes its input on, except that processReplacing throws when `throws`
+// is set. Returns 0, or -1 when the probe cannot be opened.
+extern "C" __attribute__((visibility("default"))) int ProbeScriptThrowingEffect(const char* path,
+                                                                                int throws)
+{
+    ProbeScript* script = OpenScript(path);
+    if (!script) return -1;
+    ScriptPassingEffect(*script);
+    script->throwInProcess = throws;
     return 0;
+}
+
+// The same effect with an editor whose rectangle is `width` x `height`, and which asks the host
+// for a window of `askWidth` x `askHeight` (audioMasterSizeWindow) at every idle call, as an
+// editor that its user enlarged does. Returns 0, or -1 when the probe cannot be opened.
+extern "C" __attribute__((visibility("default"))) int
+ProbeScriptSizingEditor(const char* path, int width, int height, int askWidth, int askHeight)
+{
+    ProbeScript* script = OpenScript(path);
+    if (!script) return -1;
+    ScriptPassingEffect(*script);
+    script->flags = effFlagsHasEditor | effFlagsCanReplacing;
+    script->giveRect = 1;
+    script->rect = {0, 0, static_cast<VstInt16>(height), static_cast<VstInt16>(width)};
+    script->editOpenResult = 1;
+    script->editGetRectResult = 1;
+    ProbeTrigger& ask = script->triggers[0];
+    ask.onOpcode = effEditIdle;
+    ask.hostOpcode = audioMasterSizeWindow;
+    ask.index = askWidth;
+    ask.value = askHeight;
+    script->numTriggers = 1;
+    return 0;
+}
+
+// What the host last answered the sizing editor's request: 1 when it resized the window.
+extern "C" __attribute__((visibility("default"))) long ProbeScriptSizeAnswer(const char* path)
+{
+    void* code = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!code) return -1;
+    auto control = reinterpret_cast<ProbeControlProc>(dlsym(code, "ProbeControl"));
+    if (!control) return -1;
+    return static_cast<long>(control()->script.triggers[0].result);
 }

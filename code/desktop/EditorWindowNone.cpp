@@ -1,7 +1,11 @@
 #include "EditorWindow.h"
 
-// Without X11 the check opens no editor window.
-CEditorWindow::CEditorWindow() : m_pDisplay(nullptr), m_ulWindow(0), m_bOffScreen(false) {}
+// Without X11 no editor window opens.
+CEditorWindow::CEditorWindow()
+    : m_pDisplay(nullptr), m_ulWindow(0), m_ulDeleteAtom(0), m_bOffScreen(false),
+      m_bCloseRequested(false)
+{
+}
 CEditorWindow::~CEditorWindow() = default;
 bool CEditorWindow::DisplayNamed()
 {
@@ -11,7 +15,7 @@ const char* CEditorWindow::Unavailable()
 {
     return "no editor window on this platform";
 }
-bool CEditorWindow::Open(int, int, uint32_t)
+bool CEditorWindow::Open(int, int, uint32_t, const char*, EEditorWindowUse)
 {
     return false;
 }
@@ -19,7 +23,10 @@ void* CEditorWindow::Parent() const
 {
     return nullptr;
 }
-void CEditorWindow::Resize(int, int) {}
+bool CEditorWindow::Resize(int, int)
+{
+    return false;
+}
 void CEditorWindow::Pump() {}
 bool CEditorWindow::Capture(int, int, std::vector<uint32_t>& pixels)
 {

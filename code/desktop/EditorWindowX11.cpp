@@ -8,17 +8,40 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace
 {
+// The longest title given to the window manager, in bytes.
+constexpr size_t kLongestTitle = 255;
+
 Display* AsDisplay(void* display)
 {
     return static_cast<Display*>(display);
 }
+
+// Names the window `title`, cut to kLongestTitle bytes: as WM_NAME for any window manager and
+// as the UTF-8 _NET_WM_NAME that current ones show.
+void SetTitle(Display* display, Window window, const char* title)
+{
+    char bounded[kLongestTitle + 1];
+    strncpy(bounded, title ? title : "", kLongestTitle);
+    bounded[kLongestTitle] = 0;
+    XStoreName(display, window, bounded);
+    const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window, name, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bounded),
+                    static_cast<int>(strlen(bounded)));
+}
 } // namespace
 
-CEditorWindow::CEditorWindow() : m_pDisplay(nullptr), m_ulWindow(0), m_bOffScreen(false) {}
+CEditorWindow::CEditorWindow()
+    : m_pDisplay(nullptr), m_ulWindow(0), m_ulDeleteAtom(0), m_bOffScreen(false),
+      m_bCloseRequested(false)
+{
+}
 
 CEditorWindow::~CEditorWindow()
 {
@@ -36,9 +59,11 @@ const char* CEditorWindow::Unavailable()
     return "no X display in DISPLAY";
 }
 
-bool CEditorWindow::Open(int width, int height, uint32_t background)
+bool CEditorWindow::Open(int width, int height, uint32_t background, const char* title,
+                         EEditorWindowUse use)
 {
     Close();
+    if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide) return false;
     KeepWindowSystemErrorsNonFatal();
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
@@ -53,9 +78,15 @@ bool CEditorWindow::Open(int width, int height, uint32_t background)
         XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
                       static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                       CWBackPixel | CWEventMask, &attributes);
-    XStoreName(display, m_ulWindow, "vst2-info check");
+    SetTitle(display, m_ulWindow, title);
+    // A window manager's close button sends WM_DELETE_WINDOW, which Pump notes, instead of
+    // ending the connection.
+    Atom deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, m_ulWindow, &deleteAtom, 1);
+    m_ulDeleteAtom = deleteAtom;
     int eventBase = 0, errorBase = 0;
-    m_bOffScreen = XCompositeQueryExtension(display, &eventBase, &errorBase) != 0;
+    m_bOffScreen = use == EEditorWindowUse::Capture &&
+                   XCompositeQueryExtension(display, &eventBase, &errorBase) != 0;
     if (m_bOffScreen) XCompositeRedirectWindow(display, m_ulWindow, CompositeRedirectAutomatic);
     XMapWindow(display, m_ulWindow);
     // Shown once the server says so; no window manager is needed.
@@ -75,12 +106,15 @@ void* CEditorWindow::Parent() const
     return reinterpret_cast<void*>(static_cast<uintptr_t>(m_ulWindow));
 }
 
-void CEditorWindow::Resize(int width, int height)
+bool CEditorWindow::Resize(int width, int height)
 {
-    if (!m_pDisplay || width <= 0 || height <= 0) return;
+    if (!m_pDisplay || !m_ulWindow || width <= 0 || height <= 0 || width > kLargestSide ||
+        height > kLargestSide)
+        return false;
     XResizeWindow(AsDisplay(m_pDisplay), m_ulWindow, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
     XSync(AsDisplay(m_pDisplay), False);
+    return true;
 }
 
 void CEditorWindow::Pump()
@@ -91,13 +125,22 @@ void CEditorWindow::Pump()
     {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.xany.window != m_ulWindow) continue;
+        if (event.type == ClientMessage && event.xclient.format == 32 &&
+            static_cast<unsigned long>(event.xclient.data.l[0]) == m_ulDeleteAtom)
+            m_bCloseRequested = true;
+        if (event.type == DestroyNotify && event.xdestroywindow.window == m_ulWindow)
+        {
+            m_bCloseRequested = true;
+            m_ulWindow = 0; // gone already: not destroyed again
+        }
     }
 }
 
 bool CEditorWindow::Capture(int width, int height, std::vector<uint32_t>& pixels)
 {
     pixels.clear();
-    if (!m_pDisplay || width <= 0 || height <= 0) return false;
+    if (!m_pDisplay || !m_ulWindow || width <= 0 || height <= 0) return false;
     Display* display = AsDisplay(m_pDisplay);
     XSync(display, False);
     Drawable source = m_ulWindow;
@@ -128,4 +171,6 @@ void CEditorWindow::Close()
     XCloseDisplay(display);
     m_pDisplay = nullptr;
     m_ulWindow = 0;
+    m_ulDeleteAtom = 0;
+    m_bCloseRequested = false;
 }
