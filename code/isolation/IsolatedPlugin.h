@@ -83,6 +83,9 @@ public:
     long GetMemberParameterBase(long member) const;
     bool SelectMember(long member);
     long GetSelectedMember() const { return m_selected; }
+    // The member the last error names (the one lost, for a chain that was lost); -1 for a
+    // plug-in of Load.
+    long GetNamedMember() const { return m_namedMember; }
     // A chain's tail: the members' tails end after one another (0 when one of them does not
     // know its own, 1 when none has one). A plug-in of Load: GetTailSize.
     bool GetChainTailSize(long& frames);
