@@ -307,6 +307,13 @@ def load_plugin(
     FileNotFoundError when nothing is there, ValueError for a name of several plug-ins,
     LoadError (an ImportError) when it does not load."""
 
+def load_chain(
+    paths: Iterable[Union[_PathLike, int]],
+    isolated: bool = ...,
+) -> Chain:
+    """A Chain of the plug-ins at paths, in order; isolated=True loads them all into one worker
+    process, which renders the whole chain in one round trip per block."""
+
 class ScanEntry:
     path: str
     status: str  # "ok", "failed", "crashed" or "hung"

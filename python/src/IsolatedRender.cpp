@@ -138,6 +138,26 @@ std::vector<SMixedNode> MixedNodes(const py::list& objects)
     return nodes;
 }
 
+// The worker of a chain loaded into one (load_chain), when the nodes are its members: all of
+// them, in their order, and nothing else, as that worker renders them in one round trip. Null
+// when no node is such a member; ValueError for any other arrangement of them.
+SSharedWorker* SharedChain(const std::vector<SMixedNode>& nodes)
+{
+    const SharedWorker* shared = nullptr;
+    for (const SMixedNode& node : nodes)
+        if (node.isolated && node.isolated->Shared()) shared = &node.isolated->Shared();
+    if (!shared) return nullptr;
+    bool whole = static_cast<long>(nodes.size()) == (*shared)->plugin.GetMemberCount();
+    for (size_t i = 0; whole && i < nodes.size(); ++i)
+        whole = nodes[i].isolated && nodes[i].isolated->Shared() == *shared &&
+                nodes[i].isolated->Member() == static_cast<long>(i);
+    if (!whole)
+        throw py::value_error("the plug-ins of a chain loaded into one worker (load_chain with "
+                              "isolated=True) render together: all of them, in their order, "
+                              "and nothing else in the chain");
+    return shared->get();
+}
+
 // The engine of a chain that holds isolated plug-ins, made for one render and gone after it:
 // its in-process nodes' hosts claimed for this thread, any engine kept on them dropped (a host
 // serves one engine at a time), and every change to what the hosts' callbacks read (Prepare,
@@ -186,7 +206,9 @@ public:
         }
         m_engine = std::make_unique<nuv::CRenderEngine>();
         bool chained = true;
-        for (size_t i = 0; i < m_nodes.size() && chained; ++i)
+        // A chain in one worker is one node, its members' parameters one after another.
+        if (m_shared) chained = m_engine->AddPluginNode(&m_shared->plugin) == 0;
+        for (size_t i = 0; i < m_nodes.size() && chained && !m_shared; ++i)
         {
             const int index = plugins[i] ? m_engine->AddNode(plugins[i])
                                          : m_engine->AddPluginNode(&m_nodes[i].isolated->Plugin());
@@ -212,9 +234,11 @@ public:
     }
 
     nuv::CRenderEngine& Engine() { return *m_engine; }
+    void UseSharedChain(SSharedWorker* shared) { m_shared = shared; }
 
 private:
     const std::vector<SMixedNode>& m_nodes;
+    SSharedWorker* m_shared = nullptr; // the nodes' one worker, or null
     std::vector<std::unique_ptr<CPluginHandle::CProcessingClaim>> m_claims;
     std::unique_ptr<nuv::CRenderEngine> m_engine;
 };
@@ -277,14 +301,30 @@ py::array_t<float> RenderIsolated(const py::list& objects, std::optional<InputAr
         IsolatedRequest(nodes.size(), input, sampleRate, blockSize, midi, midiFile, changes,
                         contentFrames, tailMode, tailSeconds, maxTail, mixDown, maxLength);
     const int64_t expected = ExpectedFrames(request, 0);
+    SSharedWorker* const shared = SharedChain(nodes);
+    if (shared)
+        for (nuv::SRenderParameterChange& change : request.vctChanges)
+        {
+            change.index += shared->plugin.GetMemberParameterBase(change.node);
+            change.node = 0;
+        }
 
-    // Each isolated node's lock held for the render: one thread at a time.
+    // Each isolated node's lock held for the render (a chain in one worker: its one lock):
+    // one thread at a time.
     std::vector<std::unique_lock<std::mutex>> locks;
+    std::vector<const std::mutex*> taken;
     for (const SMixedNode& node : nodes)
-        if (node.isolated) locks.emplace_back(node.isolated->Mutex(), std::try_to_lock);
+    {
+        if (!node.isolated) continue;
+        std::mutex& mutex = node.isolated->Mutex();
+        if (std::find(taken.begin(), taken.end(), &mutex) != taken.end()) continue;
+        taken.push_back(&mutex);
+        locks.emplace_back(mutex, std::try_to_lock);
+    }
     for (const auto& lock : locks)
         if (!lock.owns_lock()) throw CBusyError("process: the plug-in is busy on another thread");
     CMixedEngine mixed(nodes);
+    mixed.UseSharedChain(shared);
     const size_t capacity = request.vctEvents.size() + request.vctChanges.size() +
                             (request.bHasMidiFile ? request.MidiFile.vctEvents.size() : 0) + 64;
     std::string error;
