@@ -34,6 +34,7 @@ struct SSharedWorker
 {
     nuv::CIsolatedPlugin plugin;
     std::mutex mutex;
+    long open = 0; // the members' handles not closed yet: the last close ends the worker
 };
 using SharedWorker = std::shared_ptr<SSharedWorker>;
 
@@ -41,7 +42,10 @@ class CIsolatedHandle
 {
 public:
     // Member `member` of a chain loaded into `shared`.
-    CIsolatedHandle(const SharedWorker& shared, long member) : m_shared(shared), m_member(member) {}
+    CIsolatedHandle(const SharedWorker& shared, long member) : m_shared(shared), m_member(member)
+    {
+        ++m_shared->open;
+    }
 
     explicit CIsolatedHandle(const std::string& path) : m_path(path)
     {
@@ -179,13 +183,13 @@ public:
         if (m_closed) return;
         if (m_shared)
         {
-            // The chain's worker ends with the last of its members' handles.
+            // The chain's worker ends when the last of its members is closed.
             m_closed = true;
-            return;
+            if (--m_shared->open > 0) return;
         }
         CGilRelease released;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_plugin.Unload();
+        std::lock_guard<std::mutex> lock(Mutex());
+        Plugin().Unload();
         m_closed = true;
     }
 

@@ -124,3 +124,38 @@ def test_reset_loads_the_chain_into_a_new_worker_with_its_state():
     assert chain[1].parameters["Gain"].value == pytest.approx(0.3)
     assert chain[1].program == 2
     assert np.array_equal(chain(impulse, 48000, tail=0), first)
+
+
+def test_the_worker_ends_when_the_last_plugin_of_the_chain_closes():
+    chain = nuvhost.load_chain([DYING, DYING], isolated=True)
+    pid = chain[0].worker_pid
+    chain[0].close()
+    assert chain[1].worker_pid == pid and not gone(pid, 0.2)
+    assert chain[1].parameters["Gain"].value == 0.5
+    chain[1].close()
+    assert gone(pid)
+
+
+def test_render_many_renders_a_chain_job_in_one_worker_and_names_the_plugin_that_crashed(
+        tmp_path):
+    eq = plugin_path("3BandEQ-vst.so")
+    jobs = []
+    for i in range(12):
+        fault = 1 if i in (3, 8) else 0
+        jobs.append({
+            "plugins": [eq, {"path": DYING, "parameters": {"Gain": 0.25, "Fault": fault / 32}},
+                        eq],
+            "input": noise(4800, seed=i),
+            "sample_rate": 48000,
+            "output": tmp_path / f"out{i}.npy",
+        })
+    records = nuvhost.render_many(jobs, workers=3)
+    bad = [r for r in records if not r["ok"]]
+    assert [r["job"] for r in bad] == [3, 8]
+    for record in bad:
+        assert record["plugin"] == DYING and record["signal"] == 11
+        assert record["call"] == "process"
+    expected = nuvhost.Chain([nuvhost.load_plugin(eq), nuvhost.load_plugin(DYING),
+                              nuvhost.load_plugin(eq)])
+    expected[1].parameters["Gain"].value = 0.25
+    assert np.array_equal(np.load(tmp_path / "out0.npy"), expected(noise(4800, seed=0), 48000))
