@@ -14,6 +14,7 @@
 #pragma once
 
 #include "IsolationMessages.h"
+#include "IsolationPropertyMessages.h"
 #include "IsolationProtocol.h"
 #include "IsolationRegion.h"
 #include "IsolationSpin.h"
@@ -21,6 +22,7 @@
 #include "WorkerProcess.h"
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,23 @@ public:
     bool GetParameter(long index, float& value);
     bool SetParameter(long index, float value);
     bool GetParameterTexts(long index, iso::SParameterTexts& texts);
+    // What the plug-in tells of a parameter, a pin (input or output) and its speaker
+    // arrangements (`answered` false when it gives none), as CVst2Plugin's calls of the same
+    // names read them in the worker (IsolatedPluginProperties.cpp).
+    bool GetParameterProperties(long index, SParameterProperties& properties);
+    bool GetPinProperties(bool input, long pin, SPinProperties& properties);
+    bool GetSpeakerArrangement(bool& answered, SSpeakerLayout& inputs, SSpeakerLayout& outputs);
+    // Offers `inputs` and `outputs` channels as the plug-in's speaker arrangements while it is
+    // switched off (CVst2Plugin::OfferSpeakerArrangement); `accepted` gives its answer. After a
+    // successful Initialize.
+    bool OfferSpeakerArrangement(long inputs, long outputs, bool& accepted);
+    // The channel counts the plug-in runs with as a node (-1, -1: its own), as
+    // CRenderEngine::SetNodeChannels for in-process nodes: InitializeNode offers them as its
+    // speaker arrangements, and the node reads and writes that many channels; its other pins
+    // read silence and are not read. False for counts outside 0..kMaxChannels. Before
+    // InitializeNode.
+    bool SetRunChannels(long inputs, long outputs);
+    std::pair<long, long> GetRunChannels() const { return {m_runInputs, m_runOutputs}; }
     bool GetProgram(long& program);
     bool SetProgram(long program);
     bool GetProgramName(long program, std::string& name);
@@ -147,8 +166,14 @@ public:
 
     // IPluginNode.
     const char* GetNodeName() const override { return GetName(); }
-    long GetNodeInputs() const override { return m_info.numInputs; }
-    long GetNodeOutputs() const override { return m_info.numOutputs; }
+    long GetNodeInputs() const override
+    {
+        return m_runInputs >= 0 ? m_runInputs : m_info.numInputs;
+    }
+    long GetNodeOutputs() const override
+    {
+        return m_runOutputs >= 0 ? m_runOutputs : m_info.numOutputs;
+    }
     bool InitializeNode(double sampleRate, long blockSize) override;
     bool ProcessNode(const SNodeBlock& block) override { return Process(block); }
     long GetNodeMidiOutput(const SMidiOutEvent*& events) const override;
@@ -227,5 +252,7 @@ private:
     long m_midiOutCount = 0;
     long m_midiOutDropped = 0;
     long m_blockLatency = 0;
+    long m_runInputs = -1;
+    long m_runOutputs = -1;
 };
 } // namespace nuv

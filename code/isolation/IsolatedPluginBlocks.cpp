@@ -72,7 +72,11 @@ bool CIsolatedPlugin::Initialize(double sampleRate, long blockSize, bool offline
 
 bool CIsolatedPlugin::InitializeNode(double sampleRate, long blockSize)
 {
-    return Initialize(sampleRate, blockSize, true);
+    if (!Initialize(sampleRate, blockSize, true)) return false;
+    if (m_runInputs < 0) return true;
+    // Whether the plug-in takes the layout is its own affair, as for an in-process node.
+    bool accepted = false;
+    return OfferSpeakerArrangement(m_runInputs, m_runOutputs, accepted);
 }
 
 void CIsolatedPlugin::SilenceOutputs(const SNodeBlock& block) const

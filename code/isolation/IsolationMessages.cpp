@@ -47,6 +47,14 @@ const char* CallName(ECall call)
         return "tail size";
     case ECall::kClose:
         return "close";
+    case ECall::kParameterProperties:
+        return "parameter properties";
+    case ECall::kPinProperties:
+        return "pin properties";
+    case ECall::kSpeakerArrangement:
+        return "speaker arrangement";
+    case ECall::kOfferLayout:
+        return "offer layout";
     case ECall::kLoadChain:
         return "load";
     case ECall::kSelectMember:

@@ -305,7 +305,9 @@ def load_plugin(
     """Loads the VST2 plug-in at path, or the one a name or unique ID names in the scanner's
     cache, into a host of its own or into the host of `host` (plug-ins of any hosts chain):
     FileNotFoundError when nothing is there, ValueError for a name of several plug-ins,
-    LoadError (an ImportError) when it does not load."""
+    LoadError (an ImportError) when it does not load. isolated=True hosts it in a worker
+    process of its own, with the same calls and results (streams, keys, MIDI output,
+    properties and pins included); a crash there raises PluginCrashed."""
 
 def load_chain(
     paths: Iterable[Union[_PathLike, int]],

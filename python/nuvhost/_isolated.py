@@ -21,9 +21,9 @@ def isolated_class():
         class IsolatedPlugin(Plugin):
             """A Plugin hosted in a worker process of its own; see nuvhost.load_plugin.
 
-            The same calls as a Plugin (parameters, programs, state, presets, banks, process)
-            but streaming (reset=False): each render is a whole one. A crash or hang raises
-            nuvhost.PluginCrashed."""
+            The same calls as a Plugin (parameters and their properties, programs, state,
+            presets, banks, pins, process, streams with flush, a key signal, the MIDI sent
+            out). A crash or hang raises nuvhost.PluginCrashed."""
 
             isolated = True
 
@@ -102,22 +102,10 @@ def _reload_chain(members):
 
 
 def render(handles, *args, sidechain=None, finish=False, midi_output=False, **kwargs):
-    """The render of a chain of handles: in process, isolated, or both. `midi_output` only
-    says whether the caller reads the MIDI the plug-ins sent (their handles keep it); a chain
-    with isolated plug-ins refuses what its render does not give: a sidechain, the end of a
-    stream (`finish`) and the MIDI sent out."""
+    """The render of a chain of handles: in process, isolated, or both, with the same calls
+    (streams and their end, a key signal). `midi_output` only says whether the caller reads the
+    MIDI the plug-ins sent (the first handle keeps it)."""
     if any(isinstance(handle, _native.IsolatedPlugin) for handle in handles):
-        if sidechain is not None:
-            raise ValueError("a chain with isolated plug-ins takes no sidechain")
-        if finish:
-            raise ValueError(
-                "a chain with isolated plug-ins renders whole calls only (reset=True): it has "
-                "no stream to flush"
-            )
-        if midi_output:
-            raise ValueError(
-                "a chain with isolated plug-ins does not give the MIDI its plug-ins send "
-                "(midi_output=True)"
-            )
-        return _native.render_isolated(handles, *args, **kwargs)
+        return _native.render_isolated(handles, *args, sidechain=sidechain, finish=finish,
+                                       **kwargs)
     return _native.render(handles, *args, sidechain=sidechain, finish=finish, **kwargs)

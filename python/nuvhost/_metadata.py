@@ -42,13 +42,10 @@ def as_number(text):
 
 def _sampling_properties(handle, index):
     """What the plug-in tells of parameter `index`, for choosing the points to sample: the
-    library's answer (_native.parameter_properties); for an isolated plug-in, whose worker does
-    not pass it on, a switch and an integer range not known."""
+    library's answer (_native.parameter_properties), through the worker for an isolated
+    plug-in."""
     from . import _native
 
-    if isinstance(handle, _native.IsolatedPlugin):
-        handle.parameter_name(index)  # IndexError for an index out of range, as in process
-        return {"switch": None, "integer_range": None}
     return _native.parameter_properties(handle, index)
 
 

@@ -1,7 +1,11 @@
 // The parts of the native module _native, each defined in its own file.
 #pragma once
 
+#include "RenderRecords.h"
+
 #include <pybind11/pybind11.h>
+
+#include <vector>
 
 namespace nuvpy
 {
@@ -25,4 +29,6 @@ pybind11::object LastRenderDict(CPluginHandle& handle);
 pybind11::object PreviousRenderDict(CPluginHandle& handle);
 // The MIDI the nodes of the last render sent out: (frame from the call's start, node, bytes).
 pybind11::list LastMidiOutput(CPluginHandle& handle);
+// The same of a list of events.
+pybind11::list MidiOutputList(const std::vector<nuv::SRenderMidiOut>& events);
 } // namespace nuvpy

@@ -6,6 +6,7 @@
 // hangs stops only its caller until the call's time limit, and other Python threads run on.
 #include "Bindings.h"
 #include "IsolatedHandle.h"
+#include "PropertyDicts.h"
 
 #include <pybind11/stl.h>
 
@@ -128,6 +129,9 @@ void DefineIsolated(py::module_& module)
         .def_property_readonly("worker_pid",
                                [](H& h) { return h.Closed() ? -1L : h.Plugin().GetWorkerPid(); })
         .def_property_readonly("last_render", [](H& h) { return h.m_lastRender; })
+        .def_property_readonly("previous_render", [](H& h) { return h.m_previousRender; })
+        .def_property_readonly("last_midi_output",
+                               [](H& h) { return MidiOutputList(h.m_lastMidiOut); })
         .def_property_readonly("name", [](H& h) { return std::string(h.Info().name); })
         .def_property_readonly("vendor", [](H& h) { return std::string(h.Info().vendor); })
         .def_property_readonly("product", [](H& h) { return std::string(h.Info().product); })
@@ -158,6 +162,35 @@ void DefineIsolated(py::module_& module)
              { h.PathCall("load_bank", &nuv::CIsolatedPlugin::LoadBank, path); })
         .def("save_bank", [](H& h, const std::string& path)
              { h.PathCall("save_bank", &nuv::CIsolatedPlugin::SaveBank, path); });
+
+    // What the plug-in tells of its parameters and pins: the calls of in-process plug-ins
+    // (PropertyBindings.cpp), answered through the worker.
+    module.def(
+        "parameter_properties",
+        [](H& h, long index) { return PropertiesDict(h.ParameterProperties(index)); },
+        py::arg("plugin"), py::arg("index"));
+    module.def(
+        "pins",
+        [](H& h, bool input)
+        {
+            py::list pins;
+            for (const SPinProperties& pin : h.Pins(input))
+                pins.append(PinDict(pin));
+            return pins;
+        },
+        py::arg("plugin"), py::arg("input"));
+    module.def(
+        "speaker_arrangement",
+        [](H& h) -> py::object
+        {
+            SSpeakerLayout inputs, outputs;
+            if (!h.SpeakerArrangement(inputs, outputs)) return py::none();
+            return py::make_tuple(LayoutDict(inputs), LayoutDict(outputs));
+        },
+        py::arg("plugin"));
+    module.def(
+        "set_channels", [](H& h, long inputs, long outputs) { h.SetRunChannels(inputs, outputs); },
+        py::arg("plugin"), py::arg("inputs"), py::arg("outputs"));
 
     module.def("load_isolated_chain", &LoadSharedChain, py::arg("paths"),
                "The plug-ins at `paths` loaded into one worker process as a chain, in order: one "

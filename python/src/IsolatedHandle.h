@@ -6,12 +6,16 @@
 #include "Errors.h"
 #include "GilRelease.h"
 #include "IsolatedPlugin.h"
+#include "PluginHandle.h"
+#include "RenderRecords.h"
 
 #include <pybind11/pybind11.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -42,12 +46,13 @@ class CIsolatedHandle
 {
 public:
     // Member `member` of a chain loaded into `shared`.
-    CIsolatedHandle(const SharedWorker& shared, long member) : m_shared(shared), m_member(member)
+    CIsolatedHandle(const SharedWorker& shared, long member)
+        : m_id(NextId()), m_shared(shared), m_member(member)
     {
         ++m_shared->open;
     }
 
-    explicit CIsolatedHandle(const std::string& path) : m_path(path)
+    explicit CIsolatedHandle(const std::string& path) : m_path(path), m_id(NextId())
     {
         struct stat info = {};
         if (stat(path.c_str(), &info) != 0) throw CFileError(errno, path);
@@ -128,6 +133,54 @@ public:
             [&](nuv::CIsolatedPlugin& p) { return p.GetParameterTexts(index, texts); });
         return which == 0 ? texts.name : which == 1 ? texts.label : texts.display;
     }
+    SParameterProperties ParameterProperties(long index)
+    {
+        CheckIndex(index, Info().numParameters, "parameter");
+        SParameterProperties properties;
+        Run("parameter_properties",
+            [&](nuv::CIsolatedPlugin& p) { return p.GetParameterProperties(index, properties); });
+        return properties;
+    }
+    std::vector<SPinProperties> Pins(bool input)
+    {
+        const long count = input ? Info().numInputs : Info().numOutputs;
+        std::vector<SPinProperties> pins(static_cast<size_t>(count));
+        Run("pins",
+            [&](nuv::CIsolatedPlugin& p)
+            {
+                for (long pin = 0; pin < count; ++pin)
+                    if (!p.GetPinProperties(input, pin, pins[static_cast<size_t>(pin)]))
+                        return false;
+                return true;
+            });
+        return pins;
+    }
+    // False when the plug-in gives no arrangement.
+    bool SpeakerArrangement(SSpeakerLayout& inputs, SSpeakerLayout& outputs)
+    {
+        bool answered = false;
+        Run("speaker_arrangement", [&](nuv::CIsolatedPlugin& p)
+            { return p.GetSpeakerArrangement(answered, inputs, outputs); });
+        return answered;
+    }
+    // The channel counts it runs with in renders (Plugin.channels), set while no render runs.
+    void SetRunChannels(long inputs, long outputs)
+    {
+        Check("channels");
+        bool set;
+        {
+            CGilRelease released;
+            std::lock_guard<std::mutex> lock(Mutex());
+            set = Plugin().SetRunChannels(inputs, outputs);
+        }
+        if (!set && m_shared)
+            throw pybind11::value_error("a plug-in of a chain in one worker runs at its own "
+                                        "channels");
+        if (!set)
+            throw pybind11::value_error("channels are two counts from 0 to " +
+                                        std::to_string(nuv::iso::kMaxChannels) +
+                                        ", or None for the plug-in's own");
+    }
     long GetProgram()
     {
         long program = 0;
@@ -189,6 +242,7 @@ public:
         }
         CGilRelease released;
         std::lock_guard<std::mutex> lock(Mutex());
+        m_Stream.pEngine.reset(); // its nodes are all isolated: no host's listener to put back
         Plugin().Unload();
         m_closed = true;
     }
@@ -196,10 +250,31 @@ public:
     nuv::CIsolatedPlugin& Plugin() { return m_shared ? m_shared->plugin : m_plugin; }
     const nuv::CIsolatedPlugin& Plugin() const { return m_shared ? m_shared->plugin : m_plugin; }
     std::mutex& Mutex() { return m_shared ? m_shared->mutex : m_mutex; }
+    // Never the same for two handles of a process, unlike an address.
+    uint64_t Id() const { return m_id; }
+
+    // The figures of the last render that started with this plug-in, and for a streaming call
+    // that went on from the one before, those after that one (else None); the MIDI its nodes
+    // sent out, at frames from the call's start.
     pybind11::object m_lastRender = pybind11::none();
+    pybind11::object m_previousRender = pybind11::none();
+    std::vector<nuv::SRenderMidiOut> m_lastMidiOut;
+    // The serial of the engine last prepared with this plug-in (MixedEngine.h): a stream's
+    // engine goes on only while it is its own.
+    uint64_t m_engineSerial = 0;
+    // The engine of a stream (reset=False) of a chain of isolated plug-ins only that starts with
+    // this one; a chain with in-process plug-ins keeps its stream in the first one's host.
+    SEngineSlot m_Stream;
 
 private:
+    static uint64_t NextId()
+    {
+        static std::atomic<uint64_t> next{1};
+        return next++;
+    }
+
     std::string m_path;
+    uint64_t m_id;
     nuv::CIsolatedPlugin m_plugin;
     std::mutex m_mutex;
     bool m_closed = false;

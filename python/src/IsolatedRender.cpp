@@ -1,16 +1,19 @@
 // The render of a chain that holds isolated plug-ins for Python: render_isolated(), alone or
-// with in-process plug-ins in the chain, on an engine made for the one render. Every call that
-// reaches a worker is made without the GIL and with the plug-in's own lock held.
+// with in-process plug-ins in the chain, a whole render or a call of a stream, with a key, on
+// the engine MixedEngine.h chooses. Every call that reaches a worker is made without the GIL
+// and with the plug-in's own lock held.
 #include "Bindings.h"
 #include "FigureDict.h"
 #include "Errors.h"
 #include "GilRelease.h"
 #include "IsolatedHandle.h"
+#include "MixedEngine.h"
 #include "PluginHandle.h"
 #include "RenderEngine.h"
 #include "RenderFeed.h"
 #include "RenderReport.h"
 #include "RenderRequest.h"
+#include "SidechainInput.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -33,7 +36,7 @@ namespace
 
 // The request of render(), taken apart as RenderRequest.cpp does for in-process nodes.
 SRenderRequest IsolatedRequest(size_t nodes, std::optional<InputArray>& input, double sampleRate,
-                               long blockSize,
+                               long blockSize, bool reset,
                                const std::vector<std::tuple<int64_t, py::bytes>>& midi,
                                const std::optional<std::string>& midiFile,
                                const std::vector<std::tuple<int64_t, int, long, float>>& changes,
@@ -46,7 +49,7 @@ SRenderRequest IsolatedRequest(size_t nodes, std::optional<InputArray>& input, d
     SRenderRequest request;
     request.dSampleRate = sampleRate;
     request.lBlockSize = blockSize;
-    request.bReset = true;
+    request.bReset = reset;
     request.bMixDown = mixDown;
     request.lContentFrames = std::max<int64_t>(contentFrames, 0);
     request.Tail.maxSeconds = maxTail;
@@ -99,150 +102,6 @@ SRenderRequest IsolatedRequest(size_t nodes, std::optional<InputArray>& input, d
     return request;
 }
 
-// One node of a chain that holds isolated plug-ins: one of them, or an in-process plug-in.
-struct SMixedNode
-{
-    IsolatedHandle isolated;
-    Handle inProcess;
-    std::string Name() const
-    {
-        return isolated ? std::string(isolated->Plugin().GetName()) : inProcess->Name();
-    }
-};
-
-std::vector<SMixedNode> MixedNodes(const py::list& objects)
-{
-    std::vector<SMixedNode> nodes;
-    for (const py::handle object : objects)
-    {
-        SMixedNode node;
-        if (py::isinstance<CIsolatedHandle>(object))
-            node.isolated = object.cast<IsolatedHandle>();
-        else if (py::isinstance<CPluginHandle>(object))
-            node.inProcess = object.cast<Handle>();
-        else
-            throw py::value_error("a plug-in of the chain is not a plug-in");
-        if (!node.isolated && !node.inProcess)
-            throw py::value_error("a plug-in of the chain is None");
-        for (const SMixedNode& other : nodes)
-            if ((node.isolated && other.isolated == node.isolated) ||
-                (node.inProcess && other.inProcess == node.inProcess))
-                throw py::value_error("a plug-in appears twice in the chain");
-        if (node.isolated)
-            node.isolated->Check("process");
-        else
-            node.inProcess->Use("process");
-        nodes.push_back(std::move(node));
-    }
-    if (nodes.empty()) throw py::value_error("nothing to render: no plug-ins");
-    return nodes;
-}
-
-// The worker of a chain loaded into one (load_chain), when the nodes are its members: all of
-// them, in their order, and nothing else, as that worker renders them in one round trip. Null
-// when no node is such a member; ValueError for any other arrangement of them.
-SSharedWorker* SharedChain(const std::vector<SMixedNode>& nodes)
-{
-    const SharedWorker* shared = nullptr;
-    for (const SMixedNode& node : nodes)
-        if (node.isolated && node.isolated->Shared()) shared = &node.isolated->Shared();
-    if (!shared) return nullptr;
-    bool whole = static_cast<long>(nodes.size()) == (*shared)->plugin.GetMemberCount();
-    for (size_t i = 0; whole && i < nodes.size(); ++i)
-        whole = nodes[i].isolated && nodes[i].isolated->Shared() == *shared &&
-                nodes[i].isolated->Member() == static_cast<long>(i);
-    if (!whole)
-        throw py::value_error("the plug-ins of a chain loaded into one worker (load_chain with "
-                              "isolated=True) render together: all of them, in their order, "
-                              "and nothing else in the chain");
-    return shared->get();
-}
-
-// The engine of a chain that holds isolated plug-ins, made for one render and gone after it:
-// its in-process nodes' hosts claimed for this thread, any engine kept on them dropped (a host
-// serves one engine at a time), and every change to what the hosts' callbacks read (Prepare,
-// the listeners, the engine's end) made with the lifecycle lock held alone, as the in-process
-// renders make theirs.
-class CMixedEngine
-{
-public:
-    explicit CMixedEngine(const std::vector<SMixedNode>& nodes) : m_nodes(nodes)
-    {
-        std::vector<const CHostGroup*> claimed;
-        for (const SMixedNode& node : nodes)
-        {
-            if (!node.inProcess) continue;
-            if (std::find(claimed.begin(), claimed.end(), node.inProcess->Group()) != claimed.end())
-                continue;
-            m_claims.push_back(std::make_unique<CPluginHandle::CProcessingClaim>(*node.inProcess));
-            claimed.push_back(node.inProcess->Group());
-        }
-    }
-    ~CMixedEngine()
-    {
-        CGilRelease released;
-        std::unique_lock<std::shared_mutex> lock(LifecycleLock());
-        m_engine.reset();
-    }
-
-    // Builds and prepares the engine; false with the reason. Without the GIL.
-    bool Prepare(double rate, long block, size_t capacity, std::string& error)
-    {
-        std::unique_lock<std::shared_mutex> lock(LifecycleLock());
-        std::vector<CVst2Plugin*> plugins(m_nodes.size(), nullptr);
-        for (size_t i = 0; i < m_nodes.size(); ++i)
-        {
-            const SMixedNode& node = m_nodes[i];
-            if (node.inProcess && node.inProcess->IsClosed())
-            {
-                error = "the plug-in '" + node.inProcess->Name() + "' was closed by another thread";
-                return false;
-            }
-            if (!node.inProcess) continue;
-            CHostGroup* group = node.inProcess->Group();
-            group->DropEngine();
-            if (group->m_pEngineOwner) group->m_pEngineOwner->DropEngine();
-            plugins[i] = &node.inProcess->Use("process");
-        }
-        m_engine = std::make_unique<nuv::CRenderEngine>();
-        bool chained = true;
-        // A chain in one worker is one node, its members' parameters one after another.
-        if (m_shared) chained = m_engine->AddPluginNode(&m_shared->plugin) == 0;
-        for (size_t i = 0; i < m_nodes.size() && chained && !m_shared; ++i)
-        {
-            const int index = plugins[i] ? m_engine->AddNode(plugins[i])
-                                         : m_engine->AddPluginNode(&m_nodes[i].isolated->Plugin());
-            chained =
-                index == static_cast<int>(i) && (i == 0 || m_engine->Connect(index - 1, index));
-        }
-        const bool prepared = chained && m_engine->Prepare(rate, block, capacity);
-        error = chained ? m_engine->GetError() : "the plug-ins cannot be chained in this order";
-        // The connections live on in the engine's graph; the plug-ins keep none of them.
-        for (size_t i = 0; i + 1 < plugins.size(); ++i)
-            if (plugins[i] && plugins[i + 1]) plugins[i]->SetOutput(plugins[i + 1], -1.0f, nullptr);
-        return prepared;
-    }
-
-    // Renders with the lifecycle lock shared; false when a plug-in was closed meanwhile.
-    bool Render(SRenderRequest& request, COutputSink& sink, SRenderResult& result)
-    {
-        std::shared_lock<std::shared_mutex> lock(LifecycleLock());
-        for (const SMixedNode& node : m_nodes)
-            if (node.inProcess && node.inProcess->IsClosed()) return false;
-        RenderLocked(request, *m_engine, true, sink, result);
-        return true;
-    }
-
-    nuv::CRenderEngine& Engine() { return *m_engine; }
-    void UseSharedChain(SSharedWorker* shared) { m_shared = shared; }
-
-private:
-    const std::vector<SMixedNode>& m_nodes;
-    SSharedWorker* m_shared = nullptr; // the nodes' one worker, or null
-    std::vector<std::unique_ptr<CPluginHandle::CProcessingClaim>> m_claims;
-    std::unique_ptr<nuv::CRenderEngine> m_engine;
-};
-
 // The figures of a render as last_render gives them.
 py::dict FiguresDict(const std::vector<SMixedNode>& nodes, const SRenderResult& result)
 {
@@ -282,8 +141,53 @@ void FoldInput(SRenderRequest& request, long inputs, std::vector<float>& mixed)
     request.lChannels = inputs;
 }
 
+// The figures and the MIDI sent out of a call, kept by the chain's first plug-in for
+// last_render and last_midi_output; `continued`: a streaming call that went on from the one
+// before, whose figures become the previous ones.
+void KeepResult(const std::vector<SMixedNode>& nodes, const SRenderResult& result, bool continued)
+{
+    const py::dict figures = FiguresDict(nodes, result);
+    if (nodes.front().isolated)
+    {
+        CIsolatedHandle& first = *nodes.front().isolated;
+        first.m_previousRender = continued ? first.m_lastRender : py::object(py::none());
+        first.m_lastRender = figures;
+        first.m_lastMidiOut = result.vctMidiOut;
+        return;
+    }
+    SLastRender& last = nodes.front().inProcess->LastRender();
+    last.bContinued = continued && last.bValid;
+    if (last.bContinued)
+    {
+        last.Previous = last.Figures;
+        last.vctPrevious = last.vctNodes;
+    }
+    last.bValid = true;
+    last.Figures = result.Figures;
+    last.vctNodes = result.vctNodeFigures;
+    last.vctNames.clear();
+    for (const SMixedNode& node : nodes)
+        last.vctNames.push_back(node.Name());
+    last.vctMidiOut = result.vctMidiOut;
+}
+
+// A crash or a plug-in that threw during the render, raised.
+void RaiseFailures(const std::vector<SMixedNode>& nodes, const SRenderResult& result)
+{
+    for (size_t i = 0; i < result.vctNodeFigures.size() && i < nodes.size(); ++i)
+    {
+        const nuv::SNodeFigures& node = result.vctNodeFigures[i];
+        if (!node.failure.empty()) throw CCrashedError(node.failure);
+        if (node.crashed)
+            throw CPluginError("process: the plug-in '" + nodes[i].Name() +
+                               "' threw an exception at frame " + std::to_string(node.crashFrame) +
+                               "; it is marked crashed");
+    }
+}
+
 // Renders a chain that holds isolated plug-ins, alone or with in-process ones: the arguments of
-// render(), a whole render (reset).
+// render(), a whole render (reset) or a call of a stream, its end with `finish`, and a key
+// signal for the plug-ins' key inputs.
 py::array_t<float> RenderIsolated(const py::list& objects, std::optional<InputArray> input,
                                   double sampleRate, long blockSize, bool reset,
                                   const std::vector<std::tuple<int64_t, py::bytes>>& midi,
@@ -291,16 +195,15 @@ py::array_t<float> RenderIsolated(const py::list& objects, std::optional<InputAr
                                   const std::vector<std::tuple<int64_t, int, long, float>>& changes,
                                   int64_t contentFrames, const std::string& tailMode,
                                   double tailSeconds, double maxTail, bool mixDown,
-                                  double maxLength)
+                                  double maxLength, bool finish,
+                                  std::optional<InputArray> sidechain)
 {
-    if (!reset)
-        throw py::value_error("isolated plug-ins render whole calls only (reset=True), not a "
-                              "stream in chunks");
     const std::vector<SMixedNode> nodes = MixedNodes(objects);
     SRenderRequest request =
-        IsolatedRequest(nodes.size(), input, sampleRate, blockSize, midi, midiFile, changes,
+        IsolatedRequest(nodes.size(), input, sampleRate, blockSize, reset, midi, midiFile, changes,
                         contentFrames, tailMode, tailSeconds, maxTail, mixDown, maxLength);
-    const int64_t expected = ExpectedFrames(request, 0);
+    request.bFinish = finish && !reset;
+    TakeKey(request, sidechain);
     SSharedWorker* const shared = SharedChain(nodes);
     if (shared)
         for (nuv::SRenderParameterChange& change : request.vctChanges)
@@ -332,7 +235,8 @@ py::array_t<float> RenderIsolated(const py::list& objects, std::optional<InputAr
     {
         CGilRelease released;
         prepared =
-            mixed.Prepare(sampleRate, blockSize, std::min<size_t>(capacity, 1u << 20), error);
+            mixed.Choose(sampleRate, blockSize, request.bKeyed, !reset,
+                         std::max<size_t>(std::min<size_t>(capacity, 1u << 20), 4096), error);
     }
     if (!prepared)
     {
@@ -343,9 +247,19 @@ py::array_t<float> RenderIsolated(const py::list& objects, std::optional<InputAr
                 node.inProcess->Use("process");
         throw py::value_error("the plug-ins cannot render: " + error);
     }
+    nuv::CRenderEngine& engine = mixed.Engine();
     std::vector<float> folded;
-    FoldInput(request, mixed.Engine().GetInputChannels(), folded);
-    const long channels = mixed.Engine().GetOutputChannels();
+    if (request.bKeyed)
+    {
+        const auto [inputs, outputs] = nodes.front().Counts();
+        BuildKeyedInput(request, MainChannels(inputs, outputs), engine.GetInputChannels(), folded,
+                        nodes.front().Name());
+    }
+    else
+        FoldInput(request, engine.GetInputChannels(), folded);
+    const bool continued = !reset && !mixed.Fresh();
+    const int64_t expected = ExpectedFrames(request, continued ? engine.GetFigures().framesIn : 0);
+    const long channels = engine.GetOutputChannels();
     py::array_t<float> output(
         {static_cast<py::ssize_t>(channels), static_cast<py::ssize_t>(expected)});
     COutputSink sink(output.mutable_data(), channels, static_cast<long>(expected));
@@ -357,30 +271,8 @@ py::array_t<float> RenderIsolated(const py::list& objects, std::optional<InputAr
     }
     if (!rendered)
         throw CClosedError("process: a plug-in of the chain was closed by another thread");
-    const py::dict figures = FiguresDict(nodes, result);
-    if (nodes.front().isolated)
-    {
-        nodes.front().isolated->m_lastRender = figures;
-    }
-    else
-    {
-        SLastRender& last = nodes.front().inProcess->LastRender();
-        last.bValid = true;
-        last.Figures = result.Figures;
-        last.vctNodes = result.vctNodeFigures;
-        last.vctNames.clear();
-        for (const SMixedNode& node : nodes)
-            last.vctNames.push_back(node.Name());
-    }
-    for (size_t i = 0; i < result.vctNodeFigures.size() && i < nodes.size(); ++i)
-    {
-        const nuv::SNodeFigures& node = result.vctNodeFigures[i];
-        if (!node.failure.empty()) throw CCrashedError(node.failure);
-        if (node.crashed)
-            throw CPluginError("process: the plug-in '" + nodes[i].Name() +
-                               "' threw an exception at frame " + std::to_string(node.crashFrame) +
-                               "; it is marked crashed");
-    }
+    KeepResult(nodes, result, continued);
+    RaiseFailures(nodes, result);
     if (sink.FillsArray()) return output;
     const long written = sink.Written();
     py::array_t<float> exact(
@@ -399,7 +291,10 @@ void DefineRenderIsolated(py::module_& module)
                py::arg("midi_file"), py::arg("changes"), py::arg("content_frames"),
                py::arg("tail_mode"), py::arg("tail_seconds"), py::arg("max_tail"),
                py::arg("mix_down"), py::arg("max_length") = nuv::kDefaultMaxLengthSeconds,
-               "Renders through a chain of isolated plug-ins, as render() through in-process "
-               "ones; PluginCrashed when one of them crashes or hangs.");
+               py::arg("finish") = false, py::arg("sidechain") = py::none(),
+               "Renders through a chain of isolated plug-ins, alone or beside in-process ones, "
+               "as render() through in-process ones: whole renders, streams with reset False "
+               "(finish ends one), a key signal; PluginCrashed when one of them crashes or "
+               "hangs.");
 }
 } // namespace nuvpy

@@ -63,6 +63,7 @@ void CHostGroup::DropEngine()
         if (group->m_pEngineOwner == this) group->m_pEngineOwner = nullptr;
     m_Engine.vctNodes.clear();
     m_Engine.vctHosts.clear();
+    m_Engine.vctIsolatedIds.clear();
 }
 
 bool CHostGroup::Claim(EClaim kind)

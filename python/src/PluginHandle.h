@@ -27,6 +27,7 @@
 #include "Vst2Plugin.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -56,6 +57,12 @@ struct SEngineSlot
     bool bKeyed = false; // the engine feeds a key to the plug-ins' key inputs
     // Each node's channel counts as set (Plugin.channels) when the engine was made.
     std::vector<std::pair<long, long>> vctChannels;
+    // For an engine that renders isolated plug-ins too (MixedEngine.h): each node's isolated
+    // handle's id, 0 for an in-process node (whose vctNodes place is its handle; an isolated
+    // node's is null there), and the serial of the engine, which each isolated node keeps while
+    // no other engine has been prepared with it since.
+    std::vector<uint64_t> vctIsolatedIds;
+    uint64_t uSerial = 0;
 
     SEngineSlot();
     ~SEngineSlot();

@@ -5,6 +5,7 @@
 // filled in; where it did not answer, the fields are None.
 #include "Bindings.h"
 #include "PluginHandle.h"
+#include "PropertyDicts.h"
 
 #include <pybind11/pybind11.h>
 
@@ -25,6 +26,8 @@ py::str PluginText(const char* text, size_t capacity)
     if (!decoded) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
 }
+
+} // namespace
 
 py::dict PropertiesDict(const SParameterProperties& p)
 {
@@ -50,10 +53,7 @@ py::dict PropertiesDict(const SParameterProperties& p)
     d["display_index"] = given(p.HasDisplayIndex(), py::int_(p.displayIndex));
     return d;
 }
-} // namespace
 
-namespace
-{
 py::object PinDict(const SPinProperties& pin)
 {
     if (!pin.bAnswered) return py::none();
@@ -75,8 +75,6 @@ py::object LayoutDict(const SSpeakerLayout& layout)
     d["channels"] = layout.lChannels;
     return std::move(d);
 }
-
-} // namespace
 
 void DefineProperties(py::module_& module)
 {

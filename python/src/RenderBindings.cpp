@@ -220,7 +220,7 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
     std::vector<float> mixed;
     if (request.bKeyed)
         BuildKeyedInput(request, MainChannels(nodes.front()->Use("process")),
-                        engine.GetInputChannels(), mixed);
+                        engine.GetInputChannels(), mixed, nodes.front()->Name());
     else
         FoldInput(request, engine.GetInputChannels(), mixed);
     const int64_t base = reset || fresh ? 0 : engine.GetFigures().framesIn;
@@ -239,8 +239,13 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
 
 py::list LastMidiOutput(CPluginHandle& handle)
 {
+    return MidiOutputList(handle.LastRender().vctMidiOut);
+}
+
+py::list MidiOutputList(const std::vector<nuv::SRenderMidiOut>& sent)
+{
     py::list events;
-    for (const nuv::SRenderMidiOut& event : handle.LastRender().vctMidiOut)
+    for (const nuv::SRenderMidiOut& event : sent)
         events.append(py::make_tuple(
             event.frame, event.node,
             py::bytes(reinterpret_cast<const char*>(event.data), MessageLength(event.data[0]))));

@@ -30,30 +30,48 @@ void FillRows(const float* source, long channels, long sourceFrames, long frames
 }
 } // namespace
 
+long KeyInputs(long inputs, long outputs)
+{
+    return outputs >= 1 && inputs > outputs ? inputs - outputs : 0;
+}
+
 long KeyInputs(const CVst2Plugin& plugin)
 {
-    const long inputs = plugin.m_lNumInputs, outputs = plugin.m_lNumOutputs;
-    return outputs >= 1 && inputs > outputs ? inputs - outputs : 0;
+    return KeyInputs(plugin.m_lNumInputs, plugin.m_lNumOutputs);
+}
+
+long MainChannels(long inputs, long outputs)
+{
+    return KeyInputs(inputs, outputs) > 0 ? outputs : std::max(inputs, 0L);
 }
 
 long MainChannels(const CVst2Plugin& first)
 {
-    return KeyInputs(first) > 0 ? first.m_lNumOutputs : std::max(first.m_lNumInputs, 0L);
+    return MainChannels(first.m_lNumInputs, first.m_lNumOutputs);
 }
 
 bool FeedKey(nuv::CRenderEngine& engine, const std::vector<CVst2Plugin*>& plugins,
              std::string& error)
 {
-    if (plugins.empty()) return false;
-    const long main = MainChannels(*plugins[0]);
+    std::vector<std::pair<long, long>> counts;
+    for (const CVst2Plugin* plugin : plugins)
+        counts.emplace_back(plugin->m_lNumInputs, plugin->m_lNumOutputs);
+    return FeedKey(engine, counts, error);
+}
+
+bool FeedKey(nuv::CRenderEngine& engine, const std::vector<std::pair<long, long>>& counts,
+             std::string& error)
+{
+    if (counts.empty()) return false;
+    const long main = MainChannels(counts[0].first, counts[0].second);
     bool keyed = false;
-    if (KeyInputs(*plugins[0]) > 0 && !engine.FeedInput(0, 0, main, 0)) return false;
-    for (size_t node = 0; node < plugins.size(); ++node)
+    if (KeyInputs(counts[0].first, counts[0].second) > 0 && !engine.FeedInput(0, 0, main, 0))
+        return false;
+    for (size_t node = 0; node < counts.size(); ++node)
     {
-        const long key = KeyInputs(*plugins[node]);
+        const long key = KeyInputs(counts[node].first, counts[node].second);
         if (key == 0) continue;
-        if (!engine.FeedInput(static_cast<int>(node), main, key, plugins[node]->m_lNumOutputs))
-            return false;
+        if (!engine.FeedInput(static_cast<int>(node), main, key, counts[node].second)) return false;
         keyed = true;
     }
     if (!keyed)
@@ -92,13 +110,13 @@ void TakeKey(SRenderRequest& request, std::optional<InputArray>& key)
 }
 
 void BuildKeyedInput(SRenderRequest& request, long mainChannels, long channels,
-                     std::vector<float>& store)
+                     std::vector<float>& store, const std::string& first)
 {
     const long frames = request.lFrames;
     if (request.lChannels > mainChannels && !request.bMixDown)
         throw py::value_error("the input has " + std::to_string(request.lChannels) +
-                              " channels but the plug-in '" + request.vctNodes.front()->Name() +
-                              "' takes " + std::to_string(mainChannels) +
+                              " channels but the plug-in '" + first + "' takes " +
+                              std::to_string(mainChannels) +
                               " beside the key: give at most that many, or mix_down=True");
     store.assign(static_cast<size_t>(channels) * static_cast<size_t>(std::max(frames, 0L)), 0.0f);
     std::vector<float*> rows;

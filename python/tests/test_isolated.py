@@ -101,9 +101,9 @@ def test_a_chain_mixes_isolated_and_in_process_plugins():
 
 def test_pedalboards_calls_on_an_isolated_plugin():
     """Attribute parameters, load_plugin's parameter_values, positional calls, an automation
-    array and reset() work on an isolated plug-in as in process; what an isolated render does
-    not give (the end of a stream, the MIDI sent out, a key signal) is a ValueError, in a mixed
-    chain too."""
+    array and reset() work on an isolated plug-in as in process; so do a stream through its
+    latency of 17 frames ended by flush(), midi_output=True and a key that nothing takes, in a
+    mixed chain too."""
     here = nuvhost.load_plugin(DYING, parameter_values={"gain_x": 0.25})
     there = nuvhost.load_plugin(DYING, parameter_values={"gain_x": 0.25}, isolated=True)
     assert there.gain_x == here.gain_x == pytest.approx(0.25, abs=0.005)
@@ -114,14 +114,20 @@ def test_pedalboards_calls_on_an_isolated_plugin():
     there.gain_x = 0.5
     there.reset()
     assert isinstance(there._handle, nuvhost._native.IsolatedPlugin) and there.gain_x == 0.5
-    mixed = nuvhost.Chain([nuvhost.load_plugin(plugin_path("3BandEQ-vst.so")), there])
-    for renderer in (there, mixed):
-        with pytest.raises(ValueError, match="no stream to flush"):
-            renderer.flush()
-        with pytest.raises(ValueError, match="midi_output"):
-            renderer(dry, 48000, midi_output=True)
-        with pytest.raises(ValueError, match="no sidechain"):
-            renderer(dry, 48000, sidechain=dry)
+    here.gain_x = 0.5
+    eq = plugin_path("3BandEQ-vst.so")
+    pairs = [(here, there), (nuvhost.Chain([nuvhost.load_plugin(eq), here]),
+                             nuvhost.Chain([nuvhost.load_plugin(eq), there]))]
+    for in_process, isolated in pairs:
+        whole = in_process(dry, 48000, 256)
+        parts = [isolated(dry[:, i : i + 1000], 48000, 256, reset=False) for i in range(0, 4800, 1000)]
+        assert parts[0].shape[1] == 1000 - 17  # the latency comes out at the flush
+        streamed = np.concatenate(parts + [isolated.flush()], axis=1)
+        assert np.array_equal(streamed, whole)
+        audio, events = isolated(dry, 48000, midi_output=True)
+        assert np.array_equal(audio, whole) and events == []
+        with pytest.raises(ValueError, match="key inputs"):
+            isolated(dry, 48000, sidechain=dry)
     half = nuvhost.load_plugin(DYING, parameter_values={"gain_x": 0.5})
     assert np.array_equal(there(dry, 48000, 256), half(dry, 48000, 256))
 

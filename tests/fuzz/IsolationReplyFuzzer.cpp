@@ -5,6 +5,7 @@
 // reply head and each reply parser. Whatever they accept must lie within the protocol's limits,
 // with every text terminated within its buffer.
 #include "IsolationMessages.h"
+#include "IsolationPropertyMessages.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,51 @@ void RequireInfo(const SPluginInfo& info)
     Require(Terminated(info.name, sizeof(info.name)));
     Require(Terminated(info.vendor, sizeof(info.vendor)));
     Require(Terminated(info.product, sizeof(info.product)));
+}
+
+// The readers of what a plug-in tells of its parameters, pins and layouts: only what the flags
+// give is filled in, every text terminated in its buffer, every count within its limit.
+void ParseProperties(const std::vector<uint8_t>& copy)
+{
+    std::string problem;
+    {
+        CMessageReader reader(copy.data(), copy.size());
+        SParameterProperties p;
+        if (ParseParameterProperties(reader, p, problem))
+        {
+            Require(p.iCanBeAutomated >= -1 && p.iCanBeAutomated <= 1);
+            Require(Terminated(p.szLabel, sizeof(p.szLabel)) &&
+                    Terminated(p.szShortLabel, sizeof(p.szShortLabel)) &&
+                    Terminated(p.szCategoryLabel, sizeof(p.szCategoryLabel)));
+            Require(p.bAnswered || (p.flags == 0 && !p.szLabel[0] && !p.szShortLabel[0]));
+            Require(p.HasIntegerRange() || (p.minInteger == 0 && p.maxInteger == 0));
+            Require(p.HasCategory() || (p.category == 0 && !p.szCategoryLabel[0]));
+        }
+        else
+            Require(!problem.empty());
+    }
+    {
+        CMessageReader reader(copy.data(), copy.size());
+        SPinProperties pin;
+        if (ParsePinProperties(reader, pin, problem))
+        {
+            Require(Terminated(pin.szLabel, sizeof(pin.szLabel)) &&
+                    Terminated(pin.szShortLabel, sizeof(pin.szShortLabel)));
+            Require(pin.bAnswered || (pin.flags == 0 && !pin.szLabel[0]));
+        }
+    }
+    {
+        CMessageReader reader(copy.data(), copy.size());
+        bool answered = false;
+        SSpeakerLayout inputs, outputs;
+        if (ParseSpeakerArrangement(reader, answered, inputs, outputs, problem))
+        {
+            for (const SSpeakerLayout* layout : {&inputs, &outputs})
+                Require(layout->lChannels >= 0 && layout->lChannels <= kMaxChannels &&
+                        (layout->bAnswered || layout->lChannels == 0));
+            Require(answered == (inputs.bAnswered || outputs.bAnswered));
+        }
+    }
 }
 
 void ParseEveryWay(const uint8_t* body, size_t size)
@@ -101,6 +147,9 @@ void ParseEveryWay(const uint8_t* body, size_t size)
         CMessageReader empty(copy.data(), copy.size());
         Require(ParseEmptyReply(empty, problem) == (size == 0));
     }
+    // Also after the head's status, where a reply's fields begin.
+    ParseProperties(copy);
+    if (copy.size() >= 4) ParseProperties(std::vector<uint8_t>(copy.begin() + 4, copy.end()));
 }
 } // namespace
 

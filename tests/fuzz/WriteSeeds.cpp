@@ -5,6 +5,7 @@
 // kind, into DIR/isolation.
 #include "FuzzPlugins.h"
 #include "IsolationMessages.h"
+#include "IsolationPropertyMessages.h"
 #include "MidiBytes.h"
 
 #include <cstdio>
@@ -117,7 +118,31 @@ bool WriteIsolationSeed(const std::string& path, bool failed)
     CMessageWriter refused(ECall::kLoadPreset);
     refused.PutI32(1);
     refused.PutText("the library could not load preset /tmp/a.fxp");
-    for (CMessageWriter* message : {&load, &chain, &texts, &chunk, &latency})
+    SParameterProperties properties;
+    properties.bAnswered = true;
+    properties.iCanBeAutomated = 1;
+    properties.flags = kVstParameterUsesIntegerMinMax | kVstParameterSupportsDisplayCategory;
+    properties.maxInteger = 3;
+    properties.category = 1;
+    properties.numParametersInCategory = 2;
+    CMessageWriter parameter(ECall::kParameterProperties);
+    parameter.PutI32(0);
+    PutParameterProperties(parameter, properties);
+    SPinProperties pinProperties;
+    pinProperties.bAnswered = true;
+    pinProperties.flags = kVstPinIsActive;
+    CMessageWriter pin(ECall::kPinProperties);
+    pin.PutI32(0);
+    PutPinProperties(pin, pinProperties);
+    SSpeakerLayout inputs, outputs;
+    inputs.bAnswered = outputs.bAnswered = true;
+    inputs.lChannels = 2;
+    outputs.lChannels = 64;
+    CMessageWriter arrangement(ECall::kSpeakerArrangement);
+    arrangement.PutI32(0);
+    PutSpeakerArrangement(arrangement, true, inputs, outputs);
+    for (CMessageWriter* message :
+         {&load, &chain, &texts, &chunk, &latency, &parameter, &pin, &arrangement})
         append(message->Bytes().data(), message->Bytes().size());
     if (failed) append(refused.Bytes().data(), refused.Bytes().size());
     FILE* file = fopen(path.c_str(), "wb");

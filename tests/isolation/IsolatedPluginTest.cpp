@@ -119,6 +119,37 @@ TEST_F(IsolatedPluginTest, ParametersAndTheirTexts)
     EXPECT_TRUE(m_plugin.GetParameter(1, value));
 }
 
+TEST_F(IsolatedPluginTest, PropertiesPinsAndLayoutsOfTheDyingPlugin)
+{
+    // The dying plug-in answers none of them: said so, nothing made up.
+    SParameterProperties properties;
+    ASSERT_TRUE(m_plugin.GetParameterProperties(0, properties)) << m_plugin.GetError();
+    EXPECT_FALSE(properties.bAnswered);
+    EXPECT_EQ(properties.flags, 0);
+    SPinProperties pin;
+    ASSERT_TRUE(m_plugin.GetPinProperties(true, 1, pin)) << m_plugin.GetError();
+    EXPECT_FALSE(pin.bAnswered);
+    bool answered = true;
+    SSpeakerLayout inputs, outputs;
+    ASSERT_TRUE(m_plugin.GetSpeakerArrangement(answered, inputs, outputs)) << m_plugin.GetError();
+    EXPECT_FALSE(answered || inputs.bAnswered || outputs.bAnswered);
+    // A pin or parameter out of range fails the call and keeps the plug-in.
+    EXPECT_FALSE(m_plugin.GetPinProperties(false, 2, pin));
+    EXPECT_NE(std::string(m_plugin.GetError()).find("out of range"), std::string::npos);
+    EXPECT_FALSE(m_plugin.GetParameterProperties(-1, properties));
+    EXPECT_EQ(m_plugin.GetFault(), CIsolatedPlugin::EFault::kNone);
+    // Run channels: counts from 0 to the most channels, or its own.
+    EXPECT_FALSE(m_plugin.SetRunChannels(2, -5));
+    EXPECT_EQ(m_plugin.GetRunChannels(), std::make_pair(-1L, -1L));
+    ASSERT_TRUE(m_plugin.SetRunChannels(1, 2));
+    EXPECT_EQ(m_plugin.GetNodeInputs(), 1);
+    EXPECT_EQ(m_plugin.GetNodeOutputs(), 2);
+    ASSERT_TRUE(m_plugin.InitializeNode(48000.0, 64)) << m_plugin.GetError();
+    EXPECT_TRUE(ProcessBlock(64)) << m_plugin.GetError();
+    ASSERT_TRUE(m_plugin.SetRunChannels(-1, -1));
+    EXPECT_EQ(m_plugin.GetNodeInputs(), 2);
+}
+
 TEST_F(IsolatedPluginTest, Programs)
 {
     long program = -1;
@@ -412,6 +443,31 @@ TEST(IsolationWorker, RefusesAnotherProtocolAndRequestsItCannotServe)
     outOfRange.PutI32(1 << 20);
     ASSERT_TRUE(AskWorker(worker, outOfRange, head));
     EXPECT_EQ(head.reason, "no such parameter");
+    // The calls for properties, pins and layouts check theirs: (call, its fields, the reason).
+    struct SRefused
+    {
+        ECall call;
+        std::vector<int32_t> fields;
+        const char* reason;
+    };
+    const SRefused refused[] = {
+        {ECall::kParameterProperties, {1 << 20}, "no such parameter"},
+        {ECall::kParameterProperties, {}, "a malformed request"},
+        {ECall::kPinProperties, {1, 2}, "no such pin"},
+        {ECall::kPinProperties, {2, 0}, "a malformed request"},
+        {ECall::kSpeakerArrangement, {0}, "a malformed request"},
+        {ECall::kOfferLayout, {2, -1}, "a malformed request"},
+        {ECall::kOfferLayout, {2, kMaxChannels + 1}, "a malformed request"},
+    };
+    for (const SRefused& entry : refused)
+    {
+        CMessageWriter request(entry.call);
+        for (int32_t field : entry.fields)
+            request.PutI32(field);
+        ASSERT_TRUE(AskWorker(worker, request, head));
+        EXPECT_EQ(head.status, 1) << CallName(entry.call);
+        EXPECT_EQ(head.reason, entry.reason) << CallName(entry.call);
+    }
     CMessageWriter noRegion(ECall::kInitialize);
     noRegion.PutF64(48000.0);
     noRegion.PutI32(64);

@@ -172,6 +172,11 @@ bool CWorkerServer::Handle(ECall call, CMessageReader& request)
     case ECall::kSaveBank:
     case ECall::kLoadBank:
         return HandleState(call, request);
+    case ECall::kParameterProperties:
+    case ECall::kPinProperties:
+    case ECall::kSpeakerArrangement:
+    case ECall::kOfferLayout:
+        return HandleProperties(call, request);
     case ECall::kLatency:
     case ECall::kTailSize:
     {

@@ -49,6 +49,8 @@ private:
     bool HandleParameters(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
     bool HandlePrograms(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
     bool HandleState(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
+    // Parameter and pin properties, speaker arrangements (WorkerProperties.cpp).
+    bool HandleProperties(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
     // A chain's calls (WorkerServerChain.cpp): the load of its members, the member the control
     // calls address, and the initialisation of every member with one region for the chain.
     bool HandleLoadChain(nuv::iso::CMessageReader& request);
