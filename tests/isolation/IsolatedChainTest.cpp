@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,12 @@ const SMemberDeath kMemberDeaths[] = {
     {"HangInSetProgram", 11, ETrigger::kSetProgram, EFault::kHung, "set program",
      "no answer within 1 s; the worker was killed"},
 };
+
+// Its name in gtest's output.
+void PrintTo(const SMemberDeath& death, std::ostream* out)
+{
+    *out << death.name;
+}
 
 class IsolatedChainDeath : public ::testing::TestWithParam<SMemberDeath>
 {
