@@ -23,6 +23,9 @@ uint64_t NextSerial()
 
 std::string SMixedNode::Name() const
 {
+    // A member of a chain in one worker by its own name, whichever member is selected.
+    if (isolated && isolated->Shared())
+        return isolated->Plugin().GetMemberInfo(isolated->Member()).name;
     return isolated ? std::string(isolated->Plugin().GetName()) : inProcess->Name();
 }
 

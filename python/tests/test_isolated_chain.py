@@ -52,7 +52,8 @@ def test_a_chain_of_real_plugins_in_one_worker_equals_the_chain_in_process(buffe
         if isolated:
             pids = {plugin.worker_pid for plugin in chain}
             assert len(pids) == 1 and pids.pop() > 0  # one worker for the three
-            assert len(chain.last_render["nodes"]) == 1  # the chain is one node
+            # The chain is one node, named by its first plug-in.
+            assert [node["name"] for node in chain.last_render["nodes"]] == ["3 Band EQ"]
     assert outputs[0].shape == outputs[1].shape
     assert np.array_equal(outputs[0], outputs[1])
     assert np.abs(outputs[0]).sum() > 100
