@@ -2,8 +2,11 @@
 // side in one run, in wall time (the isolated plug-ins' work runs in their workers, out of this
 // process's CPU clock): 60 s of stereo at 44.1 kHz through one of Debian's plug-ins (MVerb,
 // Dragonfly Room, LSP's stereo compressor), and through the three chained, at blocks of 512
-// and 64. The two engines take turns every second of audio within one iteration; the counters
-// give each side's seconds and the ratio isolated / in process.
+// and 64. The three chained run a third way too: in one worker for the whole chain
+// (CIsolatedPlugin::LoadChain), one round trip per block instead of one per plug-in. The
+// engines take turns every second of audio within one iteration; the counters give each side's
+// seconds and the ratios isolated / in process (a worker per plug-in: `ratio`, the chain in one
+// worker: `chain_ratio`).
 // Run it on two processors or more per plug-in (each worker needs one of its own):
 //   taskset -c 10-13 build/bench/isolated_render_bench
 #include "IsolatedPlugin.h"
@@ -38,15 +41,35 @@ double Now()
         .count();
 }
 
+// How a side hosts its plug-ins.
+enum class EHosting
+{
+    kInProcess,
+    kWorkerEach, // each plug-in in a worker of its own
+    kOneWorker,  // the chain in one worker
+};
+
 // One side: its plug-ins (a host's, or isolated ones), the engine over them, and its buffers.
 struct SSide
 {
-    explicit SSide(bool isolated) : isolated(isolated) {}
+    explicit SSide(EHosting hosting) : isolated(hosting == EHosting::kWorkerEach), hosting(hosting)
+    {
+    }
     bool Build(const std::vector<const char*>& paths, long block, std::string& error)
     {
         host.SetSampleRate(static_cast<float>(kRate));
         engine = std::make_unique<nuv::CRenderEngine>(host);
-        for (const char* path : paths)
+        if (hosting == EHosting::kOneWorker)
+        {
+            workers.emplace_back(new nuv::CIsolatedPlugin);
+            workers.back()->SetLoadSampleRate(kRate);
+            if (!workers.back()->LoadChain(std::vector<std::string>(paths.begin(), paths.end())))
+                return (error = workers.back()->GetError()), false;
+            if (engine->AddPluginNode(workers.back().get()) != 0)
+                return (error = "the chain's node was not added"), false;
+        }
+        for (const char* path :
+             hosting == EHosting::kOneWorker ? std::vector<const char*>() : paths)
         {
             int node;
             if (isolated)
@@ -89,6 +112,7 @@ struct SSide
     }
 
     bool isolated;
+    EHosting hosting;
     CVst2Host host;
     std::vector<std::unique_ptr<nuv::CIsolatedPlugin>> workers;
     std::unique_ptr<nuv::CRenderEngine> engine;
@@ -115,27 +139,37 @@ void EnginePaired(benchmark::State& state)
         input[0][size_t(i)] = static_cast<float>(0.4 * std::sin(2 * M_PI * 220.0 * i / kRate));
         input[1][size_t(i)] = static_cast<float>(double(noise >> 8) / double(1 << 24) - 0.5) * 0.2f;
     }
-    SSide isolated(true), here(false);
+    SSide isolated(EHosting::kWorkerEach), here(EHosting::kInProcess), chain(EHosting::kOneWorker);
+    const bool chained = paths.size() > 1;
     std::string error;
-    if (!isolated.Build(paths, block, error) || !here.Build(paths, block, error))
+    if (!isolated.Build(paths, block, error) || !here.Build(paths, block, error) ||
+        (chained && !chain.Build(paths, block, error)))
         return state.SkipWithError(error.c_str());
-    double isolatedSeconds = 0.0, hereSeconds = 0.0;
+    double isolatedSeconds = 0.0, hereSeconds = 0.0, chainSeconds = 0.0;
     for (auto _ : state)
     {
         isolated.engine->Reset();
         here.engine->Reset();
+        if (chained) chain.engine->Reset();
         for (long start = 0; start < kFrames; start += kChunk)
         {
             const long end = std::min(kFrames, start + kChunk);
             isolatedSeconds += isolated.Render(input, start, end);
             hereSeconds += here.Render(input, start, end);
+            if (chained) chainSeconds += chain.Render(input, start, end);
         }
-        if (isolated.Failed() || here.Failed()) return state.SkipWithError("a plug-in failed");
+        if (isolated.Failed() || here.Failed() || (chained && chain.Failed()))
+            return state.SkipWithError("a plug-in failed");
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["isolated_s"] = isolatedSeconds / iterations;
     state.counters["in_process_s"] = hereSeconds / iterations;
     state.counters["ratio"] = isolatedSeconds / hereSeconds;
+    if (chained)
+    {
+        state.counters["chain_s"] = chainSeconds / iterations;
+        state.counters["chain_ratio"] = chainSeconds / hereSeconds;
+    }
     state.SetLabel(kLabels[which]);
 }
 BENCHMARK(EnginePaired)

@@ -100,7 +100,12 @@ const char* CIsolatedPlugin::GetName() const
 std::string CIsolatedPlugin::Named() const
 {
     std::string name = m_info.name[0] ? m_info.name : FileName(m_path);
-    return "plug-in \"" + name + "\"";
+    std::string named = "plug-in \"" + name + "\"";
+    // A chain's members may share a name: its place tells which one.
+    if (m_namedMember >= 0 && !m_chainPaths.empty())
+        named += " (" + std::to_string(m_namedMember + 1) + " of " +
+                 std::to_string(m_chainPaths.size()) + " in the chain)";
+    return named;
 }
 
 bool CIsolatedPlugin::Load(const char* path)
@@ -115,6 +120,28 @@ bool CIsolatedPlugin::Load(const char* path)
         m_error = "no plug-in path given";
         return false;
     }
+    iso::CMessageWriter request(iso::ECall::kLoad);
+    request.PutI32(static_cast<int32_t>(iso::kProtocolVersion));
+    request.PutText(m_path.c_str());
+    if (m_loadRate > 0.0) request.PutF64(m_loadRate);
+    std::vector<uint8_t> reply;
+    if (!StartAndLoad(request, reply, -1)) return false;
+    iso::CMessageReader reader(reply.data(), reply.size());
+    std::string problem;
+    iso::SPluginInfo info{};
+    if (!CheckParsed(iso::ECall::kLoad, iso::ParseLoadReply(reader, info, problem), problem))
+    {
+        m_loaded = false;
+        return false;
+    }
+    m_info = info;
+    m_blockLatency = info.latency;
+    return true;
+}
+
+bool CIsolatedPlugin::StartAndLoad(iso::CMessageWriter& request, std::vector<uint8_t>& reply,
+                                   int fd)
+{
     m_workerInUse = ResolveWorkerPath();
     if (access(m_workerInUse.c_str(), X_OK) != 0)
     {
@@ -134,12 +161,8 @@ bool CIsolatedPlugin::Load(const char* path)
     }
     m_framer.Clear();
     m_loaded = true; // for Call; undone below when the load fails
-    iso::CMessageWriter request(iso::ECall::kLoad);
-    request.PutI32(static_cast<int32_t>(iso::kProtocolVersion));
-    request.PutText(m_path.c_str());
-    if (m_loadRate > 0.0) request.PutF64(m_loadRate);
-    std::vector<uint8_t> reply;
-    if (!Call(iso::ECall::kLoad, request, reply))
+    const iso::ECall call = fd >= 0 ? iso::ECall::kLoadChain : iso::ECall::kLoad;
+    if (!Call(call, request, reply, fd))
     {
         const std::string reason = m_error;
         m_loaded = false;
@@ -147,16 +170,6 @@ bool CIsolatedPlugin::Load(const char* path)
         m_error = reason;
         return false;
     }
-    iso::CMessageReader reader(reply.data(), reply.size());
-    std::string problem;
-    iso::SPluginInfo info{};
-    if (!CheckParsed(iso::ECall::kLoad, iso::ParseLoadReply(reader, info, problem), problem))
-    {
-        m_loaded = false;
-        return false;
-    }
-    m_info = info;
-    m_blockLatency = info.latency;
     return true;
 }
 
@@ -181,6 +194,12 @@ void CIsolatedPlugin::Unload()
         m_worker.Finish(1.0);
     }
     m_region.reset();
+    ReleaseProgress();
+    m_members.clear();
+    m_chainPaths.clear();
+    m_parameterBase.clear();
+    m_namedMember = -1;
+    m_selected = 0;
     m_loaded = false;
     m_initialized = false;
     m_midiOutCount = 0;
@@ -208,12 +227,15 @@ bool CIsolatedPlugin::CheckIndex(iso::ECall call, long index, long count)
 
 void CIsolatedPlugin::Fail(iso::ECall call, const std::string& reason)
 {
+    BlameMember(call);
     m_error = Named() + ": " + iso::CallName(call) + " failed: " + reason;
 }
 
 void CIsolatedPlugin::LoseWorker(iso::ECall call, EFault fault, const std::string& detail)
 {
     m_worker.Kill();
+    BlameMember(call);
+    ReleaseProgress();
     m_region.reset();
     m_fault = fault;
     m_initialized = false;
@@ -224,6 +246,8 @@ void CIsolatedPlugin::LoseWorker(iso::ECall call, EFault fault, const std::strin
 void CIsolatedPlugin::WorkerEnded(iso::ECall call)
 {
     const std::string end = m_worker.Finish(2.0);
+    BlameMember(call);
+    ReleaseProgress();
     m_region.reset();
     m_fault = EFault::kCrashed;
     m_initialized = false;

@@ -65,6 +65,33 @@ public:
     // GetError (the library's reason of a failed load, or the worker's end), when it fails.
     // A plug-in loaded before is unloaded first.
     bool Load(const char* path);
+    // The plug-ins at `paths` (1 to iso::kMaxChainMembers), in this order, as one chain in one
+    // worker: a block goes through them in series within one round trip, the worker handing
+    // each one's audio and MIDI output to the next. The object is then the chain's node: its
+    // inputs are the first member's, its outputs the last's, its latency the members' sum, its
+    // MIDI events go to the first member and its MIDI output is the last member's. A parameter
+    // change of a block names a member's parameter by the chain's index:
+    // GetMemberParameterBase(member) + the member's index. The control calls (parameters,
+    // programs, chunk, presets and banks, latency, tail) address the member SelectMember chose,
+    // the first after the load; GetInfo is that member's, with the chain's channel counts and
+    // latency. A crash or hang in any member loses the whole chain, with an error naming that
+    // member, the call and the signal. False, with the reason naming the member that failed
+    // to load, as Load.
+    bool LoadChain(const std::vector<std::string>& paths);
+    bool IsChain() const { return !m_members.empty(); }
+    // The members of a chain (0 for a plug-in of Load) and what each one's load told.
+    long GetMemberCount() const { return static_cast<long>(m_members.size()); }
+    const iso::SPluginInfo& GetMemberInfo(long member) const;
+    long GetMemberParameterBase(long member) const;
+    bool SelectMember(long member);
+    long GetSelectedMember() const { return m_selected; }
+    // The member the last error names (the one lost, for a chain that was lost); -1 for a
+    // plug-in of Load.
+    long GetNamedMember() const { return m_namedMember; }
+    // A chain's tail: the members' tails end after one another (0 when one of them does not
+    // know its own, 1 when none has one). A plug-in of Load: GetTailSize.
+    bool GetChainTailSize(long& frames);
+
     // The sample rate the worker's host answers from the plug-in's effOpen on, as
     // CVst2Host::SetSampleRate before a load: plug-ins that read it only there (DPF's) then
     // compute at it. 0, the default, leaves the host's own. For the next Load.
@@ -177,6 +204,15 @@ private:
     void WorkerEnded(iso::ECall call);
     void Fail(iso::ECall call, const std::string& reason);
     std::string Named() const;
+    // The starts of Load and LoadChain: the worker started and the load request sent with
+    // `fd`, the reply's fields in `reply`. False with m_error set.
+    bool StartAndLoad(iso::CMessageWriter& request, std::vector<uint8_t>& reply, int fd);
+    // A chain's member in whose call the worker was lost (the progress page's word for `call`),
+    // named from then on; nothing for a plug-in of Load or a word out of range.
+    void BlameMember(iso::ECall call);
+    // The node's view of a chain with `member` selected.
+    void ShowMember(long member);
+    void ReleaseProgress();
     std::string ResolveWorkerPath() const;
 
     // Processing: the round trip and the wait for its answer.
@@ -196,6 +232,14 @@ private:
     bool m_loaded = false;
     EFault m_fault = EFault::kNone;
     std::string m_error;
+
+    // A chain: each member's load reply, the selected member, and the progress page.
+    std::vector<std::string> m_chainPaths;
+    std::vector<iso::SPluginInfo> m_members;
+    std::vector<long> m_parameterBase;
+    long m_selected = 0;
+    long m_namedMember = -1; // the member errors name
+    iso::SChainProgress* m_progress = nullptr;
 
     std::unique_ptr<iso::CMappedRegion> m_region;
     bool m_initialized = false;

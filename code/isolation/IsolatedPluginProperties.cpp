@@ -77,6 +77,8 @@ bool CIsolatedPlugin::SetRunChannels(long inputs, long outputs)
     if (!own &&
         (inputs < 0 || outputs < 0 || inputs > iso::kMaxChannels || outputs > iso::kMaxChannels))
         return false;
+    // A chain in one worker runs its plug-ins at their own counts.
+    if (!own && IsChain()) return false;
     m_runInputs = own ? -1 : inputs;
     m_runOutputs = own ? -1 : outputs;
     return true;

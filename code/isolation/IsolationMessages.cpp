@@ -55,6 +55,10 @@ const char* CallName(ECall call)
         return "speaker arrangement";
     case ECall::kOfferLayout:
         return "offer layout";
+    case ECall::kLoadChain:
+        return "load";
+    case ECall::kSelectMember:
+        return "select member";
     case ECall::kProcess:
         return "process";
     }
@@ -261,7 +265,10 @@ bool InRange(int32_t value, int32_t low, int32_t high)
 }
 } // namespace
 
-bool ParseLoadReply(CMessageReader& reader, SPluginInfo& info, std::string& problem)
+namespace
+{
+// The fields of one plug-in's SPluginInfo, each checked; nothing may follow for a Done.
+bool ParseInfo(CMessageReader& reader, SPluginInfo& info, std::string& problem)
 {
     SPluginInfo read{};
     if (!reader.GetText(read.name, sizeof(read.name)) ||
@@ -270,7 +277,7 @@ bool ParseLoadReply(CMessageReader& reader, SPluginInfo& info, std::string& prob
         !reader.GetI32(read.version) || !reader.GetI32(read.numParameters) ||
         !reader.GetI32(read.numPrograms) || !reader.GetI32(read.numInputs) ||
         !reader.GetI32(read.numOutputs) || !reader.GetI32(read.flags) ||
-        !reader.GetI32(read.wantsMidi) || !reader.GetI32(read.latency) || !reader.Done())
+        !reader.GetI32(read.wantsMidi) || !reader.GetI32(read.latency))
         return Malformed(problem, "a load reply of the wrong length");
     if (!InRange(read.numParameters, 0, kMaxParameters))
         return Malformed(problem, "a parameter count out of range");
@@ -281,6 +288,27 @@ bool ParseLoadReply(CMessageReader& reader, SPluginInfo& info, std::string& prob
     if (!InRange(read.wantsMidi, 0, 1)) return Malformed(problem, "a MIDI flag out of range");
     if (!InRange(read.latency, 0, kMaxLatency)) return Malformed(problem, "a latency out of range");
     info = read;
+    return true;
+}
+} // namespace
+
+bool ParseLoadReply(CMessageReader& reader, SPluginInfo& info, std::string& problem)
+{
+    SPluginInfo read{};
+    if (!ParseInfo(reader, read, problem)) return false;
+    if (!reader.Done()) return Malformed(problem, "a load reply of the wrong length");
+    info = read;
+    return true;
+}
+
+bool ParseChainReply(CMessageReader& reader, size_t count, std::vector<SPluginInfo>& infos,
+                     std::string& problem)
+{
+    std::vector<SPluginInfo> read(count);
+    for (SPluginInfo& info : read)
+        if (!ParseInfo(reader, info, problem)) return false;
+    if (!reader.Done()) return Malformed(problem, "a chain's load reply of the wrong length");
+    infos.swap(read);
     return true;
 }
 

@@ -98,6 +98,10 @@ bool ParseReplyHead(CMessageReader& reader, SReplyHead& head);
 // wrong in `problem`, for a reply that is malformed: a field missing or left over, a count or
 // value outside its limits.
 bool ParseLoadReply(CMessageReader& reader, SPluginInfo& info, std::string& problem);
+// A chain's load reply: `count` plug-ins' fields, one after another (the host's count, never
+// one read from the reply).
+bool ParseChainReply(CMessageReader& reader, size_t count, std::vector<SPluginInfo>& infos,
+                     std::string& problem);
 bool ParseFloatReply(CMessageReader& reader, float& value, std::string& problem);
 bool ParseCountReply(CMessageReader& reader, int32_t low, int32_t high, int32_t& value,
                      const char* what, std::string& problem);

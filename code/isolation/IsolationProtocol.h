@@ -58,6 +58,10 @@ enum class ECall : uint32_t
     // i32 inputs, i32 outputs -> i32 accepted (1) or not (0): offered as the plug-in's speaker
     // arrangements while it is switched off, then switched on again
     kOfferLayout,
+    // The plug-ins of one chain in one worker, processed in series within one round trip.
+    kLoadChain,     // i32 version, i32 count, count texts (the paths), optional f64 rate, and the
+                    // progress page (SChainProgress) -> count times the SPluginInfo fields of kLoad
+    kSelectMember,  // i32 member -> nothing: the control calls after it address that member
     kProcess = 100, // not a control call: the name of a processing round trip in errors
 };
 // "load", "set parameter", ...: the call's name in an error.
@@ -77,6 +81,9 @@ constexpr int32_t kMaxBlockChanges = 1024;
 constexpr int32_t kMaxMidiOut = 1024;
 // The most audio bytes of one region: inputs and outputs at the block size.
 constexpr size_t kMaxAudioBytes = size_t(256) * 1024 * 1024;
+
+// The most plug-ins of one chain in one worker.
+constexpr int32_t kMaxChainMembers = 64;
 
 // What the host learns of a loaded plug-in.
 struct SPluginInfo
@@ -160,6 +167,17 @@ static_assert(offsetof(SRegionHeader, block) + sizeof(SBlockRequest) <=
 static_assert(offsetof(SRegionHeader, answer) + sizeof(SBlockReply) <=
                   offsetof(SRegionHeader, reply) + 64,
               "an answer and its word share a cache line");
+
+// A page of a chain's worker, shared at kLoadChain, where the worker notes which member each of
+// its threads is calling before it calls it: after a crash or a hang the host reads it (each word
+// checked against the member count) to name the plug-in it happened in. -1: none.
+struct SChainProgress
+{
+    alignas(64) int32_t controlMember; // the control thread: load, initialize, the control calls
+    alignas(64) int32_t audioMember;   // the audio thread: a block's processing
+};
+constexpr size_t kChainProgressBytes = 4096;
+static_assert(sizeof(SChainProgress) <= kChainProgressBytes, "the progress fits its page");
 
 // Where everything lies in a region for these counts, in bytes from its start; computed on
 // each side from its own counts.

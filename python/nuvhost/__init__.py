@@ -61,6 +61,7 @@ __all__ = [
     "ScanResult",
     "find_plugin",
     "installed_plugins",
+    "load_chain",
     "load_plugin",
     "scan",
     "render_many",
@@ -141,3 +142,36 @@ def load_plugin(path, parameter_values=None, plugin_name=None, initialization_ti
         plugin.close()
         raise
     return plugin
+
+
+def load_chain(paths, isolated=False):
+    """A :class:`Chain` of the plug-ins at `paths`, in order (files, or names and unique IDs as
+    :func:`load_plugin` takes them).
+
+    ``isolated=True`` loads them all into one worker process: a block goes through the whole
+    chain in one round trip, at nearly the cost of the chain in process (a chain of plug-ins
+    each loaded with ``load_plugin(path, isolated=True)`` has a worker per plug-in and wakes
+    each in turn), and a plug-in that crashes or hangs raises :class:`PluginCrashed` naming it
+    by its name and place, as ``plug-in "MVerb" (3 of 3 in the chain) crashed in process: ...``;
+    the worker is then gone with every plug-in of the chain. Each plug-in of the chain is a
+    Plugin with its own parameters, program, state, presets and banks. They render together,
+    as the chain was loaded: calling one alone, or a chain that holds some of them, others, or
+    them in another order, raises ValueError. ``reset()`` loads them into a new worker, each
+    given its program and state. Automation keys are (node, parameter), as any Chain's.
+
+    Without ``isolated``, each plug-in is loaded as ``load_plugin(path)`` loads it.
+    """
+    paths = list(paths)
+    if not paths:
+        raise ValueError("a chain of no plug-ins")
+    if isolated:
+        return Chain(_isolated.load_chain([_plugin_path(path) for path in paths]))
+    plugins = []
+    try:
+        for path in paths:
+            plugins.append(load_plugin(path))
+    except BaseException:
+        for plugin in plugins:
+            plugin.close()
+        raise
+    return Chain(plugins)

@@ -312,6 +312,13 @@ def load_plugin(
     process of its own, with the same calls and results (streams, keys, MIDI output,
     properties and pins included); a crash there raises PluginCrashed."""
 
+def load_chain(
+    paths: Iterable[Union[_PathLike, int]],
+    isolated: bool = ...,
+) -> Chain:
+    """A Chain of the plug-ins at paths, in order; isolated=True loads them all into one worker
+    process, which renders the whole chain in one round trip per block."""
+
 class ScanEntry:
     path: str
     status: str  # "ok", "failed", "crashed" or "hung"

@@ -5,6 +5,7 @@ or hangs gives a failure record instead of an output; no thread and no job after
 
 import concurrent.futures as _futures
 import os as _os
+import re as _re
 import struct as _struct
 import time as _time
 import wave as _wave
@@ -79,33 +80,48 @@ def _failure(index, job, path, error, call_default):
     }
 
 
-def _run_job(index, job, load_plugin, Chain):
-    """One job: its plug-ins loaded isolated, set, rendered and the output written; the result
-    record, which a failure of a plug-in or of the job's own arguments fills in."""
-    plugins, current = [], None
+def _crashed_member(error, paths):
+    """The path of the plug-in a chain in one worker names in its error, by its place."""
+    found = _re.search(r"\((\d+) of (\d+) in the chain\)", str(error))
+    if found and int(found.group(2)) == len(paths) and 1 <= int(found.group(1)) <= len(paths):
+        return paths[int(found.group(1)) - 1]
+    return None
+
+
+def _run_job(index, job, load_plugin, load_chain):
+    """One job: its plug-ins loaded isolated (several of them as one chain in one worker), set,
+    rendered and the output written; the result record, which a failure of a plug-in or of the
+    job's own arguments fills in."""
+    plugins, paths, current = [], [], None
     started = _time.monotonic()
     try:
-        for entry in job["plugins"]:
-            current, parameters = _plugin_spec(entry)
-            plugin = load_plugin(current, isolated=True)
-            plugins.append(plugin)
+        specs = [_plugin_spec(entry) for entry in job["plugins"]]
+        paths = [path for path, _ in specs]
+        current = paths[0] if paths else None
+        if len(specs) == 1:
+            chain = load_plugin(current, isolated=True)
+            plugins.append(chain)
+        else:
+            chain = load_chain(paths, isolated=True)
+            plugins.extend(chain)
+        for plugin, (current, parameters) in zip(plugins, specs):
             for key, value in parameters.items():
                 index_of = plugin.parameters.index_of(key)
                 plugin._handle.set_parameter(index_of, float(value))
         current = None
         audio, file_rate = _read_input(job.get("input"))
         rate = job.get("sample_rate") or file_rate
-        chain = plugins[0] if len(plugins) == 1 else Chain(plugins)
         kwargs = {k: job[k] for k in ("midi", "duration", "tail", "automation") if k in job}
         output = chain.process(audio, rate, job.get("buffer_size", 512), **kwargs)
         _write_output(job["output"], output, rate)
         return {"job": index, "ok": True, "output": _os.fspath(job["output"]),
                 "frames": int(output.shape[1]), "seconds": _time.monotonic() - started}
     except _native.PluginCrashed as error:
-        crashed = current or next((p.path for p in plugins if p.crashed), "")
+        crashed = (_crashed_member(error, paths) or current or
+                   next((p.path for p in plugins if p.crashed), ""))
         return _failure(index, job, crashed, error, "load" if current else "process")
     except Exception as error:  # the job's own fault: a bad file, argument or plug-in error
-        record = _failure(index, job, current or "", error, "")
+        record = _failure(index, job, getattr(error, "path", None) or current or "", error, "")
         record["signal"], record["hang"] = None, False
         return record
     finally:
@@ -118,7 +134,8 @@ def render_many(jobs, workers=4, *, on_result=None):
     job, in the jobs' order.
 
     A job is a dict: ``plugins`` (a list of paths, or of dicts with ``path`` and
-    ``parameters`` {name or index: value 0..1}), ``output`` (a .wav file, 32-bit float, or a
+    ``parameters`` {name or index: value 0..1}; several of them are one chain in one worker,
+    as :func:`load_chain` loads it), ``output`` (a .wav file, 32-bit float, or a
     .npy file), and as Plugin.process takes them ``input`` (an array, a .npy file or a 16-bit
     WAV file), ``sample_rate`` (else the WAV file's), ``buffer_size``, ``midi``, ``duration``,
     ``tail`` and ``automation``.
@@ -130,12 +147,12 @@ def render_many(jobs, workers=4, *, on_result=None):
     only its own worker process: no thread of the pool is lost, and every other job renders.
     `on_result(record)`, when given, is called as each job ends (on the calling thread).
     """
-    from . import Chain, load_plugin
+    from . import load_chain, load_plugin
 
     jobs = list(jobs)
     records = [None] * len(jobs)
     with _futures.ThreadPoolExecutor(max_workers=max(1, int(workers))) as pool:
-        pending = {pool.submit(_run_job, i, job, load_plugin, Chain): i
+        pending = {pool.submit(_run_job, i, job, load_plugin, load_chain): i
                    for i, job in enumerate(jobs)}
         for done in _futures.as_completed(pending):
             record = done.result()

@@ -35,6 +35,13 @@ def isolated_class():
             def _new_handle(self):
                 return _native.IsolatedPlugin(self._handle.path)
 
+            def _reset_now(self):
+                members = self.__dict__.get("_chain_members")
+                if members is None:
+                    super()._reset_now()
+                elif any(member._rendered for member in members):
+                    _reload_chain(members)
+
             worker_pid = property(
                 lambda self: self._handle.worker_pid,
                 doc="The process id of the plug-in's worker, or -1 once it is gone.",
@@ -54,6 +61,44 @@ def isolated_class():
 def load(path, host=None):
     """An isolated plug-in loaded from `path`."""
     return isolated_class()(path, host)
+
+
+def load_chain(paths):
+    """The plug-ins at `paths` loaded into one worker as a chain, in order: one IsolatedPlugin
+    each, which know their chain (its reset loads them into a new worker)."""
+    cls = isolated_class()
+    members = []
+    for handle in _native.load_isolated_chain([_os.fsdecode(path) for path in paths]):
+        member = cls.__new__(cls)
+        member._begin(handle, None)
+        members.append(member)
+    for member in members:
+        member._chain_members = members
+    return members
+
+
+def _reload_chain(members):
+    """Loads the plug-ins of a chain in one worker into a new worker, each given its program and
+    state, and ends the old one: a reset that clears whatever they keep across being switched
+    off and on."""
+    old = [member._handle for member in members]
+    programs = [handle.program if handle.num_programs > 0 else None for handle in old]
+    states = [handle.state for handle in old]
+    new = _native.load_isolated_chain([handle.path for handle in old])
+    try:
+        for handle, program, state in zip(new, programs, states):
+            if program is not None:
+                handle.program = program
+            handle.state = state
+    except BaseException:
+        for handle in new:
+            handle.close()
+        raise
+    for member, handle in zip(members, new):
+        member._handle = handle
+        member._rendered = False
+    for handle in old:
+        handle.close()
 
 
 def render(handles, *args, sidechain=None, finish=False, midi_output=False, **kwargs):

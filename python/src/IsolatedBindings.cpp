@@ -10,6 +10,7 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -35,7 +36,10 @@ int SignalOf(const std::string& message)
 // The call a message names: "plug-in "X" crashed in CALL: ...".
 std::string CallOf(const std::string& message)
 {
-    for (const char* verb : {"\" crashed in ", "\" hung in ", "\" broke the protocol in "})
+    // After the plug-in's name, or after its place in a chain in one worker.
+    for (const char* verb : {"\" crashed in ", "\" hung in ", "\" broke the protocol in ",
+                             " in the chain) crashed in ", " in the chain) hung in ",
+                             " in the chain) broke the protocol in "})
     {
         const size_t at = message.find(verb);
         if (at == std::string::npos) continue;
@@ -49,6 +53,36 @@ std::string CallOf(const std::string& message)
 PyObject* g_crashed = nullptr; // nuvhost.PluginCrashed, held for the rest of the process
 
 } // namespace
+
+std::vector<IsolatedHandle> LoadSharedChain(const std::vector<std::string>& paths)
+{
+    if (paths.empty()) throw py::value_error("a chain of no plug-ins");
+    for (const std::string& path : paths)
+    {
+        struct stat info = {};
+        if (stat(path.c_str(), &info) != 0) throw CFileError(errno, path);
+    }
+    SharedWorker shared = std::make_shared<SSharedWorker>();
+    bool loaded;
+    {
+        CGilRelease released;
+        loaded = shared->plugin.LoadChain(paths);
+    }
+    if (!loaded)
+    {
+        if (shared->plugin.NodeFailed()) throw CCrashedError(shared->plugin.GetError());
+        const long failed = std::max(shared->plugin.GetNamedMember(), 0L);
+        throw CLoadError(paths[size_t(std::min<long>(failed, long(paths.size()) - 1))],
+                         shared->plugin.GetError());
+    }
+    std::vector<IsolatedHandle> members;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        members.push_back(std::make_shared<CIsolatedHandle>(shared, static_cast<long>(i)));
+        members.back()->SetPath(paths[i]);
+    }
+    return members;
+}
 
 void DefineIsolated(py::module_& module)
 {
@@ -75,7 +109,8 @@ void DefineIsolated(py::module_& module)
                 py::object raised = py::reinterpret_borrow<py::object>(g_crashed)(message);
                 const int signal = SignalOf(message);
                 raised.attr("signal") = signal >= 0 ? py::object(py::int_(signal)) : py::none();
-                raised.attr("hang") = message.find("\" hung in ") != std::string::npos;
+                raised.attr("hang") = message.find("\" hung in ") != std::string::npos ||
+                                      message.find(" in the chain) hung in ") != std::string::npos;
                 raised.attr("call") = CallOf(message);
                 raised.attr("reason") = message;
                 PyErr_SetObject(g_crashed, raised.ptr());
@@ -157,6 +192,10 @@ void DefineIsolated(py::module_& module)
         "set_channels", [](H& h, long inputs, long outputs) { h.SetRunChannels(inputs, outputs); },
         py::arg("plugin"), py::arg("inputs"), py::arg("outputs"));
 
+    module.def("load_isolated_chain", &LoadSharedChain, py::arg("paths"),
+               "The plug-ins at `paths` loaded into one worker process as a chain, in order: one "
+               "IsolatedPlugin per plug-in, whose calls go to that plug-in; they render "
+               "together, as one chain in their order, one round trip per block.");
     DefineRenderIsolated(module);
 }
 } // namespace nuvpy

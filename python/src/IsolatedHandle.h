@@ -32,9 +32,26 @@ public:
     explicit CCrashedError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// One worker that hosts the plug-ins of a chain (nuvhost.load_chain(paths, isolated=True)),
+// shared by its members' handles: one lock for all of them, and the worker ends with the last.
+struct SSharedWorker
+{
+    nuv::CIsolatedPlugin plugin;
+    std::mutex mutex;
+    long open = 0; // the members' handles not closed yet: the last close ends the worker
+};
+using SharedWorker = std::shared_ptr<SSharedWorker>;
+
 class CIsolatedHandle
 {
 public:
+    // Member `member` of a chain loaded into `shared`.
+    CIsolatedHandle(const SharedWorker& shared, long member)
+        : m_id(NextId()), m_shared(shared), m_member(member)
+    {
+        ++m_shared->open;
+    }
+
     explicit CIsolatedHandle(const std::string& path) : m_path(path), m_id(NextId())
     {
         struct stat info = {};
@@ -50,19 +67,24 @@ public:
     }
 
     const std::string& Path() const { return m_path; }
+    void SetPath(const std::string& path) { m_path = path; }
     bool Closed() const { return m_closed; }
-    bool Crashed() const { return m_plugin.NodeFailed(); }
+    bool Crashed() const { return Plugin().NodeFailed(); }
     const nuv::iso::SPluginInfo& Info() const
     {
         Check("the plug-in's record");
-        return m_plugin.GetInfo();
+        return m_shared ? Plugin().GetMemberInfo(m_member) : m_plugin.GetInfo();
     }
+    // The worker this plug-in shares with the rest of its chain, and its place there; null and
+    // -1 for a plug-in of a worker of its own.
+    const SharedWorker& Shared() const { return m_shared; }
+    long Member() const { return m_member; }
 
     // Refuses a closed or lost plug-in: ValueError, or PluginCrashed with why it was lost.
     void Check(const char* what) const
     {
         if (m_closed) throw CClosedError(std::string(what) + ": the plug-in is closed");
-        if (m_plugin.NodeFailed()) throw CCrashedError(m_plugin.GetError());
+        if (Plugin().NodeFailed()) throw CCrashedError(Plugin().GetError());
     }
 
     // One call into the worker, with its lock and without the GIL; its failure raised.
@@ -72,12 +94,16 @@ public:
         bool done;
         {
             CGilRelease released;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            done = call(m_plugin);
+            std::lock_guard<std::mutex> lock(Mutex());
+            nuv::CIsolatedPlugin& plugin = Plugin();
+            // A member of a chain: its calls go to it.
+            done = (!m_shared || plugin.GetSelectedMember() == m_member ||
+                    plugin.SelectMember(m_member)) &&
+                   call(plugin);
         }
         if (done) return;
-        if (m_plugin.NodeFailed()) throw CCrashedError(m_plugin.GetError());
-        throw CPluginError(std::string(what) + ": " + m_plugin.GetError());
+        if (Plugin().NodeFailed()) throw CCrashedError(Plugin().GetError());
+        throw CPluginError(std::string(what) + ": " + Plugin().GetError());
     }
 
     void CheckIndex(long index, long count, const char* what) const
@@ -144,9 +170,12 @@ public:
         bool set;
         {
             CGilRelease released;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            set = m_plugin.SetRunChannels(inputs, outputs);
+            std::lock_guard<std::mutex> lock(Mutex());
+            set = Plugin().SetRunChannels(inputs, outputs);
         }
+        if (!set && m_shared)
+            throw pybind11::value_error("a plug-in of a chain in one worker runs at its own "
+                                        "channels");
         if (!set)
             throw pybind11::value_error("channels are two counts from 0 to " +
                                         std::to_string(nuv::iso::kMaxChannels) +
@@ -205,15 +234,22 @@ public:
     void Close()
     {
         if (m_closed) return;
+        if (m_shared)
+        {
+            // The chain's worker ends when the last of its members is closed.
+            m_closed = true;
+            if (--m_shared->open > 0) return;
+        }
         CGilRelease released;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(Mutex());
         m_Stream.pEngine.reset(); // its nodes are all isolated: no host's listener to put back
-        m_plugin.Unload();
+        Plugin().Unload();
         m_closed = true;
     }
 
-    nuv::CIsolatedPlugin& Plugin() { return m_plugin; }
-    std::mutex& Mutex() { return m_mutex; }
+    nuv::CIsolatedPlugin& Plugin() { return m_shared ? m_shared->plugin : m_plugin; }
+    const nuv::CIsolatedPlugin& Plugin() const { return m_shared ? m_shared->plugin : m_plugin; }
+    std::mutex& Mutex() { return m_shared ? m_shared->mutex : m_mutex; }
     // Never the same for two handles of a process, unlike an address.
     uint64_t Id() const { return m_id; }
 
@@ -242,9 +278,15 @@ private:
     nuv::CIsolatedPlugin m_plugin;
     std::mutex m_mutex;
     bool m_closed = false;
+    SharedWorker m_shared;
+    long m_member = -1;
 };
 
 using IsolatedHandle = std::shared_ptr<CIsolatedHandle>;
+
+// The members of a chain loaded into one worker, in order (IsolatedBindings.cpp).
+std::vector<std::shared_ptr<CIsolatedHandle>>
+LoadSharedChain(const std::vector<std::string>& paths);
 
 // Defines render_isolated() on the module (IsolatedRender.cpp).
 void DefineRenderIsolated(pybind11::module_& module);

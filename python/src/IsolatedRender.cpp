@@ -204,14 +204,30 @@ py::array_t<float> RenderIsolated(const py::list& objects, std::optional<InputAr
                         contentFrames, tailMode, tailSeconds, maxTail, mixDown, maxLength);
     request.bFinish = finish && !reset;
     TakeKey(request, sidechain);
+    SSharedWorker* const shared = SharedChain(nodes);
+    if (shared)
+        for (nuv::SRenderParameterChange& change : request.vctChanges)
+        {
+            change.index += shared->plugin.GetMemberParameterBase(change.node);
+            change.node = 0;
+        }
 
-    // Each isolated node's lock held for the render: one thread at a time.
+    // Each isolated node's lock held for the render (a chain in one worker: its one lock):
+    // one thread at a time.
     std::vector<std::unique_lock<std::mutex>> locks;
+    std::vector<const std::mutex*> taken;
     for (const SMixedNode& node : nodes)
-        if (node.isolated) locks.emplace_back(node.isolated->Mutex(), std::try_to_lock);
+    {
+        if (!node.isolated) continue;
+        std::mutex& mutex = node.isolated->Mutex();
+        if (std::find(taken.begin(), taken.end(), &mutex) != taken.end()) continue;
+        taken.push_back(&mutex);
+        locks.emplace_back(mutex, std::try_to_lock);
+    }
     for (const auto& lock : locks)
         if (!lock.owns_lock()) throw CBusyError("process: the plug-in is busy on another thread");
     CMixedEngine mixed(nodes);
+    mixed.UseSharedChain(shared);
     const size_t capacity = request.vctEvents.size() + request.vctChanges.size() +
                             (request.bHasMidiFile ? request.MidiFile.vctEvents.size() : 0) + 64;
     std::string error;

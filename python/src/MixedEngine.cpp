@@ -23,6 +23,9 @@ uint64_t NextSerial()
 
 std::string SMixedNode::Name() const
 {
+    // A member of a chain in one worker by its own name, whichever member is selected.
+    if (isolated && isolated->Shared())
+        return isolated->Plugin().GetMemberInfo(isolated->Member()).name;
     return isolated ? std::string(isolated->Plugin().GetName()) : inProcess->Name();
 }
 
@@ -59,6 +62,23 @@ std::vector<SMixedNode> MixedNodes(const py::list& objects)
     }
     if (nodes.empty()) throw py::value_error("nothing to render: no plug-ins");
     return nodes;
+}
+
+SSharedWorker* SharedChain(const std::vector<SMixedNode>& nodes)
+{
+    const SharedWorker* shared = nullptr;
+    for (const SMixedNode& node : nodes)
+        if (node.isolated && node.isolated->Shared()) shared = &node.isolated->Shared();
+    if (!shared) return nullptr;
+    bool whole = static_cast<long>(nodes.size()) == (*shared)->plugin.GetMemberCount();
+    for (size_t i = 0; whole && i < nodes.size(); ++i)
+        whole = nodes[i].isolated && nodes[i].isolated->Shared() == *shared &&
+                nodes[i].isolated->Member() == static_cast<long>(i);
+    if (!whole)
+        throw py::value_error("the plug-ins of a chain loaded into one worker (load_chain with "
+                              "isolated=True) render together: all of them, in their order, "
+                              "and nothing else in the chain");
+    return shared->get();
 }
 
 CMixedEngine::CMixedEngine(const std::vector<SMixedNode>& nodes) : m_nodes(nodes)
@@ -131,7 +151,9 @@ std::unique_ptr<nuv::CRenderEngine> CMixedEngine::Make(double rate, long block, 
     if (!m_nodes.front().inProcess) m_nodes.front().isolated->m_Stream.pEngine.reset();
     auto engine = std::make_unique<nuv::CRenderEngine>();
     bool chained = true;
-    for (size_t i = 0; i < m_nodes.size() && chained; ++i)
+    // A chain in one worker is one node, its members' parameters one after another.
+    if (m_shared) chained = engine->AddPluginNode(&m_shared->plugin) == 0;
+    for (size_t i = 0; i < m_nodes.size() && chained && !m_shared; ++i)
     {
         const int index = plugins[i] ? engine->AddNode(plugins[i])
                                      : engine->AddPluginNode(&m_nodes[i].isolated->Plugin());
@@ -155,6 +177,7 @@ std::unique_ptr<nuv::CRenderEngine> CMixedEngine::Make(double rate, long block, 
                         std::to_string(inputs) + " inputs and " + std::to_string(outputs) +
                         " outputs";
         }
+        if (m_shared) counts.resize(1); // the chain's one node
         if (set && (!keyed || FeedKey(*engine, counts, error)))
         {
             prepared = engine->Prepare(rate, block, capacity);

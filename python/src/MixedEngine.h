@@ -39,6 +39,11 @@ struct SMixedNode
 // a plug-in, an empty list or a plug-in that appears twice. With the GIL.
 std::vector<SMixedNode> MixedNodes(const pybind11::list& objects);
 
+// The worker of a chain loaded into one (load_chain), when the nodes are its members: all of
+// them, in their order, and nothing else, as that worker renders them in one round trip. Null
+// when no node is such a member; ValueError for any other arrangement of them. With the GIL.
+SSharedWorker* SharedChain(const std::vector<SMixedNode>& nodes);
+
 class CMixedEngine
 {
 public:
@@ -61,6 +66,8 @@ public:
     // Without the GIL.
     bool Render(SRenderRequest& request, COutputSink& sink, SRenderResult& result);
     nuv::CRenderEngine& Engine() { return *m_use; }
+    // The nodes are the members of a chain in one worker: one node of the engine.
+    void UseSharedChain(SSharedWorker* shared) { m_shared = shared; }
 
 private:
     SEngineSlot& Slot() const;
@@ -70,6 +77,7 @@ private:
     void Keep(std::unique_ptr<nuv::CRenderEngine> engine, double rate, long block, bool keyed);
 
     const std::vector<SMixedNode>& m_nodes;
+    SSharedWorker* m_shared = nullptr; // the nodes' one worker, or null
     std::vector<std::unique_ptr<CPluginHandle::CProcessingClaim>> m_claims;
     std::unique_ptr<nuv::CRenderEngine> m_whole; // a whole render's own engine
     nuv::CRenderEngine* m_use = nullptr;

@@ -26,6 +26,18 @@ bool Terminated(const char* text, size_t capacity)
     return memchr(text, 0, capacity) != nullptr;
 }
 
+void RequireInfo(const SPluginInfo& info)
+{
+    Require(info.numParameters >= 0 && info.numParameters <= kMaxParameters);
+    Require(info.numPrograms >= 0 && info.numPrograms <= kMaxPrograms);
+    Require(info.numInputs >= 0 && info.numInputs <= kMaxChannels);
+    Require(info.numOutputs >= 0 && info.numOutputs <= kMaxChannels);
+    Require(info.latency >= 0 && info.latency <= kMaxLatency);
+    Require(Terminated(info.name, sizeof(info.name)));
+    Require(Terminated(info.vendor, sizeof(info.vendor)));
+    Require(Terminated(info.product, sizeof(info.product)));
+}
+
 // The readers of what a plug-in tells of its parameters, pins and layouts: only what the flags
 // give is filled in, every text terminated in its buffer, every count within its limit.
 void ParseProperties(const std::vector<uint8_t>& copy)
@@ -71,7 +83,7 @@ void ParseProperties(const std::vector<uint8_t>& copy)
     }
 }
 
-void ParseEveryWay(uint32_t call, const uint8_t* body, size_t size)
+void ParseEveryWay(const uint8_t* body, size_t size)
 {
     // Each parser on a copy of exactly the message's bytes, so that a read past them is seen.
     std::vector<uint8_t> copy(body, body + size);
@@ -85,18 +97,23 @@ void ParseEveryWay(uint32_t call, const uint8_t* body, size_t size)
         CMessageReader reader(copy.data(), copy.size());
         SPluginInfo info{};
         if (ParseLoadReply(reader, info, problem))
-        {
-            Require(info.numParameters >= 0 && info.numParameters <= kMaxParameters);
-            Require(info.numPrograms >= 0 && info.numPrograms <= kMaxPrograms);
-            Require(info.numInputs >= 0 && info.numInputs <= kMaxChannels);
-            Require(info.numOutputs >= 0 && info.numOutputs <= kMaxChannels);
-            Require(info.latency >= 0 && info.latency <= kMaxLatency);
-            Require(Terminated(info.name, sizeof(info.name)));
-            Require(Terminated(info.vendor, sizeof(info.vendor)));
-            Require(Terminated(info.product, sizeof(info.product)));
-        }
+            RequireInfo(info);
         else
             Require(!problem.empty());
+    }
+    for (size_t count = 1; count <= 3; ++count)
+    {
+        // A chain's load, for the host's count of members.
+        CMessageReader reader(copy.data(), copy.size());
+        std::vector<SPluginInfo> infos;
+        if (ParseChainReply(reader, count, infos, problem))
+        {
+            Require(infos.size() == count);
+            for (const SPluginInfo& info : infos)
+                RequireInfo(info);
+        }
+        else
+            Require(!problem.empty() && infos.empty());
     }
     {
         CMessageReader reader(copy.data(), copy.size());
@@ -133,7 +150,6 @@ void ParseEveryWay(uint32_t call, const uint8_t* body, size_t size)
     // Also after the head's status, where a reply's fields begin.
     ParseProperties(copy);
     if (copy.size() >= 4) ParseProperties(std::vector<uint8_t>(copy.begin() + 4, copy.end()));
-    (void)call;
 }
 } // namespace
 
@@ -178,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         while (framer.Next(call, body, length))
         {
             Require(length + 4 <= kMaxMessageBytes);
-            ParseEveryWay(call, body, length);
+            ParseEveryWay(body, length);
         }
     }
     return 0;

@@ -92,6 +92,17 @@ bool WriteIsolationSeed(const std::string& path, bool failed)
     load.PutText("Dying test plug-in");
     for (int32_t value : {0x44796E67, 1, 4, 3, 2, 2, 32, 1, 17})
         load.PutI32(value);
+    // A chain's load of two members.
+    CMessageWriter chain(ECall::kLoadChain);
+    chain.PutI32(0);
+    for (const char* name : {"Dying", "Second"})
+    {
+        chain.PutText(name);
+        chain.PutText("Nuv tests");
+        chain.PutText("Dying test plug-in");
+        for (int32_t value : {0x44796E67, 1, 4, 3, 2, 2, 32, 1, 17})
+            chain.PutI32(value);
+    }
     CMessageWriter texts(ECall::kParameterTexts);
     texts.PutI32(0);
     texts.PutText("Gain");
@@ -131,7 +142,7 @@ bool WriteIsolationSeed(const std::string& path, bool failed)
     arrangement.PutI32(0);
     PutSpeakerArrangement(arrangement, true, inputs, outputs);
     for (CMessageWriter* message :
-         {&load, &texts, &chunk, &latency, &parameter, &pin, &arrangement})
+         {&load, &chain, &texts, &chunk, &latency, &parameter, &pin, &arrangement})
         append(message->Bytes().data(), message->Bytes().size());
     if (failed) append(refused.Bytes().data(), refused.Bytes().size());
     FILE* file = fopen(path.c_str(), "wb");

@@ -1,7 +1,7 @@
 // Debian's plug-ins as isolated nodes of the render engine against the same chain in this
 // process: effects with parameter changes, and an instrument with MIDI notes (DPF's Nekobi,
-// which reads the sample rate at effOpen), sample for sample. Skipped where a plug-in is not
-// installed.
+// which reads the sample rate at effOpen), sample for sample; and whole chains in one worker
+// against the same chains in this process. Skipped where a plug-in is not installed.
 #include "IsolatedRenderSupport.h"
 #include "RealPlugins.h"
 
@@ -75,4 +75,78 @@ INSTANTIATE_TEST_SUITE_P(
         SRealChain{
             "NekobiIsolatedIntoEq", {"Nekobi-vst.so", "3BandEQ-vst.so"}, {true, false}, 128, true}),
     [](const ::testing::TestParamInfo<SRealChain>& info) { return std::string(info.param.name); });
+} // namespace
+
+namespace
+{
+struct SOneWorkerChain
+{
+    const char* name;
+    std::vector<const char*> files;
+    long block;
+    bool instrument;
+};
+
+void PrintTo(const SOneWorkerChain& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class OneWorkerChainReal : public ::testing::TestWithParam<SOneWorkerChain>
+{
+};
+
+TEST_P(OneWorkerChainReal, EqualsTheInProcessChain)
+{
+    const SOneWorkerChain& test = GetParam();
+    std::vector<nuvtest::SChainPlugin> inProcess;
+    std::vector<std::string> paths;
+    for (const char* file : test.files)
+    {
+        const std::string path = nuvtest::RealPluginPath(file);
+        if (path.empty()) GTEST_SKIP() << file << " is not installed";
+        inProcess.push_back({path, false});
+        paths.push_back(path);
+    }
+    // A change for each plug-in, each at a frame of its own, and a second one for the first.
+    std::vector<nuv::SRenderParameterChange> changes;
+    for (int node = 0; node < static_cast<int>(paths.size()); ++node)
+        changes.push_back({12000 + 5001 * node, node, 0, 0.3f});
+    changes.push_back({50000, 0, 1, 0.8f});
+    const nuvtest::Audio input = test.instrument ? nuvtest::Audio{} : nuvtest::TestInput(96000);
+    const nuvtest::SChainRender here = nuvtest::RenderChain(inProcess, test.block, input, changes);
+    const nuvtest::SChainRender there = nuvtest::RenderOneWorker(paths, test.block, input, changes);
+    ASSERT_TRUE(here.prepared) << here.error;
+    ASSERT_TRUE(there.prepared) << there.error;
+    const nuvtest::SComparison comparison = nuvtest::Compare(there.output, here.output);
+    EXPECT_EQ(comparison.differing, 0u) << "first at " << comparison.first;
+    EXPECT_GT(comparison.energy, 1.0) << "the chain gave silence";
+    ASSERT_EQ(there.figures.size(), 1u);
+    EXPECT_FALSE(there.figures[0].crashed) << there.figures[0].failure;
+    // The chain's latency is its members' sum.
+    long latency = 0;
+    for (const nuv::SNodeFigures& figures : here.figures)
+        latency += figures.latencyFirst;
+    EXPECT_EQ(there.figures[0].latencyFirst, latency);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, OneWorkerChainReal,
+    ::testing::Values(
+        SOneWorkerChain{"EqCompressorMVerb512",
+                        {"3BandEQ-vst.so", "lsp-plugins/compressor-stereo.so", "MVerb-vst.so"},
+                        512,
+                        false},
+        SOneWorkerChain{"EqCompressorMVerb64",
+                        {"3BandEQ-vst.so", "lsp-plugins/compressor-stereo.so", "MVerb-vst.so"},
+                        64,
+                        false},
+        SOneWorkerChain{
+            "MVerbDragonflyRoomCompressor",
+            {"MVerb-vst.so", "DragonflyRoomReverb-vst.so", "lsp-plugins/compressor-stereo.so"},
+            256,
+            false},
+        SOneWorkerChain{"NekobiIntoEq", {"Nekobi-vst.so", "3BandEQ-vst.so"}, 128, true}),
+    [](const ::testing::TestParamInfo<SOneWorkerChain>& info)
+    { return std::string(info.param.name); });
 } // namespace

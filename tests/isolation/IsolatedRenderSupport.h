@@ -49,6 +49,34 @@ inline Audio TestInput(long frames)
     return input;
 }
 
+// Prepares `engine` (its nodes added), queues the notes and `changes` and renders `input`
+// into `result`.
+inline void RenderPrepared(nuv::CRenderEngine& engine, long block, const Audio& input,
+                           const std::vector<nuv::SRenderParameterChange>& changes,
+                           SChainRender& result)
+{
+    result.prepared = engine.Prepare(kRenderRate, block);
+    result.error = engine.GetError();
+    if (!result.prepared) return;
+    nuv::STailSettings tail;
+    tail.mode = nuv::ETailMode::kFixed;
+    tail.seconds = 0.25;
+    engine.SetTail(tail);
+    const unsigned char on60[3] = {0x90, 60, 100}, on67[3] = {0x90, 67, 90};
+    const unsigned char off60[3] = {0x80, 60, 0}, off67[3] = {0x80, 67, 0};
+    engine.AddMidiEvent(1000, 0, on60, 3);
+    engine.AddMidiEvent(7001, 0, on67, 3);
+    engine.AddMidiEvent(30011, 0, off60, 3);
+    engine.AddMidiEvent(30011, 0, off67, 3);
+    for (const nuv::SRenderParameterChange& change : changes)
+        engine.AddParameterChange(change);
+    if (input.empty()) engine.SetContentLength(static_cast<int64_t>(kRenderRate));
+    result.output = RenderWhole(engine, input, 1000);
+    for (int node = 0; node < engine.GetNodeCount(); ++node)
+        result.figures.push_back(engine.GetNodeFigures(node));
+    result.midiOut = engine.GetMidiOutput();
+}
+
 // Renders `input` (none for an instrument) through the chain at `block` frames, with notes
 // (note 60 from frame 1000, note 67 from 7001, both off at 30011) to the first node and
 // `changes`, in calls of 1000 frames, and a fixed tail of 0.25 s.
@@ -94,26 +122,37 @@ inline SChainRender RenderChain(const std::vector<SChainPlugin>& chain, long blo
         }
         before = node;
     }
-    result.prepared = engine.Prepare(kRenderRate, block);
-    result.error = engine.GetError();
-    if (!result.prepared) return result;
-    nuv::STailSettings tail;
-    tail.mode = nuv::ETailMode::kFixed;
-    tail.seconds = 0.25;
-    engine.SetTail(tail);
-    const unsigned char on60[3] = {0x90, 60, 100}, on67[3] = {0x90, 67, 90};
-    const unsigned char off60[3] = {0x80, 60, 0}, off67[3] = {0x80, 67, 0};
-    engine.AddMidiEvent(1000, 0, on60, 3);
-    engine.AddMidiEvent(7001, 0, on67, 3);
-    engine.AddMidiEvent(30011, 0, off60, 3);
-    engine.AddMidiEvent(30011, 0, off67, 3);
-    for (const nuv::SRenderParameterChange& change : changes)
-        engine.AddParameterChange(change);
-    if (input.empty()) engine.SetContentLength(static_cast<int64_t>(kRenderRate));
-    result.output = RenderWhole(engine, input, 1000);
-    for (int node = 0; node < engine.GetNodeCount(); ++node)
-        result.figures.push_back(engine.GetNodeFigures(node));
-    result.midiOut = engine.GetMidiOutput();
+    RenderPrepared(engine, block, input, changes, result);
+    return result;
+}
+
+// The same with the plug-ins at `paths` as one chain in one worker: one node, whose parameters
+// are its members' one after another (each change's node is the member it is for).
+inline SChainRender RenderOneWorker(const std::vector<std::string>& paths, long block,
+                                    const Audio& input,
+                                    std::vector<nuv::SRenderParameterChange> changes)
+{
+    SChainRender result;
+    UseBuiltWorker();
+    nuv::CIsolatedPlugin chain;
+    chain.SetLoadSampleRate(kRenderRate);
+    if (!chain.LoadChain(paths))
+    {
+        result.error = chain.GetError();
+        return result;
+    }
+    nuv::CRenderEngine engine;
+    if (engine.AddPluginNode(&chain) != 0)
+    {
+        result.error = "the chain's node was not added";
+        return result;
+    }
+    for (nuv::SRenderParameterChange& change : changes)
+    {
+        change.index += chain.GetMemberParameterBase(change.node);
+        change.node = 0;
+    }
+    RenderPrepared(engine, block, input, changes, result);
     return result;
 }
 

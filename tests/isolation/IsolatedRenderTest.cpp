@@ -2,6 +2,8 @@
 // nodes, and one that mixes them with in-process nodes, renders the same samples, MIDI output
 // and latency as the same chain in this process; an isolated node that dies mid-render is
 // silent from the sub-block of its death, marked crashed with its reason, and the render ends.
+// A chain in one worker renders as the same chain in this process, and a member that dies
+// mid-render is named by its place in the chain.
 #include "IsolatedRenderSupport.h"
 
 #include <ostream>
@@ -154,5 +156,63 @@ TEST(IsolatedRenderNode, ANodeThatDiedBeforeIsRefusedByPrepare)
     EXPECT_FALSE(engine.Prepare(48000.0, 64));
     EXPECT_NE(std::string(engine.GetError()).find("has crashed before"), std::string::npos)
         << engine.GetError();
+}
+
+// The node of a chain of three in one worker against the same three in this process: gain
+// changes on every member (at the chain's indices), notes to the first, each member echoing
+// what it gets a semitone higher to the next.
+TEST(IsolatedRenderChain, OneWorkerEqualsTheInProcessChain)
+{
+    const std::vector<SChainPlugin> inProcess(3, {NUV_DYING_PATH, false});
+    const std::vector<std::string> paths(3, NUV_DYING_PATH);
+    std::vector<nuv::SRenderParameterChange> changes;
+    for (int node = 0; node < 3; ++node)
+    {
+        changes.push_back({5003 + node, node, 0, 0.2f + 0.1f * float(node)});
+        changes.push_back({17777, node, 0, 0.9f});
+    }
+    const nuvtest::Audio input = nuvtest::TestInput(48000);
+    for (long block : {512L, 64L, 100L})
+    {
+        const nuvtest::SChainRender here = nuvtest::RenderChain(inProcess, block, input, changes);
+        const nuvtest::SChainRender there = nuvtest::RenderOneWorker(paths, block, input, changes);
+        ASSERT_TRUE(here.prepared) << here.error;
+        ASSERT_TRUE(there.prepared) << there.error;
+        const nuvtest::SComparison comparison = nuvtest::Compare(there.output, here.output);
+        EXPECT_EQ(comparison.differing, 0u) << block << ": first at " << comparison.first;
+        EXPECT_GT(comparison.energy, 1.0);
+        ASSERT_EQ(there.figures.size(), 1u);
+        EXPECT_EQ(there.figures[0].latencyFirst, 3 * 17);
+        EXPECT_EQ(there.figures[0].eventsDelivered, here.figures[0].eventsDelivered);
+        // The chain's MIDI output is its last member's.
+        EXPECT_EQ(there.figures[0].midiOutEvents, here.figures[2].midiOutEvents);
+    }
+}
+
+TEST(IsolatedRenderChain, AMemberThatDiesMidRenderIsNamed)
+{
+    constexpr int64_t kDeath = 20000;
+    const std::vector<std::string> paths(3, NUV_DYING_PATH);
+    // The middle member's Fault parameter: a segmentation fault in its next block.
+    const std::vector<nuv::SRenderParameterChange> changes = {{kDeath, 1, 2, 1.0f / 32.0f}};
+    const nuvtest::Audio input = nuvtest::TestInput(48000);
+    const nuvtest::SChainRender render = nuvtest::RenderOneWorker(paths, 512, input, changes);
+    ASSERT_TRUE(render.prepared) << render.error;
+    ASSERT_EQ(render.figures.size(), 1u);
+    const nuv::SNodeFigures& dead = render.figures[0];
+    EXPECT_TRUE(dead.crashed);
+    EXPECT_EQ(dead.crashFrame, kDeath);
+    EXPECT_EQ(dead.failure.find("plug-in \"Dying\" (2 of 3 in the chain) crashed in process: "), 0u)
+        << dead.failure;
+    EXPECT_NE(dead.failure.find("was killed by signal 11 (Segmentation fault)"), std::string::npos)
+        << dead.failure;
+    ASSERT_EQ(render.output.size(), 2u);
+    const long aligned = static_cast<long>(kDeath) - 3 * 17;
+    double before = 0.0, after = 0.0;
+    for (const std::vector<float>& channel : render.output)
+        for (size_t i = 0; i < channel.size(); ++i)
+            (static_cast<long>(i) < aligned ? before : after) += std::fabs(channel[i]);
+    EXPECT_GT(before, 100.0);
+    EXPECT_EQ(after, 0.0);
 }
 } // namespace

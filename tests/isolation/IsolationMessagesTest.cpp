@@ -80,6 +80,61 @@ TEST(IsolationMessages, LoadReplyIsTakenWithinItsLimits)
     }
 }
 
+// A chain's load reply: the members' fields one after another, as many as the host asked for.
+std::vector<uint8_t> ChainReply(const std::vector<int32_t>& parameters, bool extra = false)
+{
+    CMessageWriter writer(ECall::kLoadChain);
+    for (int32_t count : parameters)
+    {
+        writer.PutText("Member");
+        writer.PutText("Vendor");
+        writer.PutText("Product");
+        for (int32_t value : {7, 1, count, 2, 2, 2, 0, 1, 17})
+            writer.PutI32(value);
+    }
+    if (extra) writer.PutI32(0);
+    uint32_t call = 0;
+    return Body(writer, call);
+}
+
+TEST(IsolationMessages, ChainReplyHoldsExactlyTheMembersAsked)
+{
+    std::string problem;
+    const std::vector<uint8_t> good = ChainReply({4, 6, 1});
+    CMessageReader reader(good.data(), good.size());
+    std::vector<SPluginInfo> infos;
+    ASSERT_TRUE(ParseChainReply(reader, 3, infos, problem)) << problem;
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[1].numParameters, 6);
+    EXPECT_STREQ(infos[2].name, "Member");
+
+    struct SCase
+    {
+        const char* what;
+        std::vector<uint8_t> body;
+        size_t count;
+    } cases[] = {
+        {"fewer members than asked", ChainReply({4, 6}), 3},
+        {"more members than asked", ChainReply({4, 6, 1}), 2},
+        {"a member's count beyond the limit", ChainReply({4, kMaxParameters + 1, 1}), 3},
+        {"a field too many", ChainReply({4, 6, 1}, true), 3},
+    };
+    for (SCase& entry : cases)
+    {
+        CMessageReader bad(entry.body.data(), entry.body.size());
+        std::vector<SPluginInfo> untouched;
+        EXPECT_FALSE(ParseChainReply(bad, entry.count, untouched, problem)) << entry.what;
+        EXPECT_TRUE(untouched.empty()) << entry.what;
+        EXPECT_FALSE(problem.empty()) << entry.what;
+    }
+    for (size_t length = 0; length < good.size(); ++length)
+    {
+        CMessageReader cut(good.data(), length);
+        std::vector<SPluginInfo> untouched;
+        EXPECT_FALSE(ParseChainReply(cut, 3, untouched, problem)) << length;
+    }
+}
+
 TEST(IsolationMessages, TextsAreBoundedAndTerminated)
 {
     // A text that claims more bytes than the message holds, or more than the limit, is refused.

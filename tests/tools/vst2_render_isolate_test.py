@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""vst2-render --isolate: the same file as in process on a Debian effect; a plug-in that
-crashes or hangs ends its render with one line naming the plug-in and the cause, exit 1 and no
-output file; in a batch only that file fails.
+"""vst2-render --isolate: the same file as in process on a Debian effect and on a chain of
+three, which runs in one worker; a plug-in that crashes or hangs ends its render with one line
+naming the plug-in (in a chain, its place) and the cause, exit 1 and no output file; in a batch
+only that file fails.
 
     vst2_render_isolate_test.py TOOL WORKER DYING_PLUGIN
 """
@@ -17,6 +18,8 @@ import wave
 
 TOOL, WORKER, DYING = sys.argv[1:4]
 EQ = "/usr/lib/vst/3BandEQ-vst.so"
+COMPRESSOR = "/usr/lib/vst/lsp-plugins/compressor-stereo.so"
+MVERB = "/usr/lib/vst/MVerb-vst.so"
 FAULT = 2  # the dying plug-in's Fault parameter: value fault / 32
 
 
@@ -97,6 +100,51 @@ class IsolateTest(unittest.TestCase):
         self.assertEqual(len(failed), 1, done.stderr)
         self.assertIn(self.inputs[1] + ": " + DYING + ": ", failed[0])
         self.assertIn("Segmentation fault", failed[0])
+
+    def counting_worker(self):
+        """A worker program that notes each start in a file, then is the built worker."""
+        script = os.path.join(self.dir, "worker.sh")
+        starts = os.path.join(self.dir, "starts")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\necho start >> "%s"\nexec "%s" "$@"\n' % (starts, WORKER))
+        os.chmod(script, 0o755)
+        self.env["NUV_VST2_WORKER"] = script
+        return starts
+
+    def test_a_chain_renders_in_one_worker_as_in_process(self):
+        for plugin in (EQ, COMPRESSOR, MVERB):
+            if not os.path.exists(plugin):
+                self.skipTest(plugin + " is not installed")
+        starts = self.counting_worker()
+        chain = [EQ, "--param", "Low=0.9", "--automate", "High=0.2:0.1", COMPRESSOR, MVERB,
+                 "--automate", "0=0.3:0.7"]
+        files = []
+        for isolate in ([], ["--isolate"]):
+            out = os.path.join(self.dir, "chain%d.wav" % len(files))
+            done = self.run_tool(*isolate, "-i", self.inputs[0], "-o", out, *chain)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(out, "rb") as f:
+                files.append(f.read())
+        self.assertGreater(len(files[0]), 24000 * 8)
+        self.assertEqual(files[0], files[1])
+        with open(starts) as f:
+            self.assertEqual(f.read().split(), ["start"])  # one worker for the three
+
+    def test_a_crash_of_the_middle_plugin_names_it(self):
+        if not os.path.exists(EQ):
+            self.skipTest(EQ + " is not installed")
+        for fault, detail in [(1, "crashed in process: the worker was killed by signal 11"),
+                              (9, "hung in process: no answer within")]:
+            with self.subTest(fault=fault):
+                out = os.path.join(self.dir, "dead.wav")
+                done = self.run_tool("--isolate", "-i", self.inputs[0], "-o", out, EQ, DYING,
+                                     "--automate", "Fault=0.2:%r" % (fault / 32.0), EQ)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                lines = done.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertIn(self.inputs[0] + ": " + DYING + ': plug-in "Dying" (2 of 3 in the '
+                              'chain) ' + detail, lines[0])
+                self.assertFalse(os.path.exists(out))
 
     def test_state_is_refused_with_isolate(self):
         state = os.path.join(self.dir, "some.state")

@@ -1,6 +1,8 @@
-// The plug-ins of a render under --isolate, each in a worker of its own.
+// The plug-ins of a render under --isolate: the chain in one worker, or each in a worker of its
+// own.
 #include "IsolatedChain.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,4 +75,48 @@ bool LoadIsolatedPlugin(const SPluginOptions& options, double rate, long block,
     if (!plugin->Initialize(rate, block, true))
         return (error = std::string("does not initialise: ") + plugin->GetError()), false;
     return LoadFiles(*plugin, options, error) && ApplyParameters(*plugin, options, changes, error);
+}
+
+bool IsolatesAsOneChain(const std::vector<SPluginOptions>& plugins)
+{
+    if (plugins.size() < 2) return false;
+    for (const SPluginOptions& plugin : plugins)
+        if (plugin.lInputs >= 0) return false;
+    return true;
+}
+
+bool LoadIsolatedChain(const std::vector<SPluginOptions>& plugins, double rate, long block,
+                       std::unique_ptr<nuv::CIsolatedPlugin>& chain,
+                       std::vector<std::vector<SParameterChange>>& changes, size_t& failed,
+                       std::string& error)
+{
+    changes.assign(plugins.size(), {});
+    failed = 0;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < plugins.size(); ++i)
+    {
+        if (!plugins[i].strState.empty())
+            return (failed = i),
+                   (error = "--state is read in this process and cannot be used with --isolate "
+                            "(use --fxp or --fxb)"),
+                   false;
+        paths.push_back(plugins[i].strPath);
+    }
+    chain.reset(new nuv::CIsolatedPlugin);
+    chain->SetLoadSampleRate(rate);
+    const auto member = [&chain, &failed]
+    { failed = size_t(std::max(chain->GetNamedMember(), 0L)); };
+    if (!chain->LoadChain(paths))
+        return member(), (error = std::string("does not load: ") + chain->GetError()), false;
+    if (!chain->Initialize(rate, block, true))
+        return member(), (error = std::string("does not initialise: ") + chain->GetError()), false;
+    for (size_t i = 0; i < plugins.size(); ++i)
+    {
+        failed = i;
+        if (!chain->SelectMember(static_cast<long>(i))) return (error = chain->GetError()), false;
+        if (!LoadFiles(*chain, plugins[i], error) ||
+            !ApplyParameters(*chain, plugins[i], changes[i], error))
+            return false;
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
-// The plug-ins of a render under --isolate: each in a worker process of its own
-// (CIsolatedPlugin), loaded at the render's rate and set as its options say, so that a plug-in
-// that crashes or hangs ends its render with the reason, and never the tool.
+// The plug-ins of a render under --isolate: the chain in one worker process (CIsolatedPlugin's
+// LoadChain), or each plug-in in a worker of its own where --io sets a plug-in's channels (the
+// engine sets those per node), loaded at the render's rate and set as their options say, so
+// that a plug-in that crashes or hangs ends its render with the reason, and never the tool.
 #pragma once
 
 #include "IsolatedPlugin.h"
@@ -17,3 +18,13 @@
 bool LoadIsolatedPlugin(const SPluginOptions& options, double rate, long block,
                         std::unique_ptr<nuv::CIsolatedPlugin>& plugin,
                         std::vector<SParameterChange>& changes, std::string& error);
+// Whether the chain of `plugins` runs in one worker: more than one plug-in, and no --io.
+bool IsolatesAsOneChain(const std::vector<SPluginOptions>& plugins);
+// Loads the plug-ins of `plugins` into one worker as a chain, initialises it and applies each
+// plug-in's options to its member, as LoadIsolatedPlugin; `changes` gets each plug-in's
+// automation (its own parameter indices). False with a reason, and `failed` the plug-in it is
+// for.
+bool LoadIsolatedChain(const std::vector<SPluginOptions>& plugins, double rate, long block,
+                       std::unique_ptr<nuv::CIsolatedPlugin>& chain,
+                       std::vector<std::vector<SParameterChange>>& changes, size_t& failed,
+                       std::string& error);

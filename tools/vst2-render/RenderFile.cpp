@@ -101,6 +101,18 @@ bool LoadChain(SRender& r)
     const long block = r.options.lBlock;
     r.host.SetSampleRate(static_cast<float>(r.rate));
     r.host.SetBufferSize(block);
+    if (r.options.bIsolate && IsolatesAsOneChain(r.options.vctPlugins))
+    {
+        size_t failed = 0;
+        if (!LoadIsolatedChain(r.options.vctPlugins, r.rate, block, r.isolatedChain, r.automations,
+                               failed, r.error))
+            return r.Fail(r.options.vctPlugins[failed].strPath, r.error);
+        for (size_t i = 0; i < r.options.vctPlugins.size(); ++i)
+            r.figures.vctPlugins.push_back({r.isolatedChain->GetMemberInfo(long(i)).name,
+                                            r.options.vctPlugins[i].strPath,
+                                            {}});
+        return true;
+    }
     for (const SPluginOptions& plugin : r.options.vctPlugins)
     {
         if (r.options.bIsolate)
@@ -139,6 +151,8 @@ bool PrepareEngine(SRender& r)
         if (engine.AddPluginNode(r.isolated[i].get()) != int(i) ||
             (i > 0 && !engine.Connect(int(i) - 1, int(i))))
             return r.Fail(plugins[i].strPath, "cannot be chained");
+    if (r.isolatedChain && engine.AddPluginNode(r.isolatedChain.get()) != 0)
+        return r.Fail(plugins[0].strPath, "cannot be chained");
     for (size_t node = 0; node < plugins.size(); ++node)
         if (plugins[node].lInputs >= 0 &&
             !engine.SetNodeChannels(static_cast<int>(node), plugins[node].lInputs,
@@ -231,8 +245,8 @@ bool QueueTimedInput(SRender& r)
         ApplyTransport(r.options, engine);
     for (size_t node = 0; node < r.automations.size(); ++node)
         for (const SParameterChange& change : r.automations[node])
-            if (!engine.AddParameterChange({nuv::FrameAt(change.dSeconds, r.rate),
-                                            static_cast<int>(node), change.lIndex, change.fValue}))
+            if (!engine.AddParameterChange({nuv::FrameAt(change.dSeconds, r.rate), r.NodeOf(node),
+                                            r.ParameterOf(node, change.lIndex), change.fValue}))
                 return r.Fail(r.options.vctPlugins[node].strPath, engine.GetError());
     nuv::STailSettings tail;
     tail.mode = r.options.eTail == ETail::kAuto    ? nuv::ETailMode::kAuto
@@ -250,9 +264,9 @@ void TakeFigures(const SRender& r)
     if (!r.engine) return;
     const nuv::CRenderEngine& engine = *r.engine;
     SFileFigures& figures = r.figures;
-    for (int node = 0; node < engine.GetNodeCount() && size_t(node) < figures.vctPlugins.size();
-         ++node)
-        figures.vctPlugins[size_t(node)].Node = engine.GetNodeFigures(node);
+    for (int node = 0; node < engine.GetNodeCount(); ++node)
+        if (r.PluginOf(node) < figures.vctPlugins.size())
+            figures.vctPlugins[r.PluginOf(node)].Node = engine.GetNodeFigures(node);
     figures.Render = engine.GetFigures();
     const nuv::SRenderFigures& total = figures.Render;
     figures.dRealTime =

@@ -31,6 +31,24 @@ struct SRender
         figures.strError = file + ": " + cause;
         return false;
     }
+    // The engine's node of plug-in `plugin` and the node's index of that plug-in's parameter
+    // `index`: under --isolate of a chain, its one node, whose parameters are its members' one
+    // after another.
+    int NodeOf(size_t plugin) const { return isolatedChain ? 0 : static_cast<int>(plugin); }
+    long ParameterOf(size_t plugin, long index) const
+    {
+        return isolatedChain ? isolatedChain->GetMemberParameterBase(long(plugin)) + index : index;
+    }
+    // The plug-in a node's figures and failure are for: of the chain's node, the member its
+    // error names once it failed, else the last, whose output is the node's.
+    size_t PluginOf(int node) const
+    {
+        if (!isolatedChain) return size_t(node);
+        const long named = isolatedChain->GetNamedMember();
+        return isolatedChain->NodeFailed() && named >= 0
+                   ? size_t(named)
+                   : size_t(isolatedChain->GetMemberCount() - 1);
+    }
     // The file the render is for: its audio input, else its MIDI file.
     const std::string& Shown() const { return job.strInput.empty() ? job.strMidi : job.strInput; }
 
@@ -46,6 +64,7 @@ struct SRender
     CVst2Host host;
     std::vector<CVst2Plugin*> chain;
     std::vector<std::unique_ptr<nuv::CIsolatedPlugin>> isolated; // --isolate: the chain instead
+    std::unique_ptr<nuv::CIsolatedPlugin> isolatedChain;         // or the chain in one worker
     std::vector<std::vector<SParameterChange>> automations;
     std::unique_ptr<nuv::CRenderEngine> engine;
     long feed = 0; // channels handed to the engine

@@ -60,17 +60,17 @@ bool StillSound(SRender& r)
     const nuv::CRenderEngine& engine = *r.engine;
     for (int node = 0; node < engine.GetNodeCount(); ++node)
         if (!engine.GetNodeFigures(node).failure.empty())
-            return r.Fail(r.Shown(), r.options.vctPlugins[size_t(node)].strPath + ": " +
+            return r.Fail(r.Shown(), r.options.vctPlugins[r.PluginOf(node)].strPath + ": " +
                                          engine.GetNodeFigures(node).failure);
         else if (engine.GetNodeFigures(node).crashed)
-            return r.Fail(r.options.vctPlugins[size_t(node)].strPath,
+            return r.Fail(r.options.vctPlugins[r.PluginOf(node)].strPath,
                           "the plug-in threw during processing at frame " +
                               std::to_string(engine.GetNodeFigures(node).crashFrame));
     if (r.options.bAllowNonFinite) return true;
     const int first = nuv::FirstNonFiniteNode(NodeFigures(engine));
     if (first < 0) return true;
     const nuv::SNodeFigures& seen = engine.GetNodeFigures(first);
-    return r.Fail(r.Shown(), "the plug-in " + r.options.vctPlugins[size_t(first)].strPath +
+    return r.Fail(r.Shown(), "the plug-in " + r.options.vctPlugins[r.PluginOf(first)].strPath +
                                  " wrote samples that are not finite (NaN or infinity), from "
                                  "frame " +
                                  std::to_string(seen.nonFiniteFrame) +

@@ -24,6 +24,13 @@ CWorkerAudio::CWorkerAudio(CVst2Host& host, CVst2Plugin& plugin, pid_t parent)
 {
 }
 
+CWorkerAudio::CWorkerAudio(CVst2Host& host, CVst2Plugin& plugin, pid_t parent,
+                           std::unique_ptr<CWorkerChain> chain)
+    : CWorkerAudio(host, plugin, parent)
+{
+    m_chain = std::move(chain);
+}
+
 CWorkerAudio::~CWorkerAudio()
 {
     Stop();
@@ -38,10 +45,15 @@ void CWorkerAudio::Start(std::unique_ptr<nuv::iso::CMappedRegion> region)
     const long outputs = std::max(m_plugin.m_lNumOutputs, 0L);
     m_inputs.assign(size_t(inputs), nullptr);
     m_outputs.assign(size_t(outputs), nullptr);
-    for (long c = 0; c < inputs; ++c)
-        m_inputs[size_t(c)] = m_region->Input(static_cast<int32_t>(c));
-    for (long c = 0; c < outputs; ++c)
-        m_outputs[size_t(c)] = m_region->Output(static_cast<int32_t>(c));
+    if (m_chain)
+        m_chain->Attach(*m_region); // the chain's members find their arrays themselves
+    else
+    {
+        for (long c = 0; c < inputs; ++c)
+            m_inputs[size_t(c)] = m_region->Input(static_cast<int32_t>(c));
+        for (long c = 0; c < outputs; ++c)
+            m_outputs[size_t(c)] = m_region->Output(static_cast<int32_t>(c));
+    }
     m_spin.Configure(kSpinMinimum, nuv::iso::UsableProcessors() > 1 ? kSpinMaximum : 0.0);
     m_stop = false;
     m_thread = std::thread([this] { Run(); });
@@ -134,7 +146,12 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
         numChanges > nuv::iso::kMaxBlockChanges)
         status = 1;
     int32_t midiOut = 0, dropped = 0;
-    if (status == 0)
+    if (status == 0 && m_chain)
+    {
+        if (request.hasTransport == 1) m_host.m_VstTimeInfo = header.transport;
+        m_chain->Process(*m_region, frames, numEvents, numChanges, midiOut, dropped);
+    }
+    else if (status == 0)
     {
         if (request.hasTransport == 1) m_host.m_VstTimeInfo = header.transport;
         const nuv::iso::SBlockChange* changes = m_region->Changes();
@@ -160,8 +177,9 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
     answer.status = status;
     answer.midiOutCount = midiOut;
     answer.midiOutDropped = dropped;
-    answer.latency = static_cast<int32_t>(
-        std::max(0L, std::min<long>(m_plugin.GetLatency(), nuv::iso::kMaxLatency)));
+    const long latency = m_chain ? m_chain->Latency() : m_plugin.GetLatency();
+    answer.latency =
+        static_cast<int32_t>(std::max(0L, std::min<long>(latency, nuv::iso::kMaxLatency)));
     __atomic_store_n(&answer.sequence, sequence, __ATOMIC_RELEASE);
     __atomic_store_n(&header.reply.sequence, sequence, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&header.reply.sleeping, __ATOMIC_SEQ_CST))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "IsolationRegion.h"
+#include "WorkerChain.h"
 #include "IsolationSpin.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -21,6 +22,10 @@ public:
     // `parent` is the host's process id: an audio thread that sleeps looks now and then whether
     // the host still lives, and ends the worker when it does not.
     CWorkerAudio(CVst2Host& host, CVst2Plugin& plugin, pid_t parent);
+    // The same for the plug-ins of a chain, processed in series by `chain`; `plugin` is its
+    // first member.
+    CWorkerAudio(CVst2Host& host, CVst2Plugin& plugin, pid_t parent,
+                 std::unique_ptr<CWorkerChain> chain);
     ~CWorkerAudio();
     CWorkerAudio(const CWorkerAudio&) = delete;
     CWorkerAudio& operator=(const CWorkerAudio&) = delete;
@@ -42,6 +47,7 @@ private:
     CVst2Plugin& m_plugin;
     pid_t m_parent;
     std::unique_ptr<nuv::iso::CMappedRegion> m_region;
+    std::unique_ptr<CWorkerChain> m_chain; // a chain's members, or null for one plug-in
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     nuv::iso::CSpinBudget m_spin; // how long a request is looked for before sleeping

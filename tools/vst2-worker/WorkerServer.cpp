@@ -43,6 +43,7 @@ CWorkerServer::CWorkerServer(int socket, pid_t parent) : m_socket(socket), m_par
 CWorkerServer::~CWorkerServer()
 {
     m_audio.reset();
+    if (m_progress) nuv::iso::UnmapRegion(m_progress, nuv::iso::kChainProgressBytes);
     for (int fd : m_received)
         close(fd);
 }
@@ -137,20 +138,25 @@ int CWorkerServer::Run()
 bool CWorkerServer::Handle(ECall call, CMessageReader& request)
 {
     if (call == ECall::kLoad) return HandleLoad(request);
+    if (call == ECall::kLoadChain) return HandleLoadChain(request);
     if (call == ECall::kClose)
     {
         CMessageWriter reply = Reply(call);
         m_audio.reset();
         m_host.Reset();
         m_plugin = nullptr;
+        m_chain.clear();
         SendReply(reply);
         return false;
     }
     if (!m_plugin) return Refuse(call, "no plug-in loaded");
+    NoteMember(m_selected); // the member this call goes to, for a crash to be named by
     switch (call)
     {
     case ECall::kInitialize:
-        return HandleInitialize(request);
+        return m_chain.empty() ? HandleInitialize(request) : HandleInitializeChain(request);
+    case ECall::kSelectMember:
+        return HandleSelect(request);
     case ECall::kGetParameter:
     case ECall::kSetParameter:
     case ECall::kParameterTexts:
@@ -212,20 +218,25 @@ bool CWorkerServer::HandleLoad(CMessageReader& request)
         return Refuse(ECall::kLoad, reason && *reason ? reason : "the plug-in could not be loaded");
     }
     CMessageWriter reply = Reply(ECall::kLoad);
-    reply.PutText(Text(m_plugin->m_szEffectName, sizeof(m_plugin->m_szEffectName)).c_str());
-    reply.PutText(Text(m_plugin->m_szVendor, sizeof(m_plugin->m_szVendor)).c_str());
-    reply.PutText(Text(m_plugin->m_szProduct, sizeof(m_plugin->m_szProduct)).c_str());
-    reply.PutI32(static_cast<int32_t>(m_plugin->m_ulUniqueID));
-    reply.PutI32(static_cast<int32_t>(m_plugin->m_ulVersion));
-    reply.PutI32(static_cast<int32_t>(m_plugin->m_lNumParams));
-    reply.PutI32(static_cast<int32_t>(m_plugin->m_lNumPrograms));
-    reply.PutI32(static_cast<int32_t>(m_plugin->m_lNumInputs));
-    reply.PutI32(static_cast<int32_t>(m_plugin->m_lNumOutputs));
-    reply.PutI32(m_plugin->m_pEffect ? m_plugin->m_pEffect->flags : 0);
-    reply.PutI32(m_plugin->m_bWantsMidi ? 1 : 0);
-    reply.PutI32(static_cast<int32_t>(
-        std::max(0L, std::min<long>(m_plugin->GetLatency(), nuv::iso::kMaxLatency))));
+    PutInfo(reply, *m_plugin);
     return Done(reply);
+}
+
+void CWorkerServer::PutInfo(CMessageWriter& reply, CVst2Plugin& plugin)
+{
+    reply.PutText(Text(plugin.m_szEffectName, sizeof(plugin.m_szEffectName)).c_str());
+    reply.PutText(Text(plugin.m_szVendor, sizeof(plugin.m_szVendor)).c_str());
+    reply.PutText(Text(plugin.m_szProduct, sizeof(plugin.m_szProduct)).c_str());
+    reply.PutI32(static_cast<int32_t>(plugin.m_ulUniqueID));
+    reply.PutI32(static_cast<int32_t>(plugin.m_ulVersion));
+    reply.PutI32(static_cast<int32_t>(plugin.m_lNumParams));
+    reply.PutI32(static_cast<int32_t>(plugin.m_lNumPrograms));
+    reply.PutI32(static_cast<int32_t>(plugin.m_lNumInputs));
+    reply.PutI32(static_cast<int32_t>(plugin.m_lNumOutputs));
+    reply.PutI32(plugin.m_pEffect ? plugin.m_pEffect->flags : 0);
+    reply.PutI32(plugin.m_bWantsMidi ? 1 : 0);
+    reply.PutI32(static_cast<int32_t>(
+        std::max(0L, std::min<long>(plugin.GetLatency(), nuv::iso::kMaxLatency))));
 }
 
 bool CWorkerServer::HandleInitialize(CMessageReader& request)

@@ -51,6 +51,15 @@ private:
     bool HandleState(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
     // Parameter and pin properties, speaker arrangements (WorkerProperties.cpp).
     bool HandleProperties(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
+    // A chain's calls (WorkerServerChain.cpp): the load of its members, the member the control
+    // calls address, and the initialisation of every member with one region for the chain.
+    bool HandleLoadChain(nuv::iso::CMessageReader& request);
+    bool HandleSelect(nuv::iso::CMessageReader& request);
+    bool HandleInitializeChain(nuv::iso::CMessageReader& request);
+    // Notes in the progress page that the control thread calls `member` now (a chain only).
+    void NoteMember(long member);
+    // The fields of a load's reply for `plugin`.
+    static void PutInfo(nuv::iso::CMessageWriter& reply, CVst2Plugin& plugin);
     // A reply of status 0 for `call` with nothing in it yet.
     static nuv::iso::CMessageWriter Reply(nuv::iso::ECall call);
 
@@ -60,6 +69,9 @@ private:
     std::deque<int> m_received; // descriptors that came with the host's messages
     CVst2Host m_host;
     CListener m_listener;
-    CVst2Plugin* m_plugin = nullptr;
+    CVst2Plugin* m_plugin = nullptr;   // the plug-in, or the chain's member the calls address
+    std::vector<CVst2Plugin*> m_chain; // a chain's members, in order; empty for one plug-in
+    long m_selected = 0;
+    nuv::iso::SChainProgress* m_progress = nullptr; // the host's progress page of a chain
     std::unique_ptr<CWorkerAudio> m_audio;
 };
