@@ -74,3 +74,29 @@ def test_sysex_in_a_midi_file_reaches_the_plugin_and_is_written_back(echo, tmp_p
     again = tmp_path / "out.mid"
     nuvhost.write_midi_file(again, echo.last_midi_output)
     assert again.read_bytes() == path.read_bytes()
+
+
+def test_midi_key_names_are_the_ones_the_plugin_gives(echo):
+    assert echo.midi_key_names() == {36: "Kick", 38: "Snare", 42: "Closed Hat"}
+    assert echo.midi_key_names(channel=9) == echo.midi_key_names()
+
+
+@pytest.mark.parametrize("channel, program", [(-1, 0), (16, 0), (0, -1)])
+def test_midi_key_names_out_of_range_are_refused(echo, channel, program):
+    with pytest.raises(ValueError):
+        echo.midi_key_names(channel, program)
+
+
+# Debian's MIDI plug-ins answer no key (Kars, Nekobi, amsynth, ZynAddSubFX and LSP's samplers
+# and triggers, measured): an empty dict, not a guess.
+@pytest.mark.parametrize(
+    "path", ["/usr/lib/vst/Kars-vst.so", "/usr/lib/vst/lsp-plugins/multisampler-x12-do.so"]
+)
+def test_a_plugin_that_names_no_key_gives_an_empty_dict(path):
+    if not os.path.exists(path):
+        pytest.skip(f"{path} is not installed")
+    plugin = nuvhost.load_plugin(path)
+    try:
+        assert plugin.midi_key_names() == {}
+    finally:
+        plugin.close()
