@@ -95,6 +95,20 @@ SMidiWriteTiming FrameExactTiming(const std::vector<SMidiTempo>& tempos, double 
     const double framesPerQuarter = static_cast<double>(slowest) * rate / 1.0e6;
     timing.iTicksPerQuarter = static_cast<int>(
         std::min<double>(std::max(std::ceil(framesPerQuarter - 1e-9), 1.0), kMostTicksPerQuarter));
+    // Past the most ticks, a whole number of frames a quarter is divided into a whole number
+    // of frames a tick where it can be: then frames that are multiples of it stay exact.
+    const double whole = std::round(framesPerQuarter);
+    if (framesPerQuarter > kMostTicksPerQuarter && std::fabs(framesPerQuarter - whole) < 1e-9 &&
+        whole < 1e12)
+    {
+        const int64_t frames = static_cast<int64_t>(whole);
+        for (int64_t per = 2; per <= frames / 1000; ++per)
+            if (frames % per == 0 && frames / per <= kMostTicksPerQuarter)
+            {
+                timing.iTicksPerQuarter = static_cast<int>(frames / per);
+                break;
+            }
+    }
     timing.vctTempos.push_back(map.front());
     for (size_t i = 1; i < map.size(); ++i)
     {

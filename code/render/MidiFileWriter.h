@@ -27,8 +27,10 @@ struct SMidiWriteTiming
 
 // The time base for a render at `rate` frames a second under `tempos` (each from its
 // dSeconds on; lTick is ignored; none: 120 BPM): the ticks per quarter note are the fewest for
-// which a tick lasts no longer than a frame at the slowest tempo, at most 32767 (then a tick
-// may last longer, and times are kept to the nearest tick). Each tempo change is put on the
+// which a tick lasts no longer than a frame at the slowest tempo, at most 32767. Past that, a
+// tick lasts a whole number of frames where the frames of a quarter divide so (96 kHz at 120
+// BPM: 24000 ticks of 2 frames), else 32767; times are then kept to the nearest tick, and
+// frames that are multiples of a tick stay exact. Each tempo change is put on the
 // tick nearest its time, and its time moved onto that tick.
 SMidiWriteTiming FrameExactTiming(const std::vector<SMidiTempo>& tempos, double rate);
 

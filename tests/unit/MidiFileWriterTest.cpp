@@ -72,9 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TripCase{"r48000_at_140", 48000, Tempos({{0, 140}}), 20572, 0},
                     TripCase{"r44100_from_120_to_90", 44100, Tempos({{0, 120}, {1.5, 90}}), 29401,
                              0},
-                    // 90 BPM is 666667 us a quarter: 29400.01 frames. At 30 BPM, 192000 frames a
-                    // quarter: more than 32767 ticks, within half a tick (3 frames).
-                    TripCase{"r96000_at_30_capped", 96000, Tempos({{0, 30}}), 32767, 3}),
+                    // 90 BPM is 666667 us a quarter: 29400.01 frames. At 30 BPM and 96 kHz,
+                    // 192000 frames a quarter: 32000 ticks of 6 frames, within half a tick (3
+                    // frames). At 40 BPM and 44.1 kHz, 66150: 22050 ticks of 3 frames.
+                    TripCase{"r96000_at_30_capped", 96000, Tempos({{0, 30}}), 32000, 3},
+                    TripCase{"r44100_at_40_capped", 44100, Tempos({{0, 40}}), 22050, 1}),
     [](const testing::TestParamInfo<TripCase>& info) { return info.param.name; });
 
 TEST(MidiFileWriter, SysExAndSystemMessagesAreKeptWholeAndMalformedOnesCounted)

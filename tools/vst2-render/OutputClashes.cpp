@@ -89,6 +89,7 @@ bool CheckOutputs(const SRenderOptions& options, const std::vector<SRenderJob>& 
         read(job.strInput, "the input ");
         read(job.strMidi, "the MIDI file ");
     }
+    read(options.strSidechain, "the key signal ");
     for (const SPluginOptions& plugin : options.vctPlugins)
     {
         read(plugin.strPath, "the plug-in ");
@@ -103,6 +104,13 @@ bool CheckOutputs(const SRenderOptions& options, const std::vector<SRenderJob>& 
              jobs.size() == 1
                  ? std::string("the output")
                  : "the output of " + (job.strInput.empty() ? job.strMidi : job.strInput)});
+    for (const SRenderJob& job : jobs)
+        if (!job.strMidiOut.empty())
+            writes.push_back(
+                {job.strMidiOut, jobs.size() == 1
+                                     ? std::string("the --midi-out file")
+                                     : "the --midi-out file of " +
+                                           (job.strInput.empty() ? job.strMidi : job.strInput)});
     if (!options.strJson.empty()) writes.push_back({options.strJson, "the --json report"});
 
     std::vector<SPlace> readPlaces, writePlaces;
