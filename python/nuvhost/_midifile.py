@@ -38,7 +38,8 @@ def midi_file_bytes(events):
 
 
 def write_midi_file(path, events):
-    """Writes (bytes, seconds) messages as a Standard MIDI File (format 0, 120 bpm), replacing
+    """Writes (bytes, seconds) messages as a Standard MIDI File (format 0, 120 bpm; SysEx from F0
+    to F7 as F0 events, other system messages left out), replacing
     the file at `path` whole or not at all."""
     path = _os.fspath(path)
     data = midi_file_bytes(events)
