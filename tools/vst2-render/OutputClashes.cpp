@@ -89,7 +89,6 @@ bool CheckOutputs(const SRenderOptions& options, const std::vector<SRenderJob>& 
         read(job.strInput, "the input ");
         read(job.strMidi, "the MIDI file ");
     }
-    read(options.strSidechain, "the key signal ");
     for (const SPluginOptions& plugin : options.vctPlugins)
     {
         read(plugin.strPath, "the plug-in ");
