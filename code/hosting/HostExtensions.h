@@ -13,11 +13,19 @@
 
 class CVst2Plugin;
 
+// The longest SysEx message the host carries either way, F0 to F7: longer ones are refused
+// going in and dropped (counted) coming out.
+constexpr long kMaxSysExBytes = 65536;
+
 // One MIDI event a plug-in sent out during a processing call, at its frame in that call's block.
+// A SysEx message has its bytes at `sysex` (F0 first), valid until the plug-in's next
+// processing call, and data[0] 0xF0; a short message has `sysex` null.
 struct SMidiOutEvent
 {
     VstInt32 deltaFrames;
     unsigned char data[4]; // status byte first; unused bytes 0
+    const unsigned char* sysex = nullptr;
+    long sysexSize = 0;
 };
 
 class IHostExtensions

@@ -193,6 +193,29 @@ static_assert(offsetof(VstMidiEvent, deltaFrames) == 8, "VstMidiEvent layout");
 static_assert(offsetof(VstMidiEvent, midiData) == 24, "VstMidiEvent layout");
 static_assert(offsetof(VstMidiEvent, detune) == 28, "VstMidiEvent layout");
 
+constexpr VstInt32 kVstSysExType = 6;
+
+// A system-exclusive message: `dumpBytes` bytes at `sysexDump`, F0 to F7 included. The bytes
+// belong to the sender and stay valid for the call that hands the event over only.
+struct VstMidiSysexEvent
+{
+    VstInt32 type;        // kVstSysExType
+    VstInt32 byteSize;    // sizeof(VstMidiSysexEvent)
+    VstInt32 deltaFrames; // offset in the block
+    VstInt32 flags;
+    VstInt32 dumpBytes;
+    VstIntPtr resvd1;
+    char* sysexDump;
+    VstIntPtr resvd2;
+};
+// 48 bytes on 64-bit systems; 32 on 32-bit ones (dumpBytes at 16, sysexDump at 24).
+static_assert(sizeof(VstMidiSysexEvent) == (sizeof(void*) == 8 ? 48 : 32),
+              "VstMidiSysexEvent layout");
+static_assert(offsetof(VstMidiSysexEvent, deltaFrames) == 8, "VstMidiSysexEvent layout");
+static_assert(offsetof(VstMidiSysexEvent, dumpBytes) == 16, "VstMidiSysexEvent layout");
+static_assert(offsetof(VstMidiSysexEvent, sysexDump) == (sizeof(void*) == 8 ? 32 : 24),
+              "VstMidiSysexEvent layout");
+
 struct VstEvents
 {
     VstInt32 numEvents;

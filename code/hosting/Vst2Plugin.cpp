@@ -87,6 +87,7 @@ CVst2Plugin::CVst2Plugin()
         m_VstEvents.events[i] = reinterpret_cast<VstEvent*>(&m_pEventPool[i]);
     m_VstEvents.numEvents = 0;
     m_pMidiOut = new SMidiOutEvent[kMidiOutCapacity]();
+    m_pMidiOutSysEx = new unsigned char[kMidiOutSysExCapacity]();
 
     // Preset and bank files are big-endian: swap on every machine that is not.
     m_bSwap = !MachineIsBigEndian();
@@ -106,6 +107,8 @@ CVst2Plugin::~CVst2Plugin()
     m_ppOutputs = nullptr;
     delete[] m_pMidiOut;
     m_pMidiOut = nullptr;
+    delete[] m_pMidiOutSysEx;
+    m_pMidiOutSysEx = nullptr;
 }
 
 void CVst2Plugin::CloseEffect()

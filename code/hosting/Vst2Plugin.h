@@ -159,7 +159,10 @@ public:
     // events beyond that are counted in GetMidiOutputDropped.
     static constexpr long kMidiOutCapacity = 1024;
     // Only events sent from inside one of this plug-in's processing calls, on the thread that
-    // makes it, are kept; events that are not short MIDI messages (SysEx) are counted as dropped.
+    // makes it, are kept. SysEx messages (kVstSysExType) are copied, when their size is within
+    // kMaxSysExBytes and there is room in the call's kMidiOutSysExCapacity bytes; other SysEx
+    // and events of other types are counted as dropped.
+    static constexpr long kMidiOutSysExCapacity = 4 * kMaxSysExBytes;
     long GetMidiOutput(const SMidiOutEvent*& events) const;
     long GetMidiOutputDropped() const;
     // The host's part, from the plug-in's audioMasterProcessEvents: keeps the MIDI events of
@@ -255,12 +258,17 @@ private:
     // The MIDI output list: kMidiOutCapacity records made at construction, the count of the
     // last processing call and the events it could not keep.
     SMidiOutEvent* m_pMidiOut = nullptr;
+    unsigned char* m_pMidiOutSysEx = nullptr; // kMidiOutSysExCapacity bytes
+    long m_lMidiOutSysExUsed = 0;
     long m_lMidiOutCount = 0;
     long m_lMidiOutDropped = 0;
 
     // Empties the MIDI output list and marks this plug-in as processing on the calling thread
     // for one processing call, whatever form it takes.
     class CProcessingCall;
+    // Copies one SysEx event of the plug-in's output into the call's list; false when it is
+    // refused (no bytes, too long, no room left).
+    bool KeepSysEx(const VstMidiSysexEvent& event);
 
     VstIntPtr Dispatch(VstInt32 opcode, long index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);

@@ -27,6 +27,7 @@ public:
     {
         plugin.m_lMidiOutCount = 0;
         plugin.m_lMidiOutDropped = 0;
+        plugin.m_lMidiOutSysExUsed = 0;
         tProcessing = &plugin;
     }
     ~CProcessingCall() { tProcessing = m_pOuter; }
@@ -50,6 +51,11 @@ bool CVst2Plugin::KeepMidiOutput(const VstEvents* events)
             break;
         }
         const VstEvent* event = list[i];
+        if (event && event->type == kVstSysExType)
+        {
+            if (!KeepSysEx(*reinterpret_cast<const VstMidiSysexEvent*>(event))) ++m_lMidiOutDropped;
+            continue;
+        }
         if (!event || event->type != kVstMidiType)
         {
             ++m_lMidiOutDropped;
@@ -59,7 +65,29 @@ bool CVst2Plugin::KeepMidiOutput(const VstEvents* events)
         SMidiOutEvent& kept = m_pMidiOut[m_lMidiOutCount++];
         kept.deltaFrames = midi->deltaFrames;
         memcpy(kept.data, midi->midiData, sizeof(kept.data));
+        kept.sysex = nullptr;
+        kept.sysexSize = 0;
     }
+    return true;
+}
+
+bool CVst2Plugin::KeepSysEx(const VstMidiSysexEvent& event)
+{
+    // The plug-in's record is read no further than its declared layout, and its bytes no
+    // further than dumpBytes, once that is within the bounds and the room left.
+    if (!m_pMidiOutSysEx || !event.sysexDump || event.dumpBytes < 1 ||
+        event.dumpBytes > kMaxSysExBytes ||
+        event.dumpBytes > kMidiOutSysExCapacity - m_lMidiOutSysExUsed)
+        return false;
+    unsigned char* bytes = m_pMidiOutSysEx + m_lMidiOutSysExUsed;
+    memcpy(bytes, event.sysexDump, static_cast<size_t>(event.dumpBytes));
+    m_lMidiOutSysExUsed += event.dumpBytes;
+    SMidiOutEvent& kept = m_pMidiOut[m_lMidiOutCount++];
+    kept.deltaFrames = event.deltaFrames;
+    memset(kept.data, 0, sizeof(kept.data));
+    kept.data[0] = 0xF0;
+    kept.sysex = bytes;
+    kept.sysexSize = event.dumpBytes;
     return true;
 }
 

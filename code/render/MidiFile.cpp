@@ -78,6 +78,7 @@ public:
     {
         int64_t tick = 0;
         unsigned running = 0;
+        SSysExPacket sysex;
         while (pos < end)
         {
             uint32_t delta;
@@ -152,12 +153,57 @@ public:
                 uint32_t length;
                 if (!ReadNumber(pos, end, length, "system-exclusive length")) return false;
                 if (length > end - pos) return Fail("system-exclusive message cut short", at);
+                if (!ReadSysEx(status, m_pData + pos, length, tick, track, sysex, at, file))
+                    return false;
                 pos += length;
                 continue;
             }
             return Fail("status byte " + Hex(status) + " is not allowed in a MIDI file", at);
         }
         file.lLastTick = std::max(file.lLastTick, tick);
+        return true;
+    }
+
+    // A system-exclusive message sent in packets: its bytes so far and its first tick.
+    struct SSysExPacket
+    {
+        bool open = false;
+        int64_t lTick = 0;
+        std::vector<unsigned char> bytes;
+    };
+
+    // One F0 or F7 event's `length` bytes at `body`; a finished message goes into `file`.
+    bool ReadSysEx(unsigned status, const unsigned char* body, uint32_t length, int64_t tick,
+                   int track, SSysExPacket& packet, size_t at, SMidiFile& file)
+    {
+        const bool ends = length > 0 && body[length - 1] == 0xF7;
+        std::vector<unsigned char>& bytes = packet.bytes;
+        if (status == 0xF0)
+        {
+            // A new message; one left unfinished before it is dropped.
+            bytes.assign(1, 0xF0);
+        }
+        else if (!packet.open)
+        {
+            // An escape: kept only when it is a whole message.
+            if (length < 2 || body[0] != 0xF0 || !ends) return true;
+            bytes.clear();
+        }
+        if (status == 0xF0 || !packet.open) packet.lTick = tick;
+        packet.open = true;
+        if (length > kMaxMidiFileSysExBytes - bytes.size())
+            return Fail("system-exclusive message longer than " +
+                            std::to_string(kMaxMidiFileSysExBytes) + " bytes",
+                        at);
+        bytes.insert(bytes.end(), body, body + length);
+        if (!ends) return true;
+        for (size_t i = 1; i + 1 < bytes.size(); ++i)
+            if (bytes[i] >= 0x80)
+                return Fail("byte " + Hex(bytes[i]) + " inside a system-exclusive message", at);
+        SMidiFileEvent event{packet.lTick, 0.0, {0xF0, 0, 0}, 0, track};
+        event.vctSysEx = bytes;
+        file.vctEvents.push_back(std::move(event));
+        packet = SSysExPacket{};
         return true;
     }
 

@@ -11,14 +11,19 @@
 
 namespace nuv
 {
-// One channel message (note, controller, program, pressure, pitch bend) at its place in time.
+// The longest system-exclusive message a file may hold, F0 to F7: the most the host carries.
+constexpr size_t kMaxMidiFileSysExBytes = 65536;
+
+// One channel message (note, controller, program, pressure, pitch bend) at its place in time,
+// or a system-exclusive message (iSize 0, data[0] 0xF0, its bytes in vctSysEx from F0 to F7).
 struct SMidiFileEvent
 {
     int64_t lTick;         // absolute, in the file's ticks
     double dSeconds;       // with the tempo map applied
     unsigned char data[3]; // status byte and data bytes; unused bytes are 0
-    int iSize;             // 2 or 3
+    int iSize;             // 2 or 3; 0 for a system-exclusive message
     int iTrack;            // the track it was read from
+    std::vector<unsigned char> vctSysEx = {};
 };
 
 // A tempo change: from `lTick` (at `dSeconds`) on, a quarter note lasts `lMicrosPerQuarter`.
@@ -56,6 +61,12 @@ struct SMidiFile
     double dLengthSeconds = 0; // that tick in seconds: the file's length
 };
 
+// System-exclusive messages: an F0 event is one whole message when its bytes end with F7, or
+// the first packet of one continued by F7 events up to the one that ends with F7 (the message
+// is at the first packet's tick); an F7 event outside such a message (an escape) is kept when
+// it holds a whole F0 ... F7 message and skipped otherwise, as is a message its track leaves
+// unfinished. A message longer than kMaxMidiFileSysExBytes, or with a byte above 0x7F between
+// F0 and F7, makes the file unreadable, with the reason.
 // Reads a whole file held in `data`. False with a reason in `error` (naming what is wrong and
 // the byte offset) when the bytes are not a Standard MIDI File of format 0 or 1, or are cut
 // short; `file` is then left empty.

@@ -201,6 +201,11 @@ public:
     // one at or past the longest render (with GetError's reason).
     bool AddMidiEvent(const SRenderMidiEvent& event);
     bool AddMidiEvent(int64_t frame, int node, const unsigned char* bytes, int count);
+    // A SysEx message, F0 to F7 with data bytes below 0x80 between, at most kMaxSysExBytes;
+    // the engine keeps a copy, given to the plug-ins as a kVstSysExType event. False, with
+    // GetError's reason, for any other bytes, or when the queued SysEx would pass
+    // kMaxQueuedSysExBytes before the next Reset; and as AddMidiEvent.
+    bool AddSysExEvent(int64_t frame, int node, const unsigned char* bytes, size_t count);
     bool AddParameterChange(const SRenderParameterChange& change);
 
     // The tempo map: from `frame` on, `bpm` quarter notes a minute, and (AddTimeSignature) the
@@ -250,6 +255,9 @@ public:
     // Kept up to the event capacity of Prepare per call; the rest are counted in the nodes'
     // midiOutDropped.
     const std::vector<SRenderMidiOut>& GetMidiOutput() const;
+    // The bytes of a SysEx event of GetMidiOutput (sysexSize of them), or null for a short one.
+    // SysEx beyond kMidiOutSysExBytes in one call is counted in the nodes' midiOutDropped.
+    const unsigned char* GetMidiOutputSysEx(const SRenderMidiOut& event) const;
 
     const SRenderFigures& GetFigures() const;
     const SNodeFigures& GetNodeFigures(int node) const;

@@ -88,9 +88,13 @@ struct SRenderNode
     // queued ones (up to kCapacity, except at one frame) and the sources' MIDI output, handed
     // over sorted, kCapacity at a time.
     VstEventsTR block{};
+    // A SysEx record is held in `records` with type kVstSysExType, its store (ESysExStore) in
+    // midiData[0], its offset there in noteLength and its size in noteOffset; Deliver hands it
+    // over in the matching entry of `sysexRecords`.
     std::vector<VstMidiEvent> records;
-    int pending = 0;       // records filled for the next processing call
-    bool silenced = false; // crashed: no longer called, outputs silent
+    std::vector<VstMidiSysexEvent> sysexRecords; // kCapacity
+    int pending = 0;                             // records filled for the next processing call
+    bool silenced = false;                       // crashed: no longer called, outputs silent
     long latency = 0;
     long pathLatency = 0;      // the largest sum of latencies from a source through this node
     long pathLatencyMax = 0;   // the same with the largest latency each node reported
@@ -166,12 +170,23 @@ public:
     void Silence(SRenderNode& node, long frames);
     void OutputSubBlock(SRenderNode* direct, long frames);
     int64_t CollectEvents(int64_t end);
-    void AddToBlock(SRenderNode& node, int64_t offset, const unsigned char* data);
+    // Where a SysEx record's bytes are: the queued input or the nodes' output of the call.
+    enum ESysExStore : unsigned char
+    {
+        kNoSysEx = 0,
+        kQueuedSysEx = 1,
+        kOutputSysEx = 2,
+    };
+    void AddToBlock(SRenderNode& node, int64_t offset, const unsigned char* data,
+                    ESysExStore store = kNoSysEx, uint32_t sysexOffset = 0, uint32_t sysexSize = 0);
     void Deliver(SRenderNode& node);
+    // The record that hands a SysEx placeholder of `records` over, in the node's slot.
+    VstMidiSysexEvent* SysExRecord(SRenderNode& node, int slot, const VstMidiEvent& record);
     void ApplyParameterChanges();
     void WriteTransport(bool first);
     void BuildInput(SRenderNode& node, long offset, long frames);
     void TakeMidiOut(SRenderNode& node, int index, long frames);
+    void TakeSysExOut(SRenderNode& node, int index, int64_t offset, const SMidiOutEvent& event);
     void ReadLatencies();
     // The nodes' times, scaled from the timed sub-blocks to all the frames rendered.
     void UpdateNodeTimes();
@@ -261,6 +276,8 @@ public:
     int64_t m_timedFrames = 0;
 
     std::vector<SRenderMidiOut> m_midiOut;
+    std::vector<unsigned char> m_queuedSysEx;  // the bytes of queued SysEx events, to Reset
+    std::vector<unsigned char> m_midiOutSysEx; // of m_midiOut's SysEx; kMidiOutSysExBytes reserved
     SRenderFigures m_figures;
 };
 } // namespace nuv

@@ -22,7 +22,8 @@ void CRenderEngine::CState::ApplyParameterChanges()
     }
 }
 
-void CRenderEngine::CState::AddToBlock(SRenderNode& node, int64_t offset, const unsigned char* data)
+void CRenderEngine::CState::AddToBlock(SRenderNode& node, int64_t offset, const unsigned char* data,
+                                       ESysExStore store, uint32_t sysexOffset, uint32_t sysexSize)
 {
     // Full only when more than a delivery's worth fall on the sub-block's first frame, or, past
     // the room Prepare made, should a source send more than the library keeps.
@@ -37,7 +38,30 @@ void CRenderEngine::CState::AddToBlock(SRenderNode& node, int64_t offset, const 
     record.type = kVstMidiType;
     record.byteSize = static_cast<VstInt32>(sizeof(VstMidiEvent));
     record.deltaFrames = static_cast<VstInt32>(offset);
-    std::memcpy(record.midiData, data, 4);
+    if (store == kNoSysEx)
+    {
+        std::memcpy(record.midiData, data, 4);
+        return;
+    }
+    record.type = kVstSysExType;
+    record.midiData[0] = static_cast<char>(store);
+    record.noteLength = static_cast<VstInt32>(sysexOffset);
+    record.noteOffset = static_cast<VstInt32>(sysexSize);
+}
+
+VstMidiSysexEvent* CRenderEngine::CState::SysExRecord(SRenderNode& node, int slot,
+                                                      const VstMidiEvent& record)
+{
+    std::vector<unsigned char>& store =
+        record.midiData[0] == kQueuedSysEx ? m_queuedSysEx : m_midiOutSysEx;
+    VstMidiSysexEvent& sysex = node.sysexRecords[static_cast<size_t>(slot)];
+    sysex = VstMidiSysexEvent{};
+    sysex.type = kVstSysExType;
+    sysex.byteSize = static_cast<VstInt32>(sizeof(VstMidiSysexEvent));
+    sysex.deltaFrames = record.deltaFrames;
+    sysex.dumpBytes = record.noteOffset;
+    sysex.sysexDump = reinterpret_cast<char*>(store.data() + record.noteLength);
+    return &sysex;
 }
 
 void CRenderEngine::CState::Deliver(SRenderNode& node)
@@ -65,7 +89,12 @@ void CRenderEngine::CState::Deliver(SRenderNode& node)
         node.block.numEvents = count;
         node.block.reserved = 0;
         for (int i = 0; i < count; ++i)
-            node.block.events[i] = reinterpret_cast<VstEvent*>(&records[from + i]);
+        {
+            VstMidiEvent& record = records[from + i];
+            node.block.events[i] = record.type == kVstSysExType
+                                       ? reinterpret_cast<VstEvent*>(SysExRecord(node, i, record))
+                                       : reinterpret_cast<VstEvent*>(&record);
+        }
         node.plugin->ProcessEvents(reinterpret_cast<VstEvents*>(&node.block));
     }
     node.figures.eventsDelivered += node.pending;
@@ -108,7 +137,11 @@ int64_t CRenderEngine::CState::CollectEvents(int64_t end)
                 }
                 Deliver(node);
             }
-            AddToBlock(node, frame - pos, event.data);
+            if (event.sysexSize > 0)
+                AddToBlock(node, frame - pos, event.data, kQueuedSysEx, event.sysexOffset,
+                           event.sysexSize);
+            else
+                AddToBlock(node, frame - pos, event.data);
         };
         if (event.node >= 0)
             add(m_nodes[static_cast<size_t>(event.node)]);
@@ -149,6 +182,11 @@ void CRenderEngine::CState::TakeMidiOut(SRenderNode& node, int index, long frame
         const SMidiOutEvent& event = events[i];
         const int64_t offset =
             std::min<int64_t>(std::max<VstInt32>(event.deltaFrames, 0), std::max(frames - 1, 0L));
+        if (event.sysex)
+        {
+            TakeSysExOut(node, index, offset, event);
+            continue;
+        }
         ++node.figures.midiOutEvents;
         if (m_midiOut.size() < m_eventCapacity)
         {
@@ -163,5 +201,29 @@ void CRenderEngine::CState::TakeMidiOut(SRenderNode& node, int index, long frame
         for (int target : node.targets)
             AddToBlock(m_nodes[static_cast<size_t>(target)], offset, event.data);
     }
+}
+
+void CRenderEngine::CState::TakeSysExOut(SRenderNode& node, int index, int64_t offset,
+                                         const SMidiOutEvent& event)
+{
+    // Kept, and passed on to the nodes after this one, within the reserved store and list
+    // only: the audio thread allocates nothing.
+    const size_t size = static_cast<size_t>(event.sysexSize);
+    if (event.sysexSize < 1 || event.sysexSize > kMaxSysExBytes ||
+        m_midiOut.size() >= m_eventCapacity ||
+        size > m_midiOutSysEx.capacity() - m_midiOutSysEx.size())
+    {
+        ++node.figures.midiOutDropped;
+        return;
+    }
+    ++node.figures.midiOutEvents;
+    SRenderMidiOut out{m_frame + offset, index, {0xF0, 0, 0, 0}};
+    out.sysexOffset = static_cast<uint32_t>(m_midiOutSysEx.size());
+    out.sysexSize = static_cast<uint32_t>(size);
+    m_midiOutSysEx.insert(m_midiOutSysEx.end(), event.sysex, event.sysex + size);
+    m_midiOut.push_back(out);
+    for (int target : node.targets)
+        AddToBlock(m_nodes[static_cast<size_t>(target)], offset, out.data, kOutputSysEx,
+                   out.sysexOffset, out.sysexSize);
 }
 } // namespace nuv

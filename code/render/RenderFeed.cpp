@@ -26,8 +26,14 @@ bool QueueMidiFile(CRenderEngine& engine, const SMidiFile& file, int64_t base, d
         took(engine.AddTimeSignature(base + FrameAt(signature.dSeconds, rate), signature.iNumerator,
                                      signature.iDenominator));
     for (const SMidiFileEvent& event : file.vctEvents)
-        took(engine.AddMidiEvent(base + FrameAt(event.dSeconds, rate), kSourceNodes, event.data,
-                                 event.iSize));
+    {
+        const int64_t frame = base + FrameAt(event.dSeconds, rate);
+        if (!event.vctSysEx.empty())
+            took(engine.AddSysExEvent(frame, kSourceNodes, event.vctSysEx.data(),
+                                      event.vctSysEx.size()));
+        else
+            took(engine.AddMidiEvent(frame, kSourceNodes, event.data, event.iSize));
+    }
     return all;
 }
 

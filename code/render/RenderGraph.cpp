@@ -265,6 +265,7 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
         node.records.assign(VstEventsTR::kCapacity +
                                 node.sources.size() * CVst2Plugin::kMidiOutCapacity,
                             VstMidiEvent{});
+        node.sysexRecords.assign(VstEventsTR::kCapacity, VstMidiSysexEvent{});
         node.figures.nonFinite.assign(static_cast<size_t>(node.outputs), 0);
         if (node.external)
         {
@@ -278,6 +279,7 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
     s.m_events.reserve(eventCapacity);
     s.m_changes.reserve(eventCapacity);
     s.m_midiOut.reserve(eventCapacity);
+    s.m_midiOutSysEx.reserve(kMidiOutSysExBytes);
     s.m_tempo.Reserve(256);
 
     s.InstallLinks();
@@ -388,6 +390,8 @@ void CRenderEngine::CState::ResetRender()
     m_outputEnd = 0;
     m_quietRun = 0;
     m_midiOut.clear();
+    m_midiOutSysEx.clear();
+    m_queuedSysEx.clear();
     m_figures = SRenderFigures{};
     for (const std::unique_ptr<CRenderHostLink>& link : m_links)
     {

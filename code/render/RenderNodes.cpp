@@ -112,11 +112,13 @@ void CRenderEngine::CState::RunExternal(SRenderNode& node, int index, long offse
     if (node.pending > 0)
     {
         Deliver(node); // sorts them into frame order
-        numEvents = std::min<long>(node.pending, static_cast<long>(node.blockEvents.size()));
-        for (long i = 0; i < numEvents; ++i)
+        // The block's events are short messages: SysEx does not go over to an external node.
+        const long count = std::min<long>(node.pending, static_cast<long>(node.blockEvents.size()));
+        for (long i = 0; i < count; ++i)
         {
             const VstMidiEvent& record = node.records[static_cast<size_t>(i)];
-            SNodeMidiEvent& event = node.blockEvents[static_cast<size_t>(i)];
+            if (record.type == kVstSysExType) continue;
+            SNodeMidiEvent& event = node.blockEvents[static_cast<size_t>(numEvents++)];
             event.deltaFrames = record.deltaFrames;
             std::memcpy(event.data, record.midiData, 4);
         }

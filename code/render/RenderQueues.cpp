@@ -66,6 +66,10 @@ bool CRenderEngine::AddMidiEvent(const SRenderMidiEvent& event)
         event.node >= static_cast<int>(s.m_nodes.size()) ||
         !s.WithinLength(event.frame, "a MIDI event"))
         return false;
+    // A SysEx record names bytes the engine holds: it must lie within them.
+    if (event.sysexSize > 0 && (event.sysexOffset > s.m_queuedSysEx.size() ||
+                                event.sysexSize > s.m_queuedSysEx.size() - event.sysexOffset))
+        return false;
     s.QueueTimed(s.m_events, s.m_eventHead, event);
     return true;
 }
@@ -76,6 +80,37 @@ bool CRenderEngine::AddMidiEvent(int64_t frame, int node, const unsigned char* b
     SRenderMidiEvent event{frame, node, {0, 0, 0, 0}};
     std::memcpy(event.data, bytes, static_cast<size_t>(count));
     return AddMidiEvent(event);
+}
+
+bool CRenderEngine::AddSysExEvent(int64_t frame, int node, const unsigned char* bytes, size_t count)
+{
+    CState& s = *m_pState;
+    if (!bytes || count < 2 || count > static_cast<size_t>(kMaxSysExBytes))
+    {
+        s.m_error = "a SysEx message of " + std::to_string(count) +
+                    " bytes: it needs F0 and F7 and at most " + std::to_string(kMaxSysExBytes);
+        return false;
+    }
+    if (bytes[0] != 0xF0 || bytes[count - 1] != 0xF7 ||
+        std::any_of(bytes + 1, bytes + count - 1, [](unsigned char b) { return b >= 0x80; }))
+    {
+        s.m_error = "a SysEx message must start with F0, end with F7 and hold data bytes "
+                    "below 0x80 between";
+        return false;
+    }
+    if (s.m_queuedSysEx.size() + count > kMaxQueuedSysExBytes)
+    {
+        s.m_error = "the queued SysEx messages would pass " + std::to_string(kMaxQueuedSysExBytes) +
+                    " bytes";
+        return false;
+    }
+    SRenderMidiEvent event{frame, node, {0xF0, 0, 0, 0}};
+    event.sysexOffset = static_cast<uint32_t>(s.m_queuedSysEx.size());
+    event.sysexSize = static_cast<uint32_t>(count);
+    s.m_queuedSysEx.insert(s.m_queuedSysEx.end(), bytes, bytes + count);
+    if (AddMidiEvent(event)) return true;
+    s.m_queuedSysEx.resize(event.sysexOffset);
+    return false;
 }
 
 bool CRenderEngine::AddParameterChange(const SRenderParameterChange& change)
@@ -160,6 +195,15 @@ bool CRenderEngine::Finished() const
 const std::vector<SRenderMidiOut>& CRenderEngine::GetMidiOutput() const
 {
     return m_pState->m_midiOut;
+}
+
+const unsigned char* CRenderEngine::GetMidiOutputSysEx(const SRenderMidiOut& event) const
+{
+    const std::vector<unsigned char>& store = m_pState->m_midiOutSysEx;
+    if (event.sysexSize == 0 || event.sysexOffset > store.size() ||
+        event.sysexSize > store.size() - event.sysexOffset)
+        return nullptr;
+    return store.data() + event.sysexOffset;
 }
 
 const SRenderFigures& CRenderEngine::GetFigures() const

@@ -39,13 +39,21 @@ constexpr long kMaxFeedChannels = 4096;
 // The node of an event meant for every node without an incoming connection.
 constexpr int kSourceNodes = -1;
 
+// The most SysEx bytes the engine holds queued at once (CRenderEngine::AddSysExEvent), and
+// the most the nodes' SysEx output may hold in one Process or Finish call.
+constexpr size_t kMaxQueuedSysExBytes = size_t(64) << 20;
+constexpr size_t kMidiOutSysExBytes = size_t(1) << 20;
+
 // One MIDI event for a node at a frame of the render. Up to four bytes, status byte first,
-// unused bytes 0 (sysex is not carried).
+// unused bytes 0; or, queued by AddSysExEvent, a SysEx message of `sysexSize` bytes held by
+// the engine at `sysexOffset` (data[0] is then 0xF0).
 struct SRenderMidiEvent
 {
     int64_t frame;
     int node; // the index AddNode gave; kSourceNodes: every node without an incoming connection
     unsigned char data[4];
+    uint32_t sysexOffset = 0;
+    uint32_t sysexSize = 0; // 0: a short message
 };
 
 // A parameter value set on a node just before the frame it falls on is processed.
@@ -59,11 +67,15 @@ struct SRenderParameterChange
 
 // A MIDI event a node sent out, at the frame of the render it was sent at (the frame counter:
 // not moved by the latency compensation).
+// A SysEx message (sysexSize > 0, data[0] 0xF0) has its bytes in the engine's output store
+// (CRenderEngine::GetMidiOutputSysEx) until the next Process or Finish call.
 struct SRenderMidiOut
 {
     int64_t frame;
     int node;
     unsigned char data[4];
+    uint32_t sysexOffset = 0;
+    uint32_t sysexSize = 0; // 0: a short message
 };
 
 // What the engine saw of one node since Prepare or Reset.

@@ -46,6 +46,7 @@ long CRenderEngine::CState::Process(const float* const* inputs, long inputChanne
     if (m_finishing || frames <= 0) return 0;
     const double start = ThreadCpuSeconds();
     m_midiOut.clear();
+    m_midiOutSysEx.clear();
     m_out = outputs;
     m_outCapacity = frames;
     m_outWritten = 0;
@@ -125,6 +126,7 @@ long CRenderEngine::CState::Finish(float* const* outputs, long capacity)
         m_quietRun = 0;
     }
     m_midiOut.clear();
+    m_midiOutSysEx.clear();
     m_out = outputs;
     m_outCapacity = capacity;
     m_outWritten = 0;

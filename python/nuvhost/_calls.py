@@ -155,6 +155,23 @@ def as_input(array, inputs_of):
     return np.ascontiguousarray(array, dtype=np.float32), mono, transposed
 
 
+# The longest system exclusive message carried, F0 to F7: the host library's bound.
+MAX_SYSEX_BYTES = 65536
+
+
+def check_sysex(data):
+    """ValueError unless `data` is one system exclusive message: F0, data bytes 0 to 127, F7,
+    at most MAX_SYSEX_BYTES in all (mido's sysex messages give theirs so)."""
+    if len(data) < 2 or data[-1] != 0xF7:
+        raise ValueError(f"a system exclusive message ends with F7, not {data[-1:]!r}")
+    if len(data) > MAX_SYSEX_BYTES:
+        raise ValueError(
+            f"a system exclusive message has at most {MAX_SYSEX_BYTES} bytes, got {len(data)}"
+        )
+    if any(b > 0x7F for b in data[1:-1]):
+        raise ValueError("a system exclusive message's data bytes are 0 to 127")
+
+
 def midi_messages(midi, sample_rate):
     """(frame, bytes) for each message of `midi`: (bytes, seconds) tuples or mido messages,
     their times seconds from the start, as pedalboard reads them. ValueError for a message
@@ -176,10 +193,15 @@ def midi_messages(midi, sample_rate):
                 "a MIDI message is a (bytes, seconds) tuple or a mido message, "
                 f"not {type(item).__name__}"
             )
+        if data[:1] == b"\xf0":
+            check_sysex(data)
+            times.append(seconds)
+            events.append((frame_at(seconds, sample_rate), data))
+            continue
         if not 1 <= len(data) <= 4:
             raise ValueError(
-                f"a MIDI message has 1 to 4 bytes (system exclusive messages are not "
-                f"carried), got {len(data)}"
+                f"a MIDI message has 1 to 4 bytes, or is a system exclusive message from F0 "
+                f"to F7; got {len(data)} bytes"
             )
         if data[0] < 0x80:
             raise ValueError(f"a MIDI message starts with a status byte (0x80 on), not {data!r}")

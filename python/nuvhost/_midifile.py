@@ -24,9 +24,12 @@ def midi_file_bytes(events):
     last = 0
     for data, seconds in sorted(events, key=lambda e: e[1]):
         data = bytes(data)
-        if not data or data[0] < 0x80 or data[0] >= 0xF0:
-            continue  # only channel messages belong in a track as they are
+        sysex = len(data) >= 2 and data[0] == 0xF0 and data[-1] == 0xF7
+        if not sysex and (not data or data[0] < 0x80 or data[0] >= 0xF0):
+            continue  # channel messages belong in a track as they are, SysEx as F0 <length>
         tick = max(int(round(float(seconds) * _TICKS_PER_SECOND)), last)
+        if sysex:
+            data = b"\xf0" + _variable_length(len(data) - 1) + data[1:]
         track += _variable_length(tick - last) + data
         last = tick
     track += b"\x00\xff\x2f\x00"
@@ -35,7 +38,8 @@ def midi_file_bytes(events):
 
 
 def write_midi_file(path, events):
-    """Writes (bytes, seconds) messages as a Standard MIDI File (format 0, 120 bpm), replacing
+    """Writes (bytes, seconds) messages as a Standard MIDI File (format 0, 120 bpm; SysEx from F0
+    to F7 as F0 events, other system messages left out), replacing
     the file at `path` whole or not at all."""
     path = _os.fspath(path)
     data = midi_file_bytes(events)

@@ -58,6 +58,12 @@ class Plugin(_Renderer):
     )
     descriptive_name = property(lambda self: self._handle.name, doc="The plug-in's name.")
     wants_midi = property(lambda self: self._handle.wants_midi, doc="True when it takes MIDI.")
+
+    def midi_key_names(self, channel=0, program=0):
+        """The names the plug-in gives the keys of MIDI `channel` (0 to 15) in MIDI `program`
+        (effGetMidiKeyName: a drum plug-in's note names), as {key: name} for the keys it
+        answers; empty when it answers none."""
+        return self._handle.midi_key_names(int(channel), int(program))
     latency = property(
         lambda self: self._handle.latency,
         doc="The latency the plug-in reports now, in frames. Some plug-ins report it only "

@@ -32,5 +32,6 @@ pybind11::object PreviousRenderDict(CPluginHandle& handle);
 // The MIDI the nodes of the last render sent out: (frame from the call's start, node, bytes).
 pybind11::list LastMidiOutput(CPluginHandle& handle);
 // The same of a list of events.
-pybind11::list MidiOutputList(const std::vector<nuv::SRenderMidiOut>& events);
+pybind11::list MidiOutputList(const std::vector<nuv::SRenderMidiOut>& events,
+                              const std::vector<unsigned char>& sysexBytes);
 } // namespace nuvpy

@@ -131,7 +131,7 @@ void DefineIsolated(py::module_& module)
         .def_property_readonly("last_render", [](H& h) { return h.m_lastRender; })
         .def_property_readonly("previous_render", [](H& h) { return h.m_previousRender; })
         .def_property_readonly("last_midi_output",
-                               [](H& h) { return MidiOutputList(h.m_lastMidiOut); })
+                               [](H& h) { return MidiOutputList(h.m_lastMidiOut, h.m_lastMidiOutSysEx); })
         .def_property_readonly("name", [](H& h) { return std::string(h.Info().name); })
         .def_property_readonly("vendor", [](H& h) { return std::string(h.Info().vendor); })
         .def_property_readonly("product", [](H& h) { return std::string(h.Info().product); })

@@ -259,6 +259,7 @@ public:
     pybind11::object m_lastRender = pybind11::none();
     pybind11::object m_previousRender = pybind11::none();
     std::vector<nuv::SRenderMidiOut> m_lastMidiOut;
+    std::vector<unsigned char> m_lastMidiOutSysEx; // the bytes of m_lastMidiOut's SysEx messages
     // The serial of the engine last prepared with this plug-in (MixedEngine.h): a stream's
     // engine goes on only while it is its own.
     uint64_t m_engineSerial = 0;

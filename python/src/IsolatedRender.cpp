@@ -153,6 +153,7 @@ void KeepResult(const std::vector<SMixedNode>& nodes, const SRenderResult& resul
         first.m_previousRender = continued ? first.m_lastRender : py::object(py::none());
         first.m_lastRender = figures;
         first.m_lastMidiOut = result.vctMidiOut;
+        first.m_lastMidiOutSysEx = result.vctMidiOutSysEx;
         return;
     }
     SLastRender& last = nodes.front().inProcess->LastRender();
@@ -169,6 +170,7 @@ void KeepResult(const std::vector<SMixedNode>& nodes, const SRenderResult& resul
     for (const SMixedNode& node : nodes)
         last.vctNames.push_back(node.Name());
     last.vctMidiOut = result.vctMidiOut;
+    last.vctMidiOutSysEx = result.vctMidiOutSysEx;
 }
 
 // A crash or a plug-in that threw during the render, raised.

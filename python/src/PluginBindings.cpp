@@ -232,6 +232,37 @@ void DefinePlugin(py::module_& module)
             { return h.Call("latency", [](CVst2Plugin& p) { return p.GetLatency(); }); },
             "The latency the plug-in reports now (initialDelay), in frames. Many plug-ins "
             "report it only once processing has started.")
+        .def(
+            "midi_key_names",
+            [](CPluginHandle& h, long channel, long program)
+            {
+                if (channel < 0 || channel > 15)
+                    throw py::value_error("a MIDI channel is 0 to 15, not " +
+                                          std::to_string(channel));
+                if (program < 0 || program > CVst2Plugin::kMaxPrograms)
+                    throw py::value_error("a MIDI program is 0 to " +
+                                          std::to_string(CVst2Plugin::kMaxPrograms) + ", not " +
+                                          std::to_string(program));
+                std::vector<std::pair<int, std::string>> names = h.Claimed(
+                    "midi_key_names",
+                    [&](CVst2Plugin& p)
+                    {
+                        std::vector<std::pair<int, std::string>> named;
+                        char name[64];
+                        for (int key = 0; key < 128; ++key)
+                            if (p.GetMidiKeyName(channel, program, key, name, sizeof(name)))
+                                named.emplace_back(key, name);
+                        return named;
+                    });
+                py::dict keys;
+                for (const auto& [key, name] : names)
+                    keys[py::int_(key)] = Text(name.c_str());
+                return keys;
+            },
+            py::arg("channel") = 0, py::arg("program") = 0,
+            "The names the plug-in gives the keys of a MIDI channel (0 to 15) in a MIDI program "
+            "(effGetMidiKeyName; drum-note names): {key: name} for the keys it answers, empty "
+            "when it answers none.")
         .def_property_readonly(
             "tail_size",
             [](CPluginHandle& h)

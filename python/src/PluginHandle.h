@@ -84,6 +84,7 @@ struct SLastRender
     std::vector<nuv::SNodeFigures> vctPrevious;
     // The MIDI the nodes sent out, at frames from the start of the call.
     std::vector<nuv::SRenderMidiOut> vctMidiOut;
+    std::vector<unsigned char> vctMidiOutSysEx; // the bytes of vctMidiOut's SysEx messages
 };
 
 // What the module's hosts answer beyond the library's defaults: plug-ins are told that they

@@ -137,6 +137,7 @@ void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result, b
     for (const Handle& node : nodes)
         last.vctNames.push_back(node->Name());
     last.vctMidiOut = result.vctMidiOut;
+    last.vctMidiOutSysEx = result.vctMidiOutSysEx;
 }
 
 // The length of a MIDI message from its status byte (a running status is not sent out).
@@ -239,16 +240,25 @@ py::array_t<float> Render(const std::vector<Handle>& nodes, std::optional<InputA
 
 py::list LastMidiOutput(CPluginHandle& handle)
 {
-    return MidiOutputList(handle.LastRender().vctMidiOut);
+    const SLastRender& last = handle.LastRender();
+    return MidiOutputList(last.vctMidiOut, last.vctMidiOutSysEx);
 }
 
-py::list MidiOutputList(const std::vector<nuv::SRenderMidiOut>& sent)
+py::list MidiOutputList(const std::vector<nuv::SRenderMidiOut>& sent,
+                        const std::vector<unsigned char>& sysexBytes)
 {
     py::list events;
     for (const nuv::SRenderMidiOut& event : sent)
+    {
+        const bool sysex = event.sysexSize > 0 && event.sysexOffset <= sysexBytes.size() &&
+                           event.sysexSize <= sysexBytes.size() - event.sysexOffset;
+        const char* bytes =
+            sysex ? reinterpret_cast<const char*>(sysexBytes.data() + event.sysexOffset)
+                  : reinterpret_cast<const char*>(event.data);
         events.append(py::make_tuple(
             event.frame, event.node,
-            py::bytes(reinterpret_cast<const char*>(event.data), MessageLength(event.data[0]))));
+            py::bytes(bytes, sysex ? event.sysexSize : MessageLength(event.data[0]))));
+    }
     return events;
 }
 
@@ -320,9 +330,15 @@ void DefineRender(py::module_& module)
             }
             py::list events;
             for (const nuv::SMidiFileEvent& event : file.vctEvents)
-                events.append(py::make_tuple(py::bytes(reinterpret_cast<const char*>(event.data),
-                                                       static_cast<size_t>(event.iSize)),
-                                             event.dSeconds, nuv::FrameAt(event.dSeconds, rate)));
+            {
+                const bool sysex = !event.vctSysEx.empty();
+                const char* bytes =
+                    reinterpret_cast<const char*>(sysex ? event.vctSysEx.data() : event.data);
+                const size_t size =
+                    sysex ? event.vctSysEx.size() : static_cast<size_t>(event.iSize);
+                events.append(py::make_tuple(py::bytes(bytes, size), event.dSeconds,
+                                             nuv::FrameAt(event.dSeconds, rate)));
+            }
             return py::make_tuple(events, file.dLengthSeconds);
         },
         py::arg("path"), py::arg("sample_rate"),

@@ -39,6 +39,7 @@ struct SRenderRequest
     long lKeyFrames = 0;
     bool bKeyed = false;
     std::vector<nuv::SRenderMidiEvent> vctEvents; // frames from the start of this call
+    std::vector<unsigned char> vctSysEx;          // the bytes of vctEvents' SysEx messages
     std::vector<nuv::SRenderParameterChange> vctChanges;
     nuv::SMidiFile MidiFile;
     bool bHasMidiFile = false;
@@ -71,6 +72,7 @@ struct SRenderResult
     std::vector<nuv::SNodeFigures> vctNodeFigures;
     // The MIDI the nodes sent out during the call, at frames from the call's start.
     std::vector<nuv::SRenderMidiOut> vctMidiOut;
+    std::vector<unsigned char> vctMidiOutSysEx; // the bytes of vctMidiOut's SysEx messages
 };
 
 // Renders `request` with `engine`, prepared for it (`fresh`: just made), into `sink`. Runs

@@ -22,7 +22,11 @@ void QueueTimedInput(const SRenderRequest& request, nuv::CRenderEngine& engine, 
     for (nuv::SRenderMidiEvent event : request.vctEvents)
     {
         event.frame += base;
-        engine.AddMidiEvent(event);
+        if (event.sysexSize > 0)
+            engine.AddSysExEvent(event.frame, event.node,
+                                 request.vctSysEx.data() + event.sysexOffset, event.sysexSize);
+        else
+            engine.AddMidiEvent(event);
     }
     for (nuv::SRenderParameterChange change : request.vctChanges)
     {
@@ -38,6 +42,12 @@ void TakeMidiOut(const nuv::CRenderEngine& engine, int64_t base, SRenderResult& 
     for (nuv::SRenderMidiOut event : engine.GetMidiOutput())
     {
         event.frame -= base;
+        if (const unsigned char* bytes = engine.GetMidiOutputSysEx(event))
+        {
+            event.sysexOffset = static_cast<uint32_t>(result.vctMidiOutSysEx.size());
+            result.vctMidiOutSysEx.insert(result.vctMidiOutSysEx.end(), bytes,
+                                          bytes + event.sysexSize);
+        }
         result.vctMidiOut.push_back(event);
     }
 }

@@ -36,8 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         Require(event.lTick >= tick && event.lTick <= file.lLastTick);
         Require(event.dSeconds >= seconds && std::isfinite(event.dSeconds));
-        Require(event.data[0] >= 0x80 && event.data[0] < 0xF0);
-        Require(event.iSize == 2 || event.iSize == 3);
+        if (event.iSize == 0)
+        {
+            // A system-exclusive message: F0 to F7, data bytes between, within the bound.
+            const std::vector<unsigned char>& bytes = event.vctSysEx;
+            Require(bytes.size() >= 2 && bytes.size() <= nuv::kMaxMidiFileSysExBytes);
+            Require(bytes.front() == 0xF0 && bytes.back() == 0xF7 && event.data[0] == 0xF0);
+            for (size_t i = 1; i + 1 < bytes.size(); ++i)
+                Require(bytes[i] < 0x80);
+        }
+        else
+        {
+            Require(event.vctSysEx.empty());
+        }
+        Require((event.data[0] >= 0x80 && event.data[0] < 0xF0) || event.iSize == 0);
+        Require(event.iSize == 0 || event.iSize == 2 || event.iSize == 3);
         for (int i = 1; i < event.iSize; ++i)
             Require(event.data[i] < 0x80);
         Require(event.iTrack >= 0 && event.iTrack < file.iTracks);

@@ -518,7 +518,7 @@ TEST(MidiOutput, KeepsUpToItsCapacityAndCountsTheRest)
 {
     ProbeHandle probe;
     SendMidiFromProcessing(probe, 8);
-    probe.Script().midiOut[3].type = 6; // a SysEx event: not a short message
+    probe.Script().midiOut[3].type = 3; // an event of another type: not a MIDI message
     probe.Script().midiOutTimes = 150;  // 1200 events in one block
     CRecordingListener listener;
     CVst2Host host;
@@ -531,7 +531,7 @@ TEST(MidiOutput, KeepsUpToItsCapacityAndCountsTheRest)
     ASSERT_EQ(out.size(), static_cast<size_t>(CVst2Plugin::kMidiOutCapacity));
     EXPECT_EQ(plugin->GetMidiOutputDropped(), 1200 - CVst2Plugin::kMidiOutCapacity);
     for (const SMidiOutEvent& event : out)
-        EXPECT_NE(event.data[1], 63) << "the SysEx record is never kept";
+        EXPECT_NE(event.data[1], 63) << "the record of another type is never kept";
 
     probe.Script().midiOutTimes = 1;
     ProcessOneBlock(*plugin);

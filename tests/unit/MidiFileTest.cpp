@@ -75,7 +75,7 @@ std::vector<SGoodCase> GoodCases()
                       {10, 0.05, {0x90, 2, 1}},
                       {20, 0.1, {0x90, 3, 1}}},
                      0.1});
-    cases.push_back({"meta and system-exclusive events skipped, timing kept",
+    cases.push_back({"meta events and an escape skipped, a system-exclusive message kept",
                      MidiFileBytes(0, 480,
                                    {MidiTrack()
                                         .Event(0, {0xFF, 0x03, 0x04, 'L', 'e', 'a', 'd'})
@@ -84,7 +84,27 @@ std::vector<SGoodCase> GoodCases()
                                         .Event(0, {0xFF, 0x58, 0x04, 3, 2, 24, 8})
                                         .Event(240, {0xB0, 7, 100})
                                         .End()}),
-                     {{480, 0.5, {0xB0, 7, 100}}},
+                     {{120, 0.125, {0xF0, 0x7E, 0x09, 0xF7}}, {480, 0.5, {0xB0, 7, 100}}},
+                     0.5});
+    cases.push_back({"a system-exclusive message in packets, at its first packet's tick",
+                     MidiFileBytes(0, 480,
+                                   {MidiTrack()
+                                        .Event(10, {0xF0, 0x03, 0x43, 0x10, 0x4C})
+                                        .Event(5, {0x90, 60, 1})
+                                        .Event(5, {0xF7, 0x01, 0x00})
+                                        .Event(5, {0xF7, 0x02, 0x7F, 0xF7})
+                                        .End()}),
+                     {{10, 10 / 960.0, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x7F, 0xF7}},
+                      {15, 15 / 960.0, {0x90, 60, 1}}},
+                     25 / 960.0});
+    cases.push_back({"an escape holding a whole message is kept, an unfinished one dropped",
+                     MidiFileBytes(0, 480,
+                                   {MidiTrack()
+                                        .Event(0, {0xF7, 0x04, 0xF0, 0x7D, 0x01, 0xF7})
+                                        .Event(0, {0xF7, 0x03, 0xF0, 0x7D, 0x01})
+                                        .Event(480, {0xF0, 0x02, 0x7D, 0x02})
+                                        .End()}),
+                     {{0, 0.0, {0xF0, 0x7D, 0x01, 0xF7}}},
                      0.5});
     cases.push_back({"SMPTE time: 25 frames of 40 ticks, 1000 ticks a second",
                      MidiFileBytes(0, 0xE728, {MidiTrack().Event(500, {0xE0, 0, 64}).End(250)}),
@@ -128,6 +148,13 @@ TEST(MidiFileTest, ReadsEveryGoodFileAsExpected)
             const SExpected& want = item.events[i];
             EXPECT_EQ(got.lTick, want.tick) << "event " << i;
             EXPECT_NEAR(got.dSeconds, want.seconds, 1e-12) << "event " << i;
+            if (want.data[0] == 0xF0)
+            {
+                EXPECT_EQ(got.iSize, 0) << "event " << i;
+                EXPECT_EQ(got.data[0], 0xF0) << "event " << i;
+                EXPECT_EQ(got.vctSysEx, want.data) << "event " << i;
+                continue;
+            }
             ASSERT_EQ(got.iSize, static_cast<int>(want.data.size())) << "event " << i;
             for (size_t b = 0; b < want.data.size(); ++b)
                 EXPECT_EQ(got.data[b], want.data[b]) << "event " << i << " byte " << b;
@@ -201,6 +228,18 @@ MidiBytes Header(int format, int tracks, unsigned division)
     return bytes;
 }
 
+// One track holding a system-exclusive message of `size` bytes, F0 to F7.
+MidiBytes LongSysEx(uint32_t size)
+{
+    MidiTrack track;
+    nuvtest::PutVariable(track.body, 0);
+    track.body.push_back(0xF0);
+    nuvtest::PutVariable(track.body, size - 1);
+    track.body.insert(track.body.end(), size - 2, 0x01);
+    track.body.push_back(0xF7);
+    return MidiFileBytes(0, 480, {track.End()});
+}
+
 TEST(MidiFileTest, RefusesEveryDamagedFileWithItsReason)
 {
     MidiBytes longHeader = Header(0, 1, 480);
@@ -239,6 +278,10 @@ TEST(MidiFileTest, RefusesEveryDamagedFileWithItsReason)
          "meta event longer than its track"},
         {"a sysex past its track", OneTrack({0x00, 0xF0, 0x05, 1, 2}),
          "system-exclusive message cut short"},
+        {"a status byte inside a sysex", OneTrack({0x00, 0xF0, 0x03, 0x7E, 0x90, 0xF7}),
+         "byte 0x90 inside a system-exclusive message"},
+        {"a sysex over the bound", LongSysEx(nuv::kMaxMidiFileSysExBytes + 1),
+         "system-exclusive message longer than 65536 bytes"},
         {"a tempo of two bytes", OneTrack({0x00, 0xFF, 0x51, 0x02, 1, 2}),
          "tempo event of 2 bytes"},
         {"a tempo of 0", OneTrack({0x00, 0xFF, 0x51, 0x03, 0, 0, 0}), "tempo of 0"},
@@ -268,5 +311,19 @@ TEST(MidiFileTest, GivesTheSystemsReasonForAFileItCannotOpen)
     std::string error;
     EXPECT_FALSE(nuv::ReadMidiFile(std::string("/nonexistent/song.mid"), file, error));
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+} // namespace
+
+namespace
+{
+TEST(MidiFileTest, ReadsASysExOfTheBoundWhole)
+{
+    const MidiBytes bytes = LongSysEx(nuv::kMaxMidiFileSysExBytes);
+    nuv::SMidiFile file;
+    std::string error;
+    ASSERT_TRUE(nuv::ReadMidiFile(bytes.data(), bytes.size(), file, error)) << error;
+    ASSERT_EQ(file.vctEvents.size(), 1u);
+    EXPECT_EQ(file.vctEvents[0].vctSysEx.size(), nuv::kMaxMidiFileSysExBytes);
+    EXPECT_EQ(file.vctEvents[0].vctSysEx.back(), 0xF7);
 }
 } // namespace

@@ -97,6 +97,7 @@ void PrintFacts(FILE* out, const SPluginFacts& facts)
     }
     PrintMore(out, static_cast<long>(facts.vctPrograms.size()), facts.lProgramCount);
     if (facts.lMidiPrograms > 0) fprintf(out, "  MIDI programs: %ld\n", facts.lMidiPrograms);
+    PrintKeyNames(out, facts);
     PrintParameterProperties(out, facts);
     PrintPins(out, facts);
     if (facts.lLatencyProcessing < 0)
@@ -190,6 +191,7 @@ void WriteFacts(CJsonWriter& json, const SPluginFacts& facts)
     json.Field("programs_not_listed",
                std::max(facts.lProgramCount - static_cast<long>(facts.vctPrograms.size()), 0L));
     json.Field("midi_programs", std::max(facts.lMidiPrograms, 0L));
+    WriteKeyNames(json, facts);
     json.Key("latency");
     json.BeginObject();
     json.Field("before_processing", facts.lLatency);

@@ -1,5 +1,7 @@
 #include "PluginFacts.h"
 
+#include "PluginCallGuard.h"
+
 #include "ImpulseCheck.h"
 
 #include "EditorWindow.h"
@@ -164,6 +166,7 @@ void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts&
     for (long i = 0; i < programs; ++i)
         facts.vctPrograms.push_back({i, Text(plugin, &CVst2Plugin::GetProgramNameByIndex, i)});
     facts.lMidiPrograms = plugin.GetNumMidiPrograms();
+    GatherKeyNames(plugin, facts);
 
     if (!plugin.HasEditor())
     {
@@ -187,4 +190,16 @@ void GatherUse(CVst2Plugin& plugin, bool initialise, long maxList, SPluginFacts&
     }
     else
         facts.eEditorSize = EEditorSize::NotReported;
+}
+
+void GatherKeyNames(CVst2Plugin& plugin, SPluginFacts& facts)
+{
+    facts.vctKeyNames.clear();
+    facts.bKeyNamesAsked = nuv::FlagIsSet(plugin.m_bWantsMidi) || plugin.IsInstrument();
+    if (!facts.bKeyNamesAsked) return;
+    char name[64];
+    for (int channel = 0; channel < 16; ++channel)
+        for (int key = 0; key < 128; ++key)
+            if (plugin.GetMidiKeyName(channel, 0, key, name, sizeof(name)))
+                facts.vctKeyNames.push_back({channel, key, name});
 }

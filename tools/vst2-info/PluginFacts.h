@@ -56,6 +56,16 @@ struct SPluginFacts
     long lCurrentProgram = 0;
     std::vector<SProgramFacts> vctPrograms;
     long lMidiPrograms = 0;
+    // The MIDI key names (effGetMidiKeyName, MIDI program 0) of every channel, asked of a
+    // plug-in that takes MIDI or is an instrument: channel 0 to 15, key, name.
+    bool bKeyNamesAsked = false;
+    struct SKeyName
+    {
+        int iChannel;
+        int iKey;
+        std::string strName;
+    };
+    std::vector<SKeyName> vctKeyNames;
 
     // initialDelay right after loading (or initialising), and once a few blocks of silence
     // were processed (-1 when the plug-in was not initialised); effGetTailSize's answer.
@@ -91,6 +101,9 @@ void GatherPins(CVst2Plugin& plugin, long maxList, SPluginFacts& facts);
 
 // The parameters alone: their count and the first `maxList` of them.
 void GatherParameters(CVst2Plugin& plugin, long maxList, SPluginFacts& facts);
+
+// The names the plug-in gives MIDI keys, when it takes MIDI or is an instrument.
+void GatherKeyNames(CVst2Plugin& plugin, SPluginFacts& facts);
 
 // Why the host's last load failed: "not a loadable VST2 plug-in" and the library's reason.
 std::string LoadFailureReason(const CVst2Host& host);

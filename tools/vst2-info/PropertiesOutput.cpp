@@ -219,3 +219,46 @@ void WritePins(CJsonWriter& json, const SPluginFacts& facts)
         json.EndObject();
     }
 }
+
+void PrintKeyNames(FILE* out, const SPluginFacts& facts)
+{
+    if (!facts.bKeyNamesAsked) return;
+    if (facts.vctKeyNames.empty())
+    {
+        fprintf(out, "  MIDI key names: not answered\n");
+        return;
+    }
+    fprintf(out, "  MIDI key names (MIDI program 0):\n");
+    int channel = -1;
+    for (const SPluginFacts::SKeyName& name : facts.vctKeyNames)
+    {
+        if (name.iChannel != channel)
+        {
+            if (channel >= 0) fprintf(out, "\n");
+            channel = name.iChannel;
+            fprintf(out, "    channel %d:", channel);
+        }
+        fprintf(out, " %d \"%s\"", name.iKey, name.strName.c_str());
+    }
+    fprintf(out, "\n");
+}
+
+void WriteKeyNames(CJsonWriter& json, const SPluginFacts& facts)
+{
+    json.Key("midi_key_names");
+    if (facts.vctKeyNames.empty())
+    {
+        json.Null();
+        return;
+    }
+    json.BeginArray();
+    for (const SPluginFacts::SKeyName& name : facts.vctKeyNames)
+    {
+        json.BeginObject();
+        json.Field("channel", static_cast<long>(name.iChannel));
+        json.Field("key", static_cast<long>(name.iKey));
+        json.Field("name", name.strName);
+        json.EndObject();
+    }
+    json.EndArray();
+}

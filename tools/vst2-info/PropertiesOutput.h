@@ -15,6 +15,11 @@ void PrintParameterProperties(FILE* out, const SPluginFacts& facts);
 // The pins' properties and the speaker arrangements, as text and as the fields "pins" and
 // "speaker_arrangement" of the plug-in's object.
 void PrintPins(FILE* out, const SPluginFacts& facts);
+// The MIDI key names, one line per channel that names a key; "not answered" when none does.
+void PrintKeyNames(FILE* out, const SPluginFacts& facts);
+// "midi_key_names": [{channel, key, name}...], or null when the plug-in answers none or was not
+// asked.
+void WriteKeyNames(CJsonWriter& json, const SPluginFacts& facts);
 void WritePins(CJsonWriter& json, const SPluginFacts& facts);
 // A parameter's properties as the fields "properties" (an object, or null when the plug-in
 // did not answer) and "can_be_automated" (effCanBeAutomated's answer; null when not asked).

@@ -103,6 +103,13 @@ bool CheckOutputs(const SRenderOptions& options, const std::vector<SRenderJob>& 
              jobs.size() == 1
                  ? std::string("the output")
                  : "the output of " + (job.strInput.empty() ? job.strMidi : job.strInput)});
+    for (const SRenderJob& job : jobs)
+        if (!job.strMidiOut.empty())
+            writes.push_back(
+                {job.strMidiOut, jobs.size() == 1
+                                     ? std::string("the --midi-out file")
+                                     : "the --midi-out file of " +
+                                           (job.strInput.empty() ? job.strMidi : job.strInput)});
     if (!options.strJson.empty()) writes.push_back({options.strJson, "the --json report"});
 
     std::vector<SPlace> readPlaces, writePlaces;

@@ -283,6 +283,10 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
         {
             if (!value(options.strSidechain)) return false;
         }
+        else if (arg == "--midi-out")
+        {
+            if (!value(options.strMidiOut)) return false;
+        }
         else if (arg == "--max-length")
         {
             if (!number(0, 1.0e9, options.dMaxLength)) return false;
@@ -346,6 +350,37 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
     return true;
 }
 
+namespace
+{
+// --midi-out: the file of one job, or in a folder each job's output name with .mid.
+bool PlanMidiOutputs(const SRenderOptions& options, std::vector<SRenderJob>& jobs,
+                     std::string& error)
+{
+    const std::string& midiOut = options.strMidiOut;
+    if (midiOut.empty()) return true;
+    const bool folder = EndsWith(midiOut, "/") || IsFolder(midiOut);
+    if (!folder)
+    {
+        if (jobs.size() > 1)
+            return (error = "--midi-out " + midiOut +
+                            ": a batch writes one MIDI file per output: name a folder (ending "
+                            "in /)"),
+                   false;
+        jobs[0].strMidiOut = midiOut;
+        return true;
+    }
+    const std::string prefix = EndsWith(midiOut, "/") ? midiOut : midiOut + "/";
+    for (SRenderJob& job : jobs)
+    {
+        const std::string name = BaseName(job.strOutput);
+        const size_t dot = name.find_last_of('.');
+        job.strMidiOut =
+            prefix + (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".mid";
+    }
+    return true;
+}
+} // namespace
+
 bool PlanJobs(const SRenderOptions& options, std::vector<SRenderJob>& jobs, std::string& error)
 {
     jobs.clear();
@@ -361,7 +396,7 @@ bool PlanJobs(const SRenderOptions& options, std::vector<SRenderJob>& jobs, std:
     if (!folder)
     {
         jobs[0].strOutput = output;
-        return true;
+        return PlanMidiOutputs(options, jobs, error);
     }
     const std::string prefix = EndsWith(output, "/") ? output : output + "/";
     for (SRenderJob& job : jobs)
@@ -384,7 +419,7 @@ bool PlanJobs(const SRenderOptions& options, std::vector<SRenderJob>& jobs, std:
                                 (jobs[b].strInput.empty() ? jobs[b].strMidi : jobs[b].strInput) +
                                 ")"),
                        false;
-    return true;
+    return PlanMidiOutputs(options, jobs, error);
 }
 
 void PrintRenderUsage(FILE* out)
@@ -417,6 +452,10 @@ void PrintRenderUsage(FILE* out)
           "                     the transport's time signature without --midi (default 4/4)\n"
           "  --mix-down         mix an input of more channels than the first plug-in's\n"
           "                     inputs down to them: channel c into input c mod N, averaged\n"
+          "  --midi-out PATH    the MIDI the plug-ins send out, as a Standard MIDI File\n"
+          "                     (format 0, the render's tempo map, a tick at most a frame);\n"
+          "                     a folder (ending in / or existing) for a batch, where each\n"
+          "                     file takes its output's name with .mid\n"
           "  --sidechain FILE   a key signal: FILE feeds the first plug-in's inputs after\n"
           "                     its main ones (as many main inputs as it has outputs; LSP's\n"
           "                     sc-* plug-ins take the key on inputs 3-4); silence after\n"

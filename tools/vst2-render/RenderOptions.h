@@ -49,6 +49,8 @@ struct SRenderOptions
     bool bMixDown = false;
     // An audio file fed into the first plug-in's inputs after its main ones (a key signal).
     std::string strSidechain;
+    // --midi-out: the plug-ins' MIDI output as a MIDI file, or a folder of them for a batch.
+    std::string strMidiOut;
     double dMaxLength = 86400.0;  // seconds: a longer render is refused before it starts
     bool bAllowNonFinite = false; // keep an output that holds NaN or infinities
     bool bIsolate = false;        // every plug-in in a worker process of its own
@@ -70,6 +72,7 @@ struct SRenderJob
     std::string strInput;
     std::string strMidi;
     std::string strOutput;
+    std::string strMidiOut = ""; // --midi-out: the job's MIDI file, or none
 };
 
 // Reads the arguments after the program's name. False, with a one-line reason in `error`, for
@@ -81,7 +84,9 @@ bool ParseRenderOptions(const std::vector<std::string>& args, SRenderOptions& op
 // MIDI file alone. With more than one job, or with an output that ends in "/" or names a
 // folder, the output is a folder and each job's output takes its input's name (a name that does
 // not end in .wav or .flac gets .wav). False with a reason when the inputs and the output do
-// not fit together.
+// not fit together. With --midi-out, each job's MIDI file: the one named, or in the folder
+// named (ending in "/" or existing; a batch needs one) its output's name with ".mid" for its
+// extension.
 bool PlanJobs(const SRenderOptions& options, std::vector<SRenderJob>& jobs, std::string& error);
 
 // The file format an output's name asks for: "wav", "w64", "flac", or "" for another name.

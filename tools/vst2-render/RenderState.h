@@ -5,6 +5,7 @@
 #include "AudioFiles.h"
 #include "IsolatedChain.h"
 #include "MidiFile.h"
+#include "MidiOut.h"
 #include "RenderEngine.h"
 #include "RenderFile.h"
 #include "Sidechain.h"
@@ -76,6 +77,7 @@ struct SRender
     long engineOutputs = 0; // the engine's output channels
     long outputs = 0;       // the file's: --channels keeps the first N
     CAudioOutput output;
+    SMidiOutKept midiOut; // --midi-out
 };
 
 // Renders into the output, opened first and committed only when every sample rendered is

@@ -192,6 +192,7 @@ bool RenderInputFile(SRender& r, SChunks& chunks, CChunkWriter& writer)
                          chunks.inRows.data(), r.feed);
         const long rendered =
             r.engine->Process(chunks.inPointers.data(), r.feed, chunks.outPointers.data(), got);
+        KeepMidiOut(r);
         if (!StillSound(r) || !writer.Write(rendered)) return false;
     }
 }
@@ -202,6 +203,7 @@ bool RenderRest(SRender& r, SChunks& chunks, CChunkWriter& writer)
     for (;;)
     {
         const long rendered = r.engine->Finish(chunks.outPointers.data(), kChunkFrames);
+        KeepMidiOut(r);
         if (!StillSound(r)) return false;
         if (rendered <= 0) return true;
         if (!writer.Write(rendered)) return false;
@@ -223,6 +225,8 @@ bool Stream(SRender& r)
     if (!r.job.strInput.empty() && !RenderInputFile(r, chunks, writer)) return false;
     if (!RenderRest(r, chunks, writer)) return false;
     r.figures.vctChannels = writer.Channels();
+    // The MIDI file first: when it cannot be written, the audio output is not committed either.
+    if (!WriteMidiOut(r)) return false;
     if (!r.output.Commit(r.error)) return r.Fail(r.job.strOutput, r.error);
     return true;
 }

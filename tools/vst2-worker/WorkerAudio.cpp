@@ -165,14 +165,21 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
         m_plugin.Process(m_inputs.data(), m_outputs.data(), frames);
         const SMidiOutEvent* sent = nullptr;
         const long count = m_plugin.GetMidiOutput(sent);
-        midiOut = static_cast<int32_t>(std::min<long>(count, nuv::iso::kMaxMidiOut));
-        dropped = static_cast<int32_t>(m_plugin.GetMidiOutputDropped() + (count - midiOut));
+        // The block's records carry short messages only: SysEx is counted as dropped.
         nuv::iso::SBlockEvent* target = m_region->MidiOut();
-        for (int32_t i = 0; i < midiOut; ++i)
+        long skipped = 0;
+        for (long i = 0; i < count; ++i)
         {
-            target[i].deltaFrames = sent[i].deltaFrames;
-            memcpy(target[i].data, sent[i].data, 4);
+            if (sent[i].sysex || midiOut == nuv::iso::kMaxMidiOut)
+            {
+                ++skipped;
+                continue;
+            }
+            target[midiOut].deltaFrames = sent[i].deltaFrames;
+            memcpy(target[midiOut].data, sent[i].data, 4);
+            ++midiOut;
         }
+        dropped = static_cast<int32_t>(m_plugin.GetMidiOutputDropped() + skipped);
     }
     answer.status = status;
     answer.midiOutCount = midiOut;
