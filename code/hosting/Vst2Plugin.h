@@ -9,6 +9,7 @@
 #include "HostExtensions.h"
 #include "ChannelLayout.h"
 #include "ParameterProperties.h"
+#include "ShellPlugins.h"
 #include "Vst2Abi.h"
 #include "iplugin.h"
 
@@ -55,6 +56,10 @@ public:
     char* GetName() override;
     int GetState() override;
     bool GetChannels(long& inputs, long& outputs) override;
+    // The sub-plug-ins of a shell (effGetPlugCategory answers kPlugCategShell), in the order
+    // effShellGetNextPlugin gives them, until it answers 0 (at most nuv::kMaxShellPlugins).
+    // False, with `plugins` empty, for a plug-in that is not a shell.
+    bool GetShellPlugins(std::vector<SShellPlugin>& plugins);
     // Switches the plug-in off and closes it (effEditClose when its editor is open, then
     // effMainsChanged 0 when it is switched on, effClose), as destruction does, and keeps the
     // object, which from then on sends nothing more to the plug-in and holds no effect. The
@@ -230,6 +235,10 @@ public:
     // plug-in; -1 before any. The host answers the plug-in's questions for them with these.
     float m_fSampleRate;
     long m_lBufferSize;
+    // The ID of the shell's sub-plug-in this object is, set before Load: the host answers
+    // audioMasterCurrentId with it while the entry point and effOpen run (at the load and at a
+    // re-creation). 0 for a plug-in loaded whole.
+    VstInt32 m_iShellId = 0;
 
 private:
     // Where the plug-in writes the texts it is asked for, large enough that a plug-in writing
