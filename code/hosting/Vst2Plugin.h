@@ -147,7 +147,28 @@ public:
     // as they are: the caller makes sure that Initialize succeeded (GetState() is 2) and that
     // `frames` is at most the block size given to it. More frames than that crash real
     // plug-ins, which prepared for the block size only.
+    //
+    // Channel counts. A plug-in processes as many channels as its record says now, which it may
+    // change after its load (audioMasterIOChanged, a speaker arrangement, its switch-on). Every
+    // form reads the record's counts at each call and calls nothing when they are more than
+    // the arrays it hands over hold: the in-place forms' buffers (made again at Initialize for
+    // the counts of then, up to kMaxChannels), m_lNumInputs and m_lNumOutputs arrays for the
+    // direct form without counts and the index form, `numInputs` and `numOutputs` for the
+    // direct form with them. Such a call silences the outputs it was given and is counted
+    // (GetChannelRefusals); the bounded direct form then returns false.
     void Process(float** inputs, float** outputs, long frames);
+    // The direct form for arrays of `numInputs` and `numOutputs` channels, which may hold more
+    // than the counts of the load. False when nothing was processed: no plug-in or entry, more
+    // channels asked for than these, or a plug-in that threw.
+    bool Process(float** inputs, long numInputs, float** outputs, long numOutputs, long frames);
+    // How many processing calls were not made because the plug-in's counts were more than the
+    // arrays held, with the counts of the last of them. The audio thread's figures: read them
+    // between blocks.
+    long GetChannelRefusals(long& inputs, long& outputs) const;
+    // The channel counts the plug-in's record holds now, each within 0..kMaxChannels; 0 and 0
+    // without a plug-in. For sizing arrays after Initialize: a plug-in may have changed them
+    // since its load.
+    void GetChannelsNow(long& inputs, long& outputs);
     void Process(float** channels, long frames, long numInputIndices, long* inputIndices,
                  long numOutputIndices, long* outputIndices) override;
     void EffectIdle();
@@ -266,6 +287,14 @@ private:
     SMidiOutEvent* m_pMidiOut = nullptr;
     long m_lMidiOutCount = 0;
     long m_lMidiOutDropped = 0;
+
+    // Processing calls refused for channel counts beyond the arrays, and the counts then.
+    long m_lChannelRefusals = 0;
+    long m_lRefusedInputs = 0;
+    long m_lRefusedOutputs = 0;
+    // Whether the record's counts, read once, fit arrays of `inputs` and `outputs` channels;
+    // counts the refusal when they do not.
+    bool ChannelsFit(long inputs, long outputs);
 
     // Empties the MIDI output list and marks this plug-in as processing on the calling thread
     // for one processing call, whatever form it takes.
