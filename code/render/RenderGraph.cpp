@@ -263,8 +263,8 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
             node.sources.empty() ? nullptr : &s.m_nodes[static_cast<size_t>(node.sources[0])];
         node.readsSourceDirectly = node.sources.size() == 1 && node.sourceInputs[0] == 0 &&
                                    node.feeds.empty() && first->outputs >= node.inputs;
-        MakeChannels(node.inputStore, node.inputPointers,
-                     std::max(node.inputs, pins[2 * n]), blockSize);
+        MakeChannels(node.inputStore, node.inputPointers, std::max(node.inputs, pins[2 * n]),
+                     blockSize);
         if (node.readsSourceDirectly)
             for (long c = 0; c < node.inputs; ++c)
                 node.inputPointers[static_cast<size_t>(c)] =

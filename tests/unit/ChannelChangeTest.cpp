@@ -21,10 +21,10 @@ constexpr long kBlock = 64;
 
 enum class EForm
 {
-    InPlace,        // Process(frames, numOutputs): the library's buffers
-    Direct,         // Process(inputs, outputs, frames): arrays of the load's counts
-    DirectBounded,  // Process(inputs, numInputs, outputs, numOutputs, frames)
-    Indexed,        // Process(channels, frames, indices...)
+    InPlace,       // Process(frames, numOutputs): the library's buffers
+    Direct,        // Process(inputs, outputs, frames): arrays of the load's counts
+    DirectBounded, // Process(inputs, numInputs, outputs, numOutputs, frames)
+    Indexed,       // Process(channels, frames, indices...)
 };
 
 // Room for `channels` channels of one block, filled with `value`.
@@ -85,9 +85,9 @@ TEST(ChannelChange, ProcessingNeverHandsAPluginFewerChannelsThanItsRecordSays)
     {
         const char* what;
         EForm form;
-        VstInt32 changeOn; // kProbeOnProcess: from inside the first block; else an opcode
-        int silently;      // no audioMasterIOChanged
-        long room;         // the caller's arrays, for the forms that take them
+        VstInt32 changeOn;   // kProbeOnProcess: from inside the first block; else an opcode
+        int silently;        // no audioMasterIOChanged
+        long room;           // the caller's arrays, for the forms that take them
         bool processedAfter; // whether the blocks after the change reach the plug-in
     } cases[] = {
         {"in place, grown in a block", EForm::InPlace, kProbeOnProcess, 0, 2, false},

@@ -113,7 +113,10 @@ bool LoadChain(SRender& r)
             r.figures.vctPlugins.push_back({r.isolated.back()->GetName(), plugin.strPath, {}});
             continue;
         }
-        CVst2Plugin* loaded = r.host.LoadPlugin(plugin.strPath.c_str());
+        CVst2Plugin* loaded =
+            plugin.strShellPlugin.empty()
+                ? r.host.LoadPlugin(plugin.strPath.c_str())
+                : r.host.LoadPluginNamed(plugin.strPath.c_str(), plugin.strShellPlugin.c_str());
         if (!loaded)
             return r.Fail(plugin.strPath, std::string("does not load: ") + r.host.GetLoadError());
         if (loaded->GetState() != 2 && !loaded->Initialize(block, static_cast<float>(r.rate)))
