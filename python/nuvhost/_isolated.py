@@ -27,13 +27,13 @@ def isolated_class():
 
             isolated = True
 
-            def __init__(self, path, host=None):
+            def __init__(self, path, host=None, shell_plugin=""):
                 if host is not None:
                     raise TypeError("an isolated plug-in has a worker of its own: host= is not taken")
-                self._begin(_native.IsolatedPlugin(_os.fsdecode(path)), None)
+                self._begin(_native.IsolatedPlugin(_os.fsdecode(path), shell_plugin), None)
 
             def _new_handle(self):
-                return _native.IsolatedPlugin(self._handle.path)
+                return _native.IsolatedPlugin(self._handle.path, self._handle.shell_plugin)
 
             worker_pid = property(
                 lambda self: self._handle.worker_pid,
@@ -51,9 +51,9 @@ def isolated_class():
     return _isolated_class
 
 
-def load(path, host=None):
-    """An isolated plug-in loaded from `path`."""
-    return isolated_class()(path, host)
+def load(path, host=None, shell_plugin=""):
+    """An isolated plug-in loaded from `path` (one plug-in of a shell: `shell_plugin`)."""
+    return isolated_class()(path, host, shell_plugin)
 
 
 def render(handles, *args, sidechain=None, finish=False, midi_output=False, **kwargs):

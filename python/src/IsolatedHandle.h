@@ -31,13 +31,17 @@ public:
 class CIsolatedHandle
 {
 public:
-    explicit CIsolatedHandle(const std::string& path) : m_path(path)
+    // `shellPlugin`: a shell's plug-in to load, by name or ID; empty for the file's plug-in.
+    explicit CIsolatedHandle(const std::string& path,
+                             const std::string& shellPlugin = std::string())
+        : m_path(path), m_shellPlugin(shellPlugin)
     {
         struct stat info = {};
         if (stat(path.c_str(), &info) != 0) throw CFileError(errno, path);
         bool loaded;
         {
             CGilRelease released;
+            m_plugin.SetLoadShellPlugin(shellPlugin);
             loaded = m_plugin.Load(path.c_str());
         }
         if (loaded) return;
@@ -46,6 +50,7 @@ public:
     }
 
     const std::string& Path() const { return m_path; }
+    const std::string& ShellPlugin() const { return m_shellPlugin; }
     bool Closed() const { return m_closed; }
     bool Crashed() const { return m_plugin.NodeFailed(); }
     const nuv::iso::SPluginInfo& Info() const
@@ -168,6 +173,7 @@ public:
 
 private:
     std::string m_path;
+    std::string m_shellPlugin;
     nuv::CIsolatedPlugin m_plugin;
     std::mutex m_mutex;
     bool m_closed = false;
