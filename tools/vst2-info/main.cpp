@@ -119,7 +119,8 @@ void PrintUsage(FILE* out)
         "                    (crashed, hung or failed to load) and why\n"
         "  --cache FILE      the cache file (default $XDG_CACHE_HOME/nuvvsthost/plugins.cache)\n"
         "  With --scan, --jobs defaults to the number of processors and --timeout to 30.\n"
-        "A PATH may also be a plug-in's name or unique ID, found in the cache.\n"
+        "A PATH may also be a plug-in's name or unique ID, found in the cache, and\n"
+        "PATH@NAME one plug-in of a shell file, by its name or ID (PrS1, 0x50725331).\n"
         "Exit status: 0 when all went well, 1 when a plug-in did not load or a file action\n"
         "failed, or, with --check, when a step crashed, hung or failed and was not expected;\n"
         "2 for a usage error.\n",
