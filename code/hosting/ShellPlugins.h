@@ -8,6 +8,7 @@
 #include "Vst2Abi.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class CVst2Host;

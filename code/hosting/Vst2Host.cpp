@@ -89,7 +89,7 @@ CVst2Plugin* CVst2Host::LoadWithShellId(char* path, VstInt32 shellId, bool initi
     m_szLoadError[0] = 0;
     nuv::PrepareExitBeforeLoad(this, m_ulSerial);
     CVst2Plugin* plugin = new CVst2Plugin;
-    plugin->m_iShellId = shellId;
+    plugin->SetShellId(shellId);
     m_vctPlugins.push_back(plugin); // listed while it loads, so its entry point can call back
     if (!plugin->Load(path, this))
     {
@@ -355,8 +355,8 @@ VstIntPtr CVst2Host::AnswerExtension(IHostExtensions& extensions, CVst2Plugin& c
         return caller.KeepMidiOutput(static_cast<const VstEvents*>(ptr)) ? 1 : 0;
     case audioMasterIOChanged:
     {
-        // Read fresh from the plug-in's record; the counts the host processes with stay those
-        // of the load, which size its buffers.
+        // Read fresh from the plug-in's record. Processing reads the counts again at every
+        // call and refuses a call whose arrays cannot hold them (Vst2PluginProcessing.cpp).
         const AEffect* effect = caller.m_pEffect;
         if (!effect) return 0;
         return extensions.IOChanged(&caller, effect->numInputs, effect->numOutputs,

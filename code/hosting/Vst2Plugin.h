@@ -158,8 +158,8 @@ public:
     // (GetChannelRefusals); the bounded direct form then returns false.
     void Process(float** inputs, float** outputs, long frames);
     // The direct form for arrays of `numInputs` and `numOutputs` channels, which may hold more
-    // than the counts of the load. False when nothing was processed: no plug-in or entry, more
-    // channels asked for than these, or a plug-in that threw.
+    // than the counts of the load. False when nothing was processed: no plug-in or entry, or
+    // more channels asked for than these (a plug-in that threw sets m_bCrashed).
     bool Process(float** inputs, long numInputs, float** outputs, long numOutputs, long frames);
     // How many processing calls were not made because the plug-in's counts were more than the
     // arrays held, with the counts of the last of them. The audio thread's figures: read them
@@ -259,7 +259,8 @@ public:
     // The ID of the shell's sub-plug-in this object is, set before Load: the host answers
     // audioMasterCurrentId with it while the entry point and effOpen run (at the load and at a
     // re-creation). 0 for a plug-in loaded whole.
-    VstInt32 m_iShellId = 0;
+    void SetShellId(VstInt32 id) { m_iShellId = id; }
+    VstInt32 GetShellId() const { return m_iShellId; }
 
 private:
     // Where the plug-in writes the texts it is asked for, large enough that a plug-in writing
@@ -288,13 +289,10 @@ private:
     long m_lMidiOutCount = 0;
     long m_lMidiOutDropped = 0;
 
-    // Processing calls refused for channel counts beyond the arrays, and the counts then.
-    long m_lChannelRefusals = 0;
-    long m_lRefusedInputs = 0;
-    long m_lRefusedOutputs = 0;
     // Whether the record's counts, read once, fit arrays of `inputs` and `outputs` channels;
-    // counts the refusal when they do not.
+    // counts the refusal when they do not (NoteChannelRefusal, out of the way of the call).
     bool ChannelsFit(long inputs, long outputs);
+    __attribute__((noinline, cold)) void NoteChannelRefusal();
 
     // Empties the MIDI output list and marks this plug-in as processing on the calling thread
     // for one processing call, whatever form it takes.
@@ -351,4 +349,11 @@ private:
     // The values of a preset between the plug-in and their stored form, one guarded call each.
     void GetStoredValues(char* values, long count);
     void SetStoredValues(const char* values, long count, bool swap);
+
+    // Last in the object, after everything processing reads: processing calls refused for
+    // channel counts beyond the arrays, the counts then, and the shell's sub-plug-in ID.
+    long m_lChannelRefusals = 0;
+    long m_lRefusedInputs = 0;
+    long m_lRefusedOutputs = 0;
+    VstInt32 m_iShellId = 0;
 };

@@ -263,14 +263,22 @@ bool CVst2Plugin::ChannelsFit(long inputs, long outputs)
 {
     // Read once for the call: the plug-in processes as many channels as its record says, which
     // it may change at any time (audioMasterIOChanged, a speaker arrangement, its switch-on).
-    const VstInt32 inputsNow = m_pEffect->numInputs;
-    const VstInt32 outputsNow = m_pEffect->numOutputs;
-    if (inputsNow >= 0 && outputsNow >= 0 && inputsNow <= inputs && outputsNow <= outputs)
+    // Unsigned, a negative count is larger than any array.
+    const unsigned long inputsNow = static_cast<uint32_t>(m_pEffect->numInputs);
+    const unsigned long outputsNow = static_cast<uint32_t>(m_pEffect->numOutputs);
+    if (__builtin_expect(inputsNow <= static_cast<unsigned long>(std::max(inputs, 0L)) &&
+                             outputsNow <= static_cast<unsigned long>(std::max(outputs, 0L)),
+                         1))
         return true;
-    ++m_lChannelRefusals;
-    m_lRefusedInputs = inputsNow;
-    m_lRefusedOutputs = outputsNow;
+    NoteChannelRefusal();
     return false;
+}
+
+void CVst2Plugin::NoteChannelRefusal()
+{
+    ++m_lChannelRefusals;
+    m_lRefusedInputs = m_pEffect->numInputs;
+    m_lRefusedOutputs = m_pEffect->numOutputs;
 }
 
 long CVst2Plugin::GetChannelRefusals(long& inputs, long& outputs) const
@@ -355,7 +363,7 @@ bool CVst2Plugin::Process(float** inputs, long numInputs, float** outputs, long 
                          m_pEffect->processReplacing(m_pEffect, inputs, outputs,
                                                      static_cast<VstInt32>(frames));
                      });
-    return !nuv::FlagIsSet(m_bCrashed);
+    return true;
 }
 
 void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, long* inputIndices,

@@ -165,7 +165,7 @@ public:
     // The node stops: silent and not called again from this sub-block on.
     void Silence(SRenderNode& node, long frames);
     // A block the plug-in was not called for: it asks for more channels than the node's arrays
-    // hold. Counted, and told in the node's figures' `failure` the first time.
+    // hold. Told in the node's figures' `failure` the first time; the plug-in counts them.
     void NoteChannelRefusal(SRenderNode& node);
     void OutputSubBlock(SRenderNode* direct, long frames);
     int64_t CollectEvents(int64_t end);

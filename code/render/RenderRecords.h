@@ -84,9 +84,7 @@ struct SNodeFigures
     // hang); for an in-process node, why blocks of it were not processed (channel counts beyond
     // the render's arrays), else empty: its throw the library reports.
     std::string failure;
-    // Sub-blocks an in-process node was not called for: the plug-in asked for more channels
-    // than the arrays made at Prepare hold (after audioMasterIOChanged or its switch-on).
-    int64_t channelRefusals = 0;
+
     int64_t eventsDelivered = 0; // MIDI events handed to the node
     int64_t midiOutEvents = 0;   // MIDI events the node sent out
     int64_t midiOutDropped = 0;  // the node's events beyond the library's output list

@@ -317,7 +317,7 @@ void CRenderEngine::CState::RunNode(SRenderNode& node, int index, long offset, l
 
 void CRenderEngine::CState::NoteChannelRefusal(SRenderNode& node)
 {
-    ++node.figures.channelRefusals;
+    // Counted by the plug-in itself (CVst2Plugin::GetChannelRefusals).
     if (!node.figures.failure.empty()) return;
     long inputs = 0, outputs = 0;
     node.plugin->GetChannelRefusals(inputs, outputs);

@@ -188,7 +188,8 @@ TEST(ChannelChange, TheRenderEngineSilencesAndReportsANodeThatOutgrowsItsArrays)
     EXPECT_FLOAT_EQ(out[0][kBlock + 1], 0.5f) << "the block of the change is still processed";
     EXPECT_FLOAT_EQ(out[0][2 * kBlock + 1], 0.0f) << "the blocks after it are silent";
     const nuv::SNodeFigures& figures = engine.GetNodeFigures(0);
-    EXPECT_GE(figures.channelRefusals, 2);
+    long inputs = 0, outputs = 0;
+    EXPECT_GE(loaded.plugin->GetChannelRefusals(inputs, outputs), 2);
     EXPECT_NE(figures.failure.find("8 in, 8 out"), std::string::npos) << figures.failure;
 }
 
@@ -210,5 +211,7 @@ TEST(ChannelChange, TheRenderEngineMakesRoomForCountsTakenAtSwitchOn)
     const nuvtest::Audio out = nuvtest::RenderWhole(engine, input);
     ASSERT_FALSE(out.empty());
     EXPECT_FLOAT_EQ(out[0][2 * kBlock + 1], 0.5f);
-    EXPECT_EQ(engine.GetNodeFigures(0).channelRefusals, 0);
+    long inputs = 0, outputs = 0;
+    EXPECT_EQ(loaded.plugin->GetChannelRefusals(inputs, outputs), 0);
+    EXPECT_EQ(engine.GetNodeFigures(0).failure, "");
 }
