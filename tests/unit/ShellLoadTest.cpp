@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <chrono>
 #include <thread>
 
 using nuvtest::ProbeHandle;
@@ -263,4 +264,41 @@ TEST(ShellLoad, TheIdBelongsToTheLoadOnItsThread)
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(probe.state->currentIdAtEntry, 0);
     EXPECT_EQ(static_cast<VstInt32>(whole->m_ulUniqueID), kShellId);
+}
+
+TEST(ShellLoad, AnotherThreadIsAnsweredZeroWhileALoadByIdRuns)
+{
+    // The shell's entry point holds the load by ID on its thread; meanwhile this thread asks,
+    // as a plug-in of another host would from its own thread.
+    ProbeHandle probe;
+    ScriptShell(probe);
+    probe.Script().shellHoldEntry = 1;
+    CVst2Host other;
+    std::string path = Path();
+    probe.Script().shellHoldEntry = 0;
+    CVst2Plugin* otherPlugin = other.LoadPlugin(&path[0]); // the shell whole, loaded before
+    ASSERT_NE(otherPlugin, nullptr);
+    probe.Script().shellHoldEntry = 1;
+    VstInt32 loadedId = 0;
+    std::thread loader(
+        [&]
+        {
+            CVst2Host host;
+            CVst2Plugin* plugin = host.LoadPlugin(Path().c_str(), kChorus);
+            if (plugin) loadedId = static_cast<VstInt32>(plugin->m_ulUniqueID);
+        });
+    // Waits for the load to be inside the entry point, with a generous limit.
+    for (int i = 0; i < 100000 && !__atomic_load_n(&probe.state->shellHeld, __ATOMIC_SEQ_CST); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const bool held = __atomic_load_n(&probe.state->shellHeld, __ATOMIC_SEQ_CST) != 0;
+    const VstIntPtr fromNowhere =
+        CVst2Host::AudioMasterCallback(nullptr, audioMasterCurrentId, 0, 0, nullptr, 0.0f);
+    const VstIntPtr fromOther = CVst2Host::AudioMasterCallback(
+        otherPlugin->m_pEffect, audioMasterCurrentId, 0, 0, nullptr, 0.0f);
+    __atomic_store_n(&probe.state->shellReleased, 1, __ATOMIC_SEQ_CST);
+    loader.join();
+    EXPECT_TRUE(held);
+    EXPECT_EQ(fromNowhere, 0);
+    EXPECT_EQ(fromOther, 0);
+    EXPECT_EQ(loadedId, kChorus);
 }
