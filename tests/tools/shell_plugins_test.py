@@ -130,6 +130,11 @@ class ShellTest(unittest.TestCase):
         text = subprocess.run([INFO, SHELL], capture_output=True, text=True, timeout=120).stdout
         self.assertIn("shell of 3 plug-ins", text)
         self.assertIn("'PrS1' (0x50725331): Probe Shell Chorus", text)
+        # The check runs a shell whole only, and says so for one of its plug-ins.
+        done = subprocess.run([INFO, "--check", f"{SHELL}@PrS1"], capture_output=True,
+                              text=True, timeout=120)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("--check takes a shell whole", done.stderr)
 
 
 if __name__ == "__main__":
