@@ -4,6 +4,7 @@
 #include "PluginCallGuard.h"
 #include "PluginText.h"
 #include "ProcessExit.h"
+#include "ShellPlugins.h"
 #include "QuitMacApp.h"
 #include "Vst2Plugin.h"
 
@@ -80,9 +81,15 @@ void CVst2Host::InitTimeInfo()
 
 CVst2Plugin* CVst2Host::LoadPlugin(char* path)
 {
+    return LoadWithShellId(path, 0, true);
+}
+
+CVst2Plugin* CVst2Host::LoadWithShellId(char* path, VstInt32 shellId, bool initialize)
+{
     m_szLoadError[0] = 0;
     nuv::PrepareExitBeforeLoad(this, m_ulSerial);
     CVst2Plugin* plugin = new CVst2Plugin;
+    plugin->SetShellId(shellId);
     m_vctPlugins.push_back(plugin); // listed while it loads, so its entry point can call back
     if (!plugin->Load(path, this))
     {
@@ -91,7 +98,7 @@ CVst2Plugin* CVst2Host::LoadPlugin(char* path)
         return nullptr;
     }
     nuv::RememberCallbackOwner(plugin->m_pEffect);
-    if (m_lBufferSize > 0 && m_fSampleRate > 0.0f)
+    if (initialize && m_lBufferSize > 0 && m_fSampleRate > 0.0f)
     {
         if (!plugin->Initialize(m_lBufferSize, m_fSampleRate))
         {
@@ -201,6 +208,11 @@ VstIntPtr CVst2Host::AudioMasterCallback(AEffect* effect, int opcode, int index,
     // Once the plug-ins have been closed at exit, hosts and listeners are being destroyed.
     const nuv::CHostCallbackScope scope;
     if (!scope.HostsReadable()) return AnswerWithoutHost(opcode, ptr);
+    // A shell asks which of its plug-ins to be: the load in progress on this thread knows, also
+    // while its entry point runs and the plug-in has no record yet.
+    VstIntPtr shellId = 0;
+    if (opcode == audioMasterCurrentId && nuv::ShellIdAsked(nullptr, effect, shellId))
+        return shellId;
     // A loaded plug-in's host is remembered; calls made while a plug-in loads, its entry point's
     // with a null effect among them, are found by the search.
     nuv::SCallbackOwner owner{};
@@ -219,6 +231,8 @@ VstIntPtr CVst2Host::OnAudioMasterCallback(AEffect* effect, int opcode, int inde
     // callback hands over the one it has just found; asked directly, the host looks it up.
     CVst2Plugin* const caller = tFoundCaller ? tFoundCaller : FindCaller(effect);
     tFoundCaller = nullptr;
+    VstIntPtr shellId = 0;
+    if (opcode == audioMasterCurrentId && nuv::ShellIdAsked(this, effect, shellId)) return shellId;
     // An exception from the application's listeners must not unwind into the plug-in's code.
     try
     {
@@ -341,8 +355,8 @@ VstIntPtr CVst2Host::AnswerExtension(IHostExtensions& extensions, CVst2Plugin& c
         return caller.KeepMidiOutput(static_cast<const VstEvents*>(ptr)) ? 1 : 0;
     case audioMasterIOChanged:
     {
-        // Read fresh from the plug-in's record; the counts the host processes with stay those
-        // of the load, which size its buffers.
+        // Read fresh from the plug-in's record. Processing reads the counts again at every
+        // call and refuses a call whose arrays cannot hold them (Vst2PluginProcessing.cpp).
         const AEffect* effect = caller.m_pEffect;
         if (!effect) return 0;
         return extensions.IOChanged(&caller, effect->numInputs, effect->numOutputs,

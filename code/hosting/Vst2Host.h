@@ -35,6 +35,7 @@
 #pragma once
 
 #include "HostExtensions.h"
+#include "ShellPlugins.h"
 #include "Vst2Abi.h"
 #include "iplugin.h"
 
@@ -79,6 +80,24 @@ public:
     }
     // A null path, which both of the above would take: no plug-in.
     CVst2Plugin* LoadPlugin(std::nullptr_t) { return LoadPlugin(static_cast<char*>(nullptr)); }
+
+    // Shell plug-ins (ShellPlugins.h), one file that holds several plug-ins. LoadPlugin with an
+    // ID loads the shell's sub-plug-in of that ID: the shell is listed first (loaded, asked
+    // for its plug-ins, closed), then loaded again with audioMasterCurrentId answered `shellId`
+    // while its entry point and effOpen run on this thread, and at a re-creation; every other
+    // load, and every other time, answers 0 as before. Null, with the reason in GetLoadError,
+    // when the file does not load, is no shell, lists no plug-in of that ID, or does not become
+    // it (reports another ID). Without a block size and rate set the plug-in stays
+    // uninitialised, as with LoadPlugin(path).
+    CVst2Plugin* LoadPlugin(const char* path, VstInt32 shellId);
+    // The same by name: the sub-plug-in listed under exactly `name`, else under `name` without
+    // regard to case; a name two of them match at that step is refused as ambiguous. When no
+    // name matches, a text that writes an ID the shell lists (four characters, a decimal or a
+    // "0x" number) loads that one.
+    CVst2Plugin* LoadPluginNamed(const char* path, const char* name);
+    // The sub-plug-ins of the shell at `path`, loaded and closed again for the question. False,
+    // with the reason in GetLoadError, when it does not load or is no shell.
+    bool ListShellPlugins(const char* path, std::vector<SShellPlugin>& plugins);
     virtual void Reset();
 
     void SetActualAAXHost();
@@ -129,6 +148,12 @@ private:
                               int index, long long value, void* ptr);
     // The first of this host's plug-ins whose effect is `effect`, or null.
     CVst2Plugin* FindCaller(AEffect* effect);
+    // LoadPlugin(char*) for a shell's sub-plug-in `shellId` (0: the file's plug-in as it is);
+    // without `initialize`, not initialised even with a block size and rate set.
+    CVst2Plugin* LoadWithShellId(char* path, VstInt32 shellId, bool initialize);
+    // Loads sub-plug-in `shellId` of `plugins`, the list of the shell at `path`.
+    CVst2Plugin* LoadListedShellPlugin(const char* path, const std::vector<SShellPlugin>& plugins,
+                                       VstInt32 shellId);
     // Completely destroys the plug-in at `position` and only then takes it out of the list.
     void DestroyPluginAt(size_t position);
 

@@ -7,6 +7,7 @@
 #include "PluginBundleError.h"
 #include "PluginCallGuard.h"
 #include "PluginText.h"
+#include "ShellPlugins.h"
 #include "Vst2Host.h"
 
 #include <algorithm>
@@ -158,6 +159,8 @@ void CVst2Plugin::ReleaseBundle()
 const char* CVst2Plugin::CreateEffect(AEffect*& effect, char* refusal, size_t capacity)
 {
     bool threw = false;
+    // A shell's sub-plug-in is asked for by its ID while the entry point runs.
+    const nuv::CShellLoadScope asked(nullptr, this, m_iShellId);
     effect = nuv::GuardedCall(threw, static_cast<AEffect*>(nullptr),
                               [this] { return m_pMainEntry(&CVst2Host::AudioMasterCallback); });
     if (threw) return "entry point threw";
@@ -205,7 +208,10 @@ bool CVst2Plugin::Load(char* path, CVst2Host* host)
     // the rate and block size meanwhile is kept: the first Initialize re-creates a plug-in that
     // was told other settings than its own (Vst2PluginRecreation.cpp).
     m_bOpeningAtLoad = true;
-    Dispatch(effOpen);
+    {
+        const nuv::CShellLoadScope asked(host, this, m_iShellId);
+        Dispatch(effOpen);
+    }
     m_bOpeningAtLoad = false;
 
     if (m_pEffect->flags & effFlagsIsSynth) m_bIsInstrument = true;
@@ -295,6 +301,24 @@ char* CVst2Plugin::GetName()
 int CVst2Plugin::GetState()
 {
     return m_iState;
+}
+
+bool CVst2Plugin::GetShellPlugins(std::vector<SShellPlugin>& plugins)
+{
+    plugins.clear();
+    if (!m_pEffect || Dispatch(effGetPlugCategory) != kPlugCategShell) return false;
+    while (plugins.size() < nuv::kMaxShellPlugins)
+    {
+        // Room to spare for a name longer than VST2 allows, zeroed for one left unterminated.
+        char name[1024] = {};
+        const VstIntPtr id = Dispatch(effShellGetNextPlugin, 0, 0, name);
+        if (id == 0 || nuv::FlagIsSet(m_bCrashed)) break;
+        SShellPlugin plugin{};
+        plugin.iId = static_cast<VstInt32>(id);
+        nuv::CopyBounded(plugin.szName, sizeof(plugin.szName), name, sizeof(name) - 1);
+        plugins.push_back(plugin);
+    }
+    return !nuv::FlagIsSet(m_bCrashed);
 }
 
 bool CVst2Plugin::GetChannels(long& inputs, long& outputs)

@@ -9,6 +9,7 @@
 #include "HostExtensions.h"
 #include "ChannelLayout.h"
 #include "ParameterProperties.h"
+#include "ShellPlugins.h"
 #include "Vst2Abi.h"
 #include "iplugin.h"
 
@@ -55,6 +56,10 @@ public:
     char* GetName() override;
     int GetState() override;
     bool GetChannels(long& inputs, long& outputs) override;
+    // The sub-plug-ins of a shell (effGetPlugCategory answers kPlugCategShell), in the order
+    // effShellGetNextPlugin gives them, until it answers 0 (at most nuv::kMaxShellPlugins).
+    // False, with `plugins` empty, for a plug-in that is not a shell.
+    bool GetShellPlugins(std::vector<SShellPlugin>& plugins);
     // Switches the plug-in off and closes it (effEditClose when its editor is open, then
     // effMainsChanged 0 when it is switched on, effClose), as destruction does, and keeps the
     // object, which from then on sends nothing more to the plug-in and holds no effect. The
@@ -142,7 +147,28 @@ public:
     // as they are: the caller makes sure that Initialize succeeded (GetState() is 2) and that
     // `frames` is at most the block size given to it. More frames than that crash real
     // plug-ins, which prepared for the block size only.
+    //
+    // Channel counts. A plug-in processes as many channels as its record says now, which it may
+    // change after its load (audioMasterIOChanged, a speaker arrangement, its switch-on). Every
+    // form reads the record's counts at each call and calls nothing when they are more than
+    // the arrays it hands over hold: the in-place forms' buffers (made again at Initialize for
+    // the counts of then, up to kMaxChannels), m_lNumInputs and m_lNumOutputs arrays for the
+    // direct form without counts and the index form, `numInputs` and `numOutputs` for the
+    // direct form with them. Such a call silences the outputs it was given and is counted
+    // (GetChannelRefusals); the bounded direct form then returns false.
     void Process(float** inputs, float** outputs, long frames);
+    // The direct form for arrays of `numInputs` and `numOutputs` channels, which may hold more
+    // than the counts of the load. False when nothing was processed: no plug-in or entry, or
+    // more channels asked for than these (a plug-in that threw sets m_bCrashed).
+    bool Process(float** inputs, long numInputs, float** outputs, long numOutputs, long frames);
+    // How many processing calls were not made because the plug-in's counts were more than the
+    // arrays held, with the counts of the last of them. The audio thread's figures: read them
+    // between blocks.
+    long GetChannelRefusals(long& inputs, long& outputs) const;
+    // The channel counts the plug-in's record holds now, each within 0..kMaxChannels; 0 and 0
+    // without a plug-in. For sizing arrays after Initialize: a plug-in may have changed them
+    // since its load.
+    void GetChannelsNow(long& inputs, long& outputs);
     void Process(float** channels, long frames, long numInputIndices, long* inputIndices,
                  long numOutputIndices, long* outputIndices) override;
     void EffectIdle();
@@ -233,6 +259,11 @@ public:
     // plug-in; -1 before any. The host answers the plug-in's questions for them with these.
     float m_fSampleRate;
     long m_lBufferSize;
+    // The ID of the shell's sub-plug-in this object is, set before Load: the host answers
+    // audioMasterCurrentId with it while the entry point and effOpen run (at the load and at a
+    // re-creation). 0 for a plug-in loaded whole.
+    void SetShellId(VstInt32 id) { m_iShellId = id; }
+    VstInt32 GetShellId() const { return m_iShellId; }
 
 private:
     // Where the plug-in writes the texts it is asked for, large enough that a plug-in writing
@@ -262,6 +293,11 @@ private:
     long m_lMidiOutSysExUsed = 0;
     long m_lMidiOutCount = 0;
     long m_lMidiOutDropped = 0;
+
+    // Whether the record's counts, read once, fit arrays of `inputs` and `outputs` channels;
+    // counts the refusal when they do not (NoteChannelRefusal, out of the way of the call).
+    bool ChannelsFit(long inputs, long outputs);
+    __attribute__((noinline, cold)) void NoteChannelRefusal();
 
     // Empties the MIDI output list and marks this plug-in as processing on the calling thread
     // for one processing call, whatever form it takes.
@@ -321,4 +357,11 @@ private:
     // The values of a preset between the plug-in and their stored form, one guarded call each.
     void GetStoredValues(char* values, long count);
     void SetStoredValues(const char* values, long count, bool swap);
+
+    // Last in the object, after everything processing reads: processing calls refused for
+    // channel counts beyond the arrays, the counts then, and the shell's sub-plug-in ID.
+    long m_lChannelRefusals = 0;
+    long m_lRefusedInputs = 0;
+    long m_lRefusedOutputs = 0;
+    VstInt32 m_iShellId = 0;
 };

@@ -265,11 +265,75 @@ bool CVst2Plugin::Initialize(long blockSize, float sampleRate)
 
     Dispatch(effMainsChanged, 0, 1);
     m_bSwitchedOn = true;
+    // A plug-in may take other counts as it is switched on (or since its load, on a speaker
+    // arrangement or with audioMasterIOChanged): the buffers of the in-place form are made
+    // again to hold what its record says now, up to the most a plug-in may have.
+    const long inputsNow = m_pEffect->numInputs, outputsNow = m_pEffect->numOutputs;
+    if (inputsNow <= kMaxChannels && outputsNow <= kMaxChannels &&
+        (inputsNow > m_lInputChannels || outputsNow > m_lOutputChannels))
+    {
+        m_lInputChannels = std::max(m_lInputChannels, inputsNow);
+        m_lOutputChannels = std::max(m_lOutputChannels, outputsNow);
+        CreateMyOutputs(blockSize);
+        if (!m_ppOutputBuffers)
+        {
+            SwitchOff();
+            return RefuseInitialize("no memory for the processing buffers");
+        }
+    }
     m_iState = 2;
     m_bInPlaceReady = m_pEffect->processReplacing && m_lNumOutputBuffers >= m_lNumInputs &&
                       m_lNumOutputBuffers >= m_lNumOutputs;
     return true;
 }
+
+bool CVst2Plugin::ChannelsFit(long inputs, long outputs)
+{
+    // Read once for the call: the plug-in processes as many channels as its record says, which
+    // it may change at any time (audioMasterIOChanged, a speaker arrangement, its switch-on).
+    // Unsigned, a negative count is larger than any array.
+    const unsigned long inputsNow = static_cast<uint32_t>(m_pEffect->numInputs);
+    const unsigned long outputsNow = static_cast<uint32_t>(m_pEffect->numOutputs);
+    if (__builtin_expect(inputsNow <= static_cast<unsigned long>(std::max(inputs, 0L)) &&
+                             outputsNow <= static_cast<unsigned long>(std::max(outputs, 0L)),
+                         1))
+        return true;
+    NoteChannelRefusal();
+    return false;
+}
+
+void CVst2Plugin::NoteChannelRefusal()
+{
+    ++m_lChannelRefusals;
+    m_lRefusedInputs = m_pEffect->numInputs;
+    m_lRefusedOutputs = m_pEffect->numOutputs;
+}
+
+long CVst2Plugin::GetChannelRefusals(long& inputs, long& outputs) const
+{
+    inputs = m_lRefusedInputs;
+    outputs = m_lRefusedOutputs;
+    return m_lChannelRefusals;
+}
+
+void CVst2Plugin::GetChannelsNow(long& inputs, long& outputs)
+{
+    inputs = outputs = 0;
+    const nuv::CPluginCallGate gate;
+    if (!gate.Open() || !m_pEffect) return;
+    inputs = std::min(std::max(static_cast<long>(m_pEffect->numInputs), 0L), kMaxChannels);
+    outputs = std::min(std::max(static_cast<long>(m_pEffect->numOutputs), 0L), kMaxChannels);
+}
+
+namespace
+{
+void Silence(float* const* channels, long count, long frames)
+{
+    if (!channels || frames <= 0) return;
+    for (long c = 0; c < count; ++c)
+        if (channels[c]) std::fill(channels[c], channels[c] + frames, 0.0f);
+}
+} // namespace
 
 float** CVst2Plugin::Process(long frames, long& numOutputs)
 {
@@ -286,6 +350,11 @@ float** CVst2Plugin::Process(long frames, long& numOutputs)
     const auto process = m_pEffect->processReplacing;
     if (!process) return m_ppOutputBuffers;
     const long fitting = std::max(0L, std::min(frames, m_lBlockSize));
+    if (!ChannelsFit(m_lNumOutputBuffers, m_lNumOutputBuffers))
+    {
+        Silence(m_ppOutputBuffers, m_lNumOutputBuffers, fitting);
+        return m_ppOutputBuffers;
+    }
     nuv::GuardedCall(m_bCrashed,
                      [&] {
                          process(m_pEffect, m_ppOutputBuffers, m_ppOutputBuffers,
@@ -302,15 +371,27 @@ float** CVst2Plugin::Process()
 
 void CVst2Plugin::Process(float** inputs, float** outputs, long frames)
 {
+    Process(inputs, m_lNumInputs, outputs, m_lNumOutputs, frames);
+}
+
+bool CVst2Plugin::Process(float** inputs, long numInputs, float** outputs, long numOutputs,
+                          long frames)
+{
     CProcessingCall call(*this);
     const nuv::CPluginCallGate gate;
-    if (!gate.Open()) return;
-    if (!m_pEffect || !m_pEffect->processReplacing) return;
+    if (!gate.Open()) return false;
+    if (!m_pEffect || !m_pEffect->processReplacing) return false;
+    if (!ChannelsFit(numInputs, numOutputs))
+    {
+        Silence(outputs, numOutputs, frames);
+        return false;
+    }
     nuv::GuardedCall(m_bCrashed,
                      [&] {
                          m_pEffect->processReplacing(m_pEffect, inputs, outputs,
                                                      static_cast<VstInt32>(frames));
                      });
+    return true;
 }
 
 void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, long* inputIndices,
@@ -331,6 +412,11 @@ void CVst2Plugin::Process(float** channels, long frames, long numInputIndices, l
         if (!m_ppInputs[c]) return;
     for (long c = 0; c < m_lNumOutputs; ++c)
         if (!m_ppOutputs[c]) return;
+    if (!ChannelsFit(m_lNumInputs, m_lNumOutputs))
+    {
+        Silence(m_ppOutputs, m_lNumOutputs, frames);
+        return;
+    }
     nuv::GuardedCall(m_bCrashed,
                      [&]
                      {

@@ -222,7 +222,10 @@ bool CVst2Plugin::Recreate()
         return RefuseRecreated(text, sizeof(text), reason);
     }
     m_pEffect = effect;
-    Dispatch(effOpen);
+    {
+        const nuv::CShellLoadScope asked(nullptr, this, m_iShellId);
+        Dispatch(effOpen);
+    }
 
     // The host's buffers and port lists were made for the counts of the load.
     if (!nuv::AEffectRefusal(*m_pEffect, refusal, sizeof(refusal)))

@@ -123,7 +123,8 @@ bool CIsolatedPlugin::Load(const char* path)
     iso::CMessageWriter request(iso::ECall::kLoad);
     request.PutI32(static_cast<int32_t>(iso::kProtocolVersion));
     request.PutText(m_path.c_str());
-    if (m_loadRate > 0.0) request.PutF64(m_loadRate);
+    if (m_loadRate > 0.0 || !m_loadShellPlugin.empty()) request.PutF64(m_loadRate);
+    if (!m_loadShellPlugin.empty()) request.PutText(m_loadShellPlugin.c_str());
     std::vector<uint8_t> reply;
     if (!StartAndLoad(request, reply, -1)) return false;
     iso::CMessageReader reader(reply.data(), reply.size());

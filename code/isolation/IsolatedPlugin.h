@@ -96,6 +96,9 @@ public:
     // CVst2Host::SetSampleRate before a load: plug-ins that read it only there (DPF's) then
     // compute at it. 0, the default, leaves the host's own. For the next Load.
     void SetLoadSampleRate(double rate) { m_loadRate = rate > 0.0 && rate <= 1.0e7 ? rate : 0.0; }
+    // The sub-plug-in of a shell to load, by name or ID (CVst2Host::LoadPluginNamed); empty,
+    // the default, loads the file's plug-in as it is. For the next Load.
+    void SetLoadShellPlugin(const std::string& name) { m_loadShellPlugin = name; }
     // Closes the plug-in and ends its worker; a failed plug-in's worker is gone already.
     void Unload();
     bool IsLoaded() const { return m_loaded; }
@@ -223,6 +226,7 @@ private:
     std::string m_workerInUse;
     std::string m_path;
     double m_loadRate = 0.0;
+    std::string m_loadShellPlugin;
     double m_controlSeconds = 5.0;
     double m_processBlocks = 100.0;
     double m_processMinimum = 1.0;

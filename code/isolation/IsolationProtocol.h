@@ -34,7 +34,9 @@ constexpr uint32_t kRegionMagic = 0x4E757649; // 'NuvI'
 // The calls of the control channel, with their fields (request -> reply).
 enum class ECall : uint32_t
 {
-    kLoad = 1,       // text path -> SPluginInfo fields, or the reason of the failure
+    // text path [f64 rate, 0 for none [text shell's sub-plug-in: a name or an ID]] ->
+    // SPluginInfo fields, or the reason of the failure
+    kLoad = 1,
     kGetParameter,   // i32 index -> f32 value
     kSetParameter,   // i32 index, f32 value -> nothing
     kParameterTexts, // i32 index -> text name, text label, text display

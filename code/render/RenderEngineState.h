@@ -168,6 +168,9 @@ public:
     bool LinkExternal(int from, int to);
     // The node stops: silent and not called again from this sub-block on.
     void Silence(SRenderNode& node, long frames);
+    // A block the plug-in was not called for: it asks for more channels than the node's arrays
+    // hold. Told in the node's figures' `failure` the first time; the plug-in counts them.
+    void NoteChannelRefusal(SRenderNode& node);
     void OutputSubBlock(SRenderNode* direct, long frames);
     int64_t CollectEvents(int64_t end);
     // Where a SysEx record's bytes are: the queued input or the nodes' output of the call.

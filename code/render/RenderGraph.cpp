@@ -242,19 +242,28 @@ bool CRenderEngine::Prepare(double sampleRate, long blockSize, size_t eventCapac
             : std::min(static_cast<int64_t>(std::llround(kDefaultMaxLengthSeconds * sampleRate)),
                        kMaxRenderFrames);
     s.m_eventCapacity = eventCapacity;
-    // An array for every pin of the plug-in, whatever the channels the graph uses.
-    for (SRenderNode& node : s.m_nodes)
-        MakeChannels(node.outputStore, node.outputPointers,
-                     std::max(node.outputs, node.plugin ? node.plugin->m_lNumOutputs : 0L),
-                     blockSize);
-    for (SRenderNode& node : s.m_nodes)
+    // An array for every pin of the plug-in, whatever the channels the graph uses: as many as
+    // it had at its load or has now, after its switch-on, whichever is more.
+    std::vector<long> pins(s.m_nodes.size() * 2, 0L);
+    for (size_t n = 0; n < s.m_nodes.size(); ++n)
     {
+        CVst2Plugin* plugin = s.m_nodes[n].plugin;
+        if (!plugin) continue;
+        plugin->GetChannelsNow(pins[2 * n], pins[2 * n + 1]);
+        pins[2 * n] = std::max(pins[2 * n], plugin->m_lNumInputs);
+        pins[2 * n + 1] = std::max(pins[2 * n + 1], plugin->m_lNumOutputs);
+    }
+    for (size_t n = 0; n < s.m_nodes.size(); ++n)
+        MakeChannels(s.m_nodes[n].outputStore, s.m_nodes[n].outputPointers,
+                     std::max(s.m_nodes[n].outputs, pins[2 * n + 1]), blockSize);
+    for (size_t n = 0; n < s.m_nodes.size(); ++n)
+    {
+        SRenderNode& node = s.m_nodes[n];
         const SRenderNode* first =
             node.sources.empty() ? nullptr : &s.m_nodes[static_cast<size_t>(node.sources[0])];
         node.readsSourceDirectly = node.sources.size() == 1 && node.sourceInputs[0] == 0 &&
                                    node.feeds.empty() && first->outputs >= node.inputs;
-        MakeChannels(node.inputStore, node.inputPointers,
-                     std::max(node.inputs, node.plugin ? node.plugin->m_lNumInputs : 0L),
+        MakeChannels(node.inputStore, node.inputPointers, std::max(node.inputs, pins[2 * n]),
                      blockSize);
         if (node.readsSourceDirectly)
             for (long c = 0; c < node.inputs; ++c)

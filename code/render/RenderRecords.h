@@ -93,8 +93,10 @@ struct SNodeFigures
     bool crashed = false;        // the plug-in threw during processing in this render
     int64_t crashFrame = -1;     // the first frame of the sub-block where it threw, or -1
     // Why an external node failed, as it tells it (the plug-in, the call, the signal or the
-    // hang); empty for an in-process node, whose throw the library reports.
+    // hang); for an in-process node, why blocks of it were not processed (channel counts beyond
+    // the render's arrays), else empty: its throw the library reports.
     std::string failure;
+
     int64_t eventsDelivered = 0; // MIDI events handed to the node
     int64_t midiOutEvents = 0;   // MIDI events the node sent out
     int64_t midiOutDropped = 0;  // the node's events beyond the library's output list

@@ -7,6 +7,7 @@
 #include "PluginCallGuard.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -297,14 +298,37 @@ void CRenderEngine::CState::RunNode(SRenderNode& node, int index, long offset, l
     }
     BuildInput(node, offset, frames);
     if (node.pending > 0) Deliver(node); // the test here: most sub-blocks carry no events
-    node.plugin->Process(node.inputPointers.data(), node.outputPointers.data(), frames);
+    const bool processed = node.plugin->Process(
+        node.inputPointers.data(), static_cast<long>(node.inputPointers.size()),
+        node.outputPointers.data(), static_cast<long>(node.outputPointers.size()), frames);
     if (FlagIsSet(node.plugin->m_bCrashed))
     {
         Silence(node, frames);
         return;
     }
+    if (!processed)
+    {
+        // The plug-in now asks for more channels than the arrays made at Prepare: the block
+        // was not processed, and its outputs are silent.
+        NoteChannelRefusal(node);
+        return;
+    }
     CountNonFinite(node, frames);
     TakeMidiOut(node, index, frames);
+}
+
+void CRenderEngine::CState::NoteChannelRefusal(SRenderNode& node)
+{
+    // Counted by the plug-in itself (CVst2Plugin::GetChannelRefusals).
+    if (!node.figures.failure.empty()) return;
+    long inputs = 0, outputs = 0;
+    node.plugin->GetChannelRefusals(inputs, outputs);
+    char text[200];
+    snprintf(text, sizeof(text),
+             "the plug-in changed its channels to %ld in, %ld out while the render holds %zu "
+             "and %zu: its blocks from then on are silent",
+             inputs, outputs, node.inputPointers.size(), node.outputPointers.size());
+    node.figures.failure = text;
 }
 
 void CRenderEngine::CState::Silence(SRenderNode& node, long frames)

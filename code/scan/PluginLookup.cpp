@@ -98,6 +98,7 @@ SLookup FindPlugin(const std::vector<SScanEntry>& entries, const std::string& te
     const std::vector<uint32_t> ids = IdsOf(text);
     std::vector<const SScanEntry*> exact, partial;
     const SScanEntry* shell = nullptr;
+    uint32_t shellId = 0;
     for (const SScanEntry& e : entries)
     {
         if (e.Blocked()) continue;
@@ -112,7 +113,10 @@ SLookup FindPlugin(const std::vector<SScanEntry>& entries, const std::string& te
         for (const SShellChild& child : e.vctShellChildren)
             if (Lower(child.strName) == wanted ||
                 std::find(ids.begin(), ids.end(), child.uiId) != ids.end())
+            {
                 shell = &e;
+                shellId = child.uiId;
+            }
     }
     const std::vector<const SScanEntry*>& matches = exact.empty() ? partial : exact;
     if (matches.size() == 1)
@@ -143,17 +147,48 @@ SLookup FindPlugin(const std::vector<SScanEntry>& entries, const std::string& te
         lookup.eResult = ELookup::InShell;
         lookup.strPath = shell->strPath;
         lookup.vctCandidates.push_back(*shell);
+        lookup.uiShellId = shellId;
         lookup.strMessage = Quoted(text) + " is a plug-in inside the shell " + shell->strPath +
-                            ", and a shell's plug-ins cannot be loaded one by one yet";
+                            ": name it as " + shell->strPath + "@" + text;
         return lookup;
     }
     lookup.strMessage = "no plug-in named " + Quoted(text) + " or with that unique ID";
     return lookup;
 }
 
-bool ResolvePlugin(const std::string& text, const SResolveSettings& settings, std::string& path,
-                   std::string& error)
+bool SplitShellPlugin(const std::string& text, std::string& plugin, std::string& shellPlugin)
 {
+    struct stat info;
+    if (text.empty() || stat(text.c_str(), &info) == 0) return false;
+    size_t cut = std::string::npos;
+    for (size_t at = text.rfind('@'); at != std::string::npos && at > 0;
+         at = text.rfind('@', at - 1))
+        if (stat(text.substr(0, at).c_str(), &info) == 0)
+        {
+            cut = at;
+            break;
+        }
+    if (cut == std::string::npos) cut = text.rfind('@');
+    if (cut == std::string::npos || cut == 0 || cut + 1 == text.size()) return false;
+    plugin = text.substr(0, cut);
+    shellPlugin = text.substr(cut + 1);
+    return true;
+}
+
+bool ResolvePlugin(const std::string& text, const SResolveSettings& settings, std::string& path,
+                   std::string& error, std::string* shellPlugin)
+{
+    if (shellPlugin)
+    {
+        shellPlugin->clear();
+        std::string shell, inside;
+        if (SplitShellPlugin(text, shell, inside))
+        {
+            if (!ResolvePlugin(shell, settings, path, error)) return false;
+            *shellPlugin = inside;
+            return true;
+        }
+    }
     if (LooksLikePath(text))
     {
         path = text;
@@ -185,6 +220,12 @@ bool ResolvePlugin(const std::string& text, const SResolveSettings& settings, st
     if (lookup.eResult == ELookup::Found)
     {
         path = lookup.strPath;
+        return true;
+    }
+    if (lookup.eResult == ELookup::InShell && shellPlugin)
+    {
+        path = lookup.strPath;
+        *shellPlugin = std::to_string(lookup.uiShellId);
         return true;
     }
     error = lookup.strMessage;

@@ -3,6 +3,7 @@
 
 #include "ScanEntry.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ enum class ELookup
     Found,
     NotFound,
     Ambiguous, // more than one plug-in answers: the candidates are listed
-    InShell,   // the name is a sub-plug-in of a shell, which cannot be loaded by itself yet
+    InShell,   // the name is a sub-plug-in of a shell: its file and its ID are given
 };
 
 struct SLookup
@@ -26,6 +27,7 @@ struct SLookup
     ELookup eResult = ELookup::NotFound;
     std::string strPath;                   // Found, InShell: the file
     std::vector<SScanEntry> vctCandidates; // Ambiguous: every match; Found, InShell: the one
+    uint32_t uiShellId = 0;                // InShell: the sub-plug-in's ID
     // A message for the user: the candidates one a line for Ambiguous.
     std::string strMessage;
 };
@@ -50,6 +52,18 @@ struct SResolveSettings
 // the cache. A name that the cache does not hold (or no cache at all) makes a scan of the
 // default folders first when an examiner is given, and is looked up again. False with the
 // user's message in `error`.
+//
+// With `shellPlugin`, a shell's sub-plug-in may be named too, and `shellPlugin` gets what
+// names it within its shell (empty for a plug-in file of its own): the name of a sub-plug-in
+// that the cache lists (its ID, in decimal), or the part after an '@' (SplitShellPlugin).
+// Without it, such a name is refused with the form to give it in.
 bool ResolvePlugin(const std::string& text, const SResolveSettings& settings, std::string& path,
-                   std::string& error);
+                   std::string& error, std::string* shellPlugin = nullptr);
+
+// A plug-in argument of the form PLUGIN@NAME: a shell (its path, or its name in the cache) and
+// one of its plug-ins (a name or an ID, CVst2Host::LoadPluginNamed). Something that exists as
+// given is a path whatever it holds; else the text is cut at the last '@' whose left part
+// exists, else at the last '@'. False, with nothing set, for a text with no '@' to cut at
+// or with nothing on either side of it.
+bool SplitShellPlugin(const std::string& text, std::string& plugin, std::string& shellPlugin);
 } // namespace nuv

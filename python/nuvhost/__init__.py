@@ -48,6 +48,7 @@ from ._native import LoadError, PluginCrashed, PluginError
 from ._parameters import Parameter, Parameters
 from ._scan import ScanEntry, ScanResult, find_plugin, installed_plugins, scan
 from ._scan import _plugin_path
+from . import _scan
 
 __all__ = [
     "Chain",
@@ -76,6 +77,40 @@ __version__ = "1.0.0"
 _atexit.register(_native.at_exit)
 
 
+def _shell_ids(text):
+    """The unique IDs `text` may write: four characters, a decimal or a 0x number."""
+    ids = []
+    if len(text) == 4 and all(ord(c) < 256 for c in text):
+        ids.append(int.from_bytes(text.encode("latin-1"), "big"))
+    try:
+        ids.append(int(text, 16 if text[:2].lower() == "0x" else 10))
+    except ValueError:
+        pass
+    return [i for i in ids if 0 < i <= 0xFFFFFFFF]
+
+
+def _load_one(path, plugin_name, host, isolated):
+    """The plug-in of the file at `path`, or the one named `plugin_name` when it is a shell (a
+    shell without a name loads whole, as the file's one plug-in)."""
+    listed = None if plugin_name is None else _native.shell_plugins(path)
+    if listed is not None:
+        names = [name for _, name in listed]
+        wanted = str(plugin_name)
+        known = wanted.lower() in (name.lower() for name in names) or any(
+            i in (id_ for id_, _ in listed) for i in _shell_ids(wanted))
+        if not known:
+            told = f", and the provided plugin_name {wanted!r} matched no plugins"
+            values = "\n\t".join(f'"{name}"' for name in names)
+            raise ValueError(
+                f"Plugin file {path} contains {len(names)} plugins{told}. To open a specific "
+                f'plugin within this file, pass a "plugin_name" parameter with one of the '
+                f"following values:\n\t{values}")
+        if isolated:
+            return _isolated.load(path, host, wanted)
+        return Plugin(path, host, wanted)
+    return _isolated.load(path, host) if isolated else Plugin(path, host)
+
+
 def load_plugin(path, parameter_values=None, plugin_name=None, initialization_timeout=10.0,
                 host=None, isolated=False):
     """Loads the VST2 plug-in at `path` (a .so file or a .vst bundle) and returns a Plugin.
@@ -92,8 +127,14 @@ def load_plugin(path, parameter_values=None, plugin_name=None, initialization_ti
     parameter_values: {name: value} set after loading, as pedalboard's: the attribute names
         (``"threshold_db"``) or the plug-in's own names, values in the parameter's units
         (``plugin.threshold_db = -40``); an unknown name raises AttributeError.
-    plugin_name: for a file of several plug-ins; a VST2 file holds one, so it must be the
-        plug-in's name (its effect name or product string), else ValueError.
+    plugin_name: for a file of several plug-ins, a shell (effShellGetNextPlugin): the one of
+        them to load, by the name the shell lists (exact, else without regard to case; a name
+        two of them match is refused) or by its unique ID (four characters or a number); a
+        name it does not list raises ValueError with the names it holds, as pedalboard's
+        message gives them (:meth:`Plugin.get_plugin_names_for_file` lists them). A shell
+        loaded without it loads whole, as the file's own plug-in. For a file of one plug-in
+        it must be that plug-in's name (its effect name or product string), else ValueError.
+        A name the scan cache lists inside a shell, given as `path`, loads that plug-in.
     initialization_timeout: accepted for pedalboard's scripts; a VST2 plug-in is ready when
         its entry point returns, so nothing waits.
     host: another plug-in whose host this one shares, as in ``load_plugin(path, host=synth)``:
@@ -118,9 +159,11 @@ def load_plugin(path, parameter_values=None, plugin_name=None, initialization_ti
     timeout = float(initialization_timeout)
     if not (_math.isfinite(timeout) and timeout >= 0):
         raise ValueError(f"initialization_timeout is seconds from 0 on, not {timeout!r}")
-    plugin = _isolated.load(_plugin_path(path), host) if isolated else Plugin(path, host)
+    target, inside = _scan._plugin_target(path)
+    plugin = _load_one(target, inside if plugin_name is None else plugin_name, host, isolated)
     try:
-        if plugin_name is not None and plugin_name not in (plugin.name, plugin.product):
+        if (plugin_name is not None and not plugin._handle.shell_plugin
+                and plugin_name not in (plugin.name, plugin.product)):
             raise ValueError(
                 f"{plugin.path} holds the plug-in {plugin.name!r} only (a VST2 file "
                 f"holds one), not {plugin_name!r}"

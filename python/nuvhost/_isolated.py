@@ -27,13 +27,13 @@ def isolated_class():
 
             isolated = True
 
-            def __init__(self, path, host=None):
+            def __init__(self, path, host=None, shell_plugin=""):
                 if host is not None:
                     raise TypeError("an isolated plug-in has a worker of its own: host= is not taken")
-                self._begin(_native.IsolatedPlugin(_os.fsdecode(path)), None)
+                self._begin(_native.IsolatedPlugin(_os.fsdecode(path), shell_plugin), None)
 
             def _new_handle(self):
-                return _native.IsolatedPlugin(self._handle.path)
+                return _native.IsolatedPlugin(self._handle.path, self._handle.shell_plugin)
 
             def _reset_now(self):
                 members = self.__dict__.get("_chain_members")
@@ -58,9 +58,9 @@ def isolated_class():
     return _isolated_class
 
 
-def load(path, host=None):
-    """An isolated plug-in loaded from `path`."""
-    return isolated_class()(path, host)
+def load(path, host=None, shell_plugin=""):
+    """An isolated plug-in loaded from `path` (one plug-in of a shell: `shell_plugin`)."""
+    return isolated_class()(path, host, shell_plugin)
 
 
 def load_chain(paths):

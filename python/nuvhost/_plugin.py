@@ -21,11 +21,28 @@ class Plugin(_Renderer):
 
     __module__ = "nuvhost"
 
-    def __init__(self, path, host=None):
-        """Loads the plug-in at `path`; see :func:`load_plugin`."""
+    def __init__(self, path, host=None, shell_plugin=""):
+        """Loads the plug-in at `path`; see :func:`load_plugin`. `shell_plugin`: the name or
+        ID of one plug-in of a shell file."""
         if host is not None and not isinstance(host, Plugin):
             raise TypeError(f"host is a nuvhost.Plugin whose host to share, not {host!r}")
-        self._begin(_native.Plugin(_plugin_path(path), host._handle if host else None), host)
+        self._begin(
+            _native.Plugin(_plugin_path(path), host._handle if host else None, shell_plugin), host
+        )
+
+    @classmethod
+    def get_plugin_names_for_file(cls, filename):
+        """The names of the plug-ins in the file, as pedalboard's: a shell's plug-ins in its
+        order, or the one name of a file that holds one plug-in."""
+        path = _plugin_path(filename)
+        listed = _native.shell_plugins(path)
+        if listed is not None:
+            return [name for _, name in listed]
+        plugin = cls(path)
+        try:
+            return [plugin.name]
+        finally:
+            plugin.close()
 
     def _begin(self, handle, host):
         """Takes `handle` as the plug-in's, with what the object keeps beside it."""
@@ -305,7 +322,8 @@ class Plugin(_Renderer):
         """A new instance of the plug-in's file, in the same host where that is still open."""
         host = self._host_plugin
         return _native.Plugin(self._handle.path,
-                              host._handle if host is not None and not host.closed else None)
+                              host._handle if host is not None and not host.closed else None,
+                              self._handle.shell_plugin)
 
     def _reload(self):
         """Replaces the instance by a new one of the same file, given the old one's program and

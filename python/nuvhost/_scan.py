@@ -132,21 +132,44 @@ def find_plugin(name, cache=None, scan_if_missing=True):
 
     Raises FileNotFoundError when no plug-in answers, ValueError when several do (their paths
     are in the message and in ``.candidates``, as ScanEntry objects) or when the name is a
-    sub-plug-in of a shell, which cannot be loaded by itself yet.
+    plug-in inside a shell (``.shell_path`` and ``.shell_id`` then say which; load it with
+    ``load_plugin(shell_path, plugin_name=...)``, or by its name alone through load_plugin).
     """
     text = str(name) if isinstance(name, int) else name
-    found = _native.lookup(text, _cache(cache))
-    if found["result"] == "not_found" and scan_if_missing:
-        scan(cache=cache)
-        found = _native.lookup(text, _cache(cache))
+    found = _find(text, cache, scan_if_missing)
     if found["result"] == "found":
         return found["path"]
     if found["result"] == "not_found":
         where = _cache(cache) or _native.default_cache_path()
         raise FileNotFoundError(f"{found['message']} in the plug-in cache {where}")
-    error = ValueError(found["message"])
+    if found["result"] == "in_shell":
+        error = ValueError(f"{text!r} is a plug-in inside the shell {found['path']}: load it "
+                           f"with load_plugin({found['path']!r}, plugin_name={text!r})")
+        error.shell_path, error.shell_id = found["path"], found["shell_id"]
+    else:
+        error = ValueError(found["message"])
     error.candidates = [ScanEntry(fields) for fields in found["candidates"]]
     raise error
+
+
+def _find(text, cache, scan_if_missing):
+    """The cache's lookup of `text`, after a scan when it holds nothing of that name."""
+    found = _native.lookup(text, _cache(cache))
+    if found["result"] == "not_found" and scan_if_missing:
+        scan(cache=cache)
+        found = _native.lookup(text, _cache(cache))
+    return found
+
+
+def _plugin_target(value):
+    """The path that load_plugin's argument names and, for a plug-in the cache lists inside a
+    shell, its unique ID as text (else None)."""
+    text = str(value) if isinstance(value, int) and not isinstance(value, bool) else value
+    if isinstance(text, str) and not _native.looks_like_path(text):
+        found = _find(text, None, True)
+        if found["result"] == "in_shell":
+            return found["path"], str(found["shell_id"])
+    return _plugin_path(value), None
 
 
 def _plugin_path(value):

@@ -121,7 +121,9 @@ void DefineIsolated(py::module_& module)
     py::class_<H, IsolatedHandle>(module, "IsolatedPlugin",
                                   "A plug-in in a worker process of its own (the handle behind "
                                   "nuvhost.load_plugin(path, isolated=True)).")
-        .def(py::init<const std::string&>(), py::arg("path"))
+        .def(py::init<const std::string&, const std::string&>(), py::arg("path"),
+             py::arg("shell_plugin") = "")
+        .def_property_readonly("shell_plugin", &H::ShellPlugin)
         .def("close", &H::Close, "Closes the plug-in and ends its worker.")
         .def_property_readonly("closed", &H::Closed)
         .def_property_readonly("crashed", &H::Crashed)

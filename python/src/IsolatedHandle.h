@@ -52,13 +52,17 @@ public:
         ++m_shared->open;
     }
 
-    explicit CIsolatedHandle(const std::string& path) : m_path(path), m_id(NextId())
+    // `shellPlugin`: a shell's plug-in to load, by name or ID; empty for the file's plug-in.
+    explicit CIsolatedHandle(const std::string& path,
+                             const std::string& shellPlugin = std::string())
+        : m_path(path), m_shellPlugin(shellPlugin), m_id(NextId())
     {
         struct stat info = {};
         if (stat(path.c_str(), &info) != 0) throw CFileError(errno, path);
         bool loaded;
         {
             CGilRelease released;
+            m_plugin.SetLoadShellPlugin(shellPlugin);
             loaded = m_plugin.Load(path.c_str());
         }
         if (loaded) return;
@@ -68,6 +72,7 @@ public:
 
     const std::string& Path() const { return m_path; }
     void SetPath(const std::string& path) { m_path = path; }
+    const std::string& ShellPlugin() const { return m_shellPlugin; }
     bool Closed() const { return m_closed; }
     bool Crashed() const { return Plugin().NodeFailed(); }
     const nuv::iso::SPluginInfo& Info() const
@@ -275,6 +280,7 @@ private:
     }
 
     std::string m_path;
+    std::string m_shellPlugin;
     uint64_t m_id;
     nuv::CIsolatedPlugin m_plugin;
     std::mutex m_mutex;

@@ -164,25 +164,46 @@ void SetStateBytes(CPluginHandle& handle, const py::bytes& state)
 
 void DefinePlugin(py::module_& module)
 {
+    module.def(
+        "shell_plugins",
+        [](const std::string& path) -> std::optional<std::vector<std::pair<uint32_t, std::string>>>
+        {
+            std::vector<SShellPlugin> plugins;
+            if (!CPluginHandle::ShellPlugins(path, plugins)) return std::nullopt;
+            std::vector<std::pair<uint32_t, std::string>> listed;
+            for (const SShellPlugin& plugin : plugins)
+                listed.emplace_back(static_cast<uint32_t>(plugin.iId), plugin.szName);
+            return listed;
+        },
+        py::arg("path"),
+        "The plug-ins of the shell at path as (unique ID, name), in its order, or None for a "
+        "file that holds one plug-in. Raises FileNotFoundError and nuvhost.LoadError as "
+        "Plugin() does.");
     py::class_<CPluginHandle, Handle> plugin(
         module, "Plugin",
         "One loaded VST2 plug-in with a host of its own. The package's nuvhost.Plugin wraps "
         "this class; use nuvhost.load_plugin().");
     plugin
         .def(py::init(
-                 [](const std::string& path, std::optional<Handle> sharing) {
-                     return std::make_shared<CPluginHandle>(path,
-                                                            sharing ? sharing->get() : nullptr);
+                 [](const std::string& path, std::optional<Handle> sharing,
+                    const std::string& shellPlugin) {
+                     return std::make_shared<CPluginHandle>(
+                         path, sharing ? sharing->get() : nullptr, shellPlugin);
                  }),
-             py::arg("path"), py::arg("host") = py::none(),
+             py::arg("path"), py::arg("host") = py::none(), py::arg("shell_plugin") = "",
              "Loads the plug-in at path (a .so file or a .vst bundle folder) into a host of its "
              "own, or into the host of the plug-in `host`. Raises FileNotFoundError (an OSError "
              "with the path) when nothing is there and nuvhost.LoadError with the library's "
-             "reason when it does not load.")
+             "reason when it does not load. shell_plugin: a shell's plug-in to load, by name "
+             "or ID (exact name, then without case, then an ID as four characters or a "
+             "number).")
         .def("close", &CPluginHandle::Close,
              "Closes the plug-in: it is switched off and closed, and its host goes. Waits for a "
              "render on another thread to end. Every later call raises ValueError.")
         .def_property_readonly("closed", &CPluginHandle::IsClosed, "True once closed.")
+        .def_property_readonly("shell_plugin", &CPluginHandle::ShellPlugin,
+                               "The name or ID of the shell's plug-in it was loaded as, or "
+                               "an empty string.")
         .def_property_readonly("crashed", &CPluginHandle::Crashed,
                                "True once the plug-in has thrown an exception in a call.")
         .def_property_readonly("path", &CPluginHandle::Path, "The path it was loaded from.")

@@ -141,7 +141,34 @@ std::shared_mutex& LifecycleLock()
     return *lock;
 }
 
-CPluginHandle::CPluginHandle(const std::string& path, CPluginHandle* sharing) : m_strPath(path)
+bool CPluginHandle::ShellPlugins(const std::string& path, std::vector<SShellPlugin>& plugins)
+{
+    plugins.clear();
+    struct stat status
+    {
+    };
+    if (stat(path.c_str(), &status) != 0) throw CFileError(errno, path);
+    bool loaded = false, shell = false;
+    std::string reason;
+    Exclusively(
+        [&]
+        {
+            // Loaded whole into a host of its own, asked and closed with it.
+            CVst2Host host;
+            std::vector<char> text(path.begin(), path.end());
+            text.push_back(0);
+            CVst2Plugin* plugin = host.LoadPlugin(text.data());
+            loaded = plugin != nullptr;
+            if (!loaded) reason = host.GetLoadError();
+            if (loaded) shell = plugin->GetShellPlugins(plugins);
+        });
+    if (!loaded) throw CLoadError(path, reason.empty() ? "the plug-in did not load" : reason);
+    return shell;
+}
+
+CPluginHandle::CPluginHandle(const std::string& path, CPluginHandle* sharing,
+                             const std::string& shellPlugin)
+    : m_strPath(path), m_strShellPlugin(shellPlugin)
 {
     if (sharing && !sharing->m_pPlugin)
         throw CClosedError("load_plugin: the plug-in '" + sharing->m_strName +
@@ -167,7 +194,10 @@ CPluginHandle::CPluginHandle(const std::string& path, CPluginHandle* sharing) : 
             }
             std::vector<char> text(path.begin(), path.end());
             text.push_back(0);
-            CVst2Plugin* plugin = group->m_pHost->LoadPlugin(text.data());
+            CVst2Plugin* plugin =
+                shellPlugin.empty()
+                    ? group->m_pHost->LoadPlugin(text.data())
+                    : group->m_pHost->LoadPluginNamed(text.data(), shellPlugin.c_str());
             if (!plugin)
             {
                 reason = group->m_pHost->GetLoadError();

@@ -149,10 +149,18 @@ private:
 class CPluginHandle : public std::enable_shared_from_this<CPluginHandle>
 {
 public:
+    // The plug-ins of the shell at `path`, in its order: loaded into a host of its own and
+    // closed again. False for a file that loads but is no shell; CFileError and CLoadError as
+    // the constructor raises them. Call with the GIL held.
+    static bool ShellPlugins(const std::string& path, std::vector<SShellPlugin>& plugins);
+
     // Loads the plug-in at `path` into a host of its own, or into the host of `sharing` (for a
     // chain): CFileError when there is nothing at the path, CLoadError with the library's reason
     // when it does not load. Call with the GIL held.
-    explicit CPluginHandle(const std::string& path, CPluginHandle* sharing = nullptr);
+    // `shellPlugin`: a shell's plug-in to load, by name or ID (CVst2Host::LoadPluginNamed);
+    // empty for the file's plug-in as it is.
+    explicit CPluginHandle(const std::string& path, CPluginHandle* sharing = nullptr,
+                           const std::string& shellPlugin = std::string());
     ~CPluginHandle();
 
     CPluginHandle(const CPluginHandle&) = delete;
@@ -188,6 +196,7 @@ public:
 
     bool Crashed() const;
     const std::string& Path() const { return m_strPath; }
+    const std::string& ShellPlugin() const { return m_strShellPlugin; }
     // The name the plug-in gave at load (kept after close, for messages).
     const std::string& Name() const { return m_strName; }
     CHostGroup* Group() const { return m_pGroup.get(); }
@@ -257,6 +266,7 @@ public:
 
 private:
     std::string m_strPath;
+    std::string m_strShellPlugin;
     std::string m_strName;
     std::shared_ptr<CHostGroup> m_pGroup;
     CVst2Plugin* m_pPlugin = nullptr; // owned by the group's host

@@ -101,7 +101,7 @@ py::list CachedEntries(const std::string& cache)
 }
 
 // What a plug-in argument names: {"result": "found" | "not_found" | "ambiguous" | "in_shell",
-// "path", "message", "candidates"}.
+// "path", "message", "candidates", "shell_id" (in_shell: the sub-plug-in's ID)}.
 py::dict Lookup(const std::string& text, const std::string& cache)
 {
     std::vector<nuv::SScanEntry> entries;
@@ -115,6 +115,7 @@ py::dict Lookup(const std::string& text, const std::string& cache)
     result["path"] = lookup.strPath;
     result["message"] = lookup.strMessage;
     result["candidates"] = EntryList(lookup.vctCandidates);
+    result["shell_id"] = lookup.uiShellId;
     return result;
 }
 } // namespace

@@ -89,8 +89,14 @@ def test_names_and_ids_load_through_the_cache(folder):
     assert "names 2 plug-ins" in str(raised.value)
     assert sorted(e.path for e in raised.value.candidates) == [
         str(folder / "a.so"), str(folder / "sub" / "b.so")]
-    with pytest.raises(ValueError, match="inside the shell"):
+    with pytest.raises(ValueError, match="inside the shell") as raised:
         nuvhost.find_plugin("Probe Shell Synth")
+    assert raised.value.shell_path == str(folder / "shell.so")
+    assert raised.value.shell_id == 0x50725332
+    # load_plugin takes it from the shell the cache names.
+    with nuvhost.load_plugin("Probe Shell Synth") as plugin:
+        assert plugin.path == str(folder / "shell.so")
+        assert (plugin.name, plugin.unique_id) == ("Probe Shell Synth", 0x50725332)
     with pytest.raises(FileNotFoundError, match="no plug-in named"):
         nuvhost.find_plugin("Nothing Of The Kind", scan_if_missing=False)
     # A path stays a path, found or not.

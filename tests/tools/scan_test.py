@@ -192,7 +192,9 @@ class ScanTest(unittest.TestCase):
             ("0x50725368", "sub/shell.so", None),
             ("Probe Scanned", None, ["names 2 plug-ins", "/a.so", "/sub/b.so"]),
             ("PrNd", None, ["names 2 plug-ins"]),
-            ("Probe Shell Delay", None, ["inside the shell", "sub/shell.so"]),
+            # A shell's plug-in: loaded from its shell, as that plug-in.
+            ("Probe Shell Delay", "sub/shell.so", None),
+            ("probe shell synth", "sub/shell.so", None),
         ]
         for argument, found, refusal in cases:
             with self.subTest(argument=argument):
@@ -201,6 +203,8 @@ class ScanTest(unittest.TestCase):
                     self.assertEqual(done.returncode, 0, done.stderr)
                     doc = json.loads(done.stdout)
                     self.assertEqual(doc["plugins"][0]["path"], f"{self.folder}/{found}")
+                    if argument.lower().startswith("probe shell "):
+                        self.assertEqual(doc["plugins"][0]["name"].lower(), argument.lower())
                 else:
                     self.assertEqual(done.returncode, 1)
                     self.assertEqual(done.stdout, "")

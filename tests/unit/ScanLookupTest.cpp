@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
 using namespace nuv;
 
 namespace
@@ -70,6 +75,10 @@ TEST(PluginLookup, NamesIdsAndTheirRefusals)
         EXPECT_EQ(lookup.strPath, c.path) << c.text;
         EXPECT_EQ(lookup.vctCandidates.size(), c.candidates) << c.text;
     }
+    const SLookup inner = FindPlugin(entries, "inner delay");
+    EXPECT_EQ(inner.uiShellId, 77u);
+    EXPECT_NE(inner.strMessage.find("/vst/shell.so@inner delay"), std::string::npos)
+        << inner.strMessage;
     const SLookup twice = FindPlugin(entries, "MVerb");
     EXPECT_NE(twice.strMessage.find("/vst/MVerb-vst.so"), std::string::npos);
     EXPECT_NE(twice.strMessage.find("/home/.vst/MVerb-vst.so"), std::string::npos);
@@ -86,4 +95,53 @@ TEST(PluginLookup, PathsAreTakenAsTheyAre)
     std::string path, error;
     EXPECT_TRUE(ResolvePlugin("/no/such/file.so", SResolveSettings(), path, error));
     EXPECT_EQ(path, "/no/such/file.so");
+}
+
+TEST(PluginLookup, AShellsPluginIsNamedAfterAnAt)
+{
+    // Files whose names hold an '@' themselves, in a folder of the test's own.
+    char folder[] = "/tmp/nuv-lookup-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    for (const char* name : {"/a@b.so", "/shell.so"})
+    {
+        FILE* file = fopen((dir + name).c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fclose(file);
+    }
+    struct SCase
+    {
+        std::string text;
+        bool split;
+        std::string plugin, inside;
+    };
+    const SCase cases[] = {
+        {dir + "/a@b.so", false, "", ""}, // exists as given: a path, whatever it holds
+        {dir + "/a@b.so@Inner Delay", true, dir + "/a@b.so", "Inner Delay"},
+        {dir + "/shell.so@X@Y", true, dir + "/shell.so", "X@Y"}, // the last '@' of a file
+        {"/no/such/shell.so@Inner", true, "/no/such/shell.so", "Inner"},
+        {"Probe Shell@PrS1", true, "Probe Shell", "PrS1"}, // a shell named in the cache
+        {"no at sign", false, "", ""},
+        {"shell.so@", false, "", ""},
+        {"@Inner", false, "", ""},
+    };
+    for (const SCase& c : cases)
+    {
+        std::string plugin = "unset", inside = "unset";
+        EXPECT_EQ(SplitShellPlugin(c.text, plugin, inside), c.split) << c.text;
+        if (!c.split) continue;
+        EXPECT_EQ(plugin, c.plugin) << c.text;
+        EXPECT_EQ(inside, c.inside) << c.text;
+    }
+    // Resolved with room for the sub-plug-in: the path and its name; without: the text whole.
+    std::string path, error, inside;
+    EXPECT_TRUE(ResolvePlugin(dir + "/a@b.so@PrS1", SResolveSettings(), path, error, &inside));
+    EXPECT_EQ(path, dir + "/a@b.so");
+    EXPECT_EQ(inside, "PrS1");
+    EXPECT_TRUE(ResolvePlugin(dir + "/a@b.so", SResolveSettings(), path, error, &inside));
+    EXPECT_EQ(path, dir + "/a@b.so");
+    EXPECT_EQ(inside, "");
+    for (const char* name : {"/a@b.so", "/shell.so"})
+        unlink((dir + name).c_str());
+    rmdir(folder);
 }

@@ -67,8 +67,21 @@ void WriteParameters(CJsonWriter& json, const SPluginFacts& facts, const char* k
 
 void PrintFacts(FILE* out, const SPluginFacts& facts)
 {
-    fprintf(out, "%s\n", facts.strPath.c_str());
+    if (facts.strShellPlugin.empty())
+        fprintf(out, "%s\n", facts.strPath.c_str());
+    else
+        fprintf(out, "%s@%s\n", facts.strPath.c_str(), facts.strShellPlugin.c_str());
     fprintf(out, "  name: %s\n", facts.strName.c_str());
+    if (facts.bShell)
+    {
+        fprintf(out, "  shell of %zu plug-ins (each loads as PATH@NAME or PATH@ID):\n",
+                facts.vctShellPlugins.size());
+        for (const SShellPlugin& plugin : facts.vctShellPlugins)
+        {
+            const unsigned long id = static_cast<uint32_t>(plugin.iId);
+            fprintf(out, "    '%s' (0x%08lx): %s\n", FourCC(id).c_str(), id, plugin.szName);
+        }
+    }
     fprintf(out, "  vendor: %s\n", facts.strVendor.c_str());
     fprintf(out, "  product: %s\n", facts.strProduct.c_str());
     fprintf(out, "  unique ID: '%s' (0x%08lx)\n", FourCC(facts.ulUniqueId).c_str(),
@@ -132,7 +145,19 @@ void PrintFacts(FILE* out, const SPluginFacts& facts)
 
 void WriteFacts(CJsonWriter& json, const SPluginFacts& facts)
 {
+    json.Field("shell_plugin", facts.strShellPlugin);
     json.Field("name", facts.strName);
+    json.Key("shell_plugins");
+    json.BeginArray();
+    for (const SShellPlugin& plugin : facts.vctShellPlugins)
+    {
+        json.BeginObject();
+        json.Field("unique_id", static_cast<long>(static_cast<uint32_t>(plugin.iId)));
+        json.Field("unique_id_text", FourCC(static_cast<uint32_t>(plugin.iId)));
+        json.Field("name", std::string(plugin.szName));
+        json.EndObject();
+    }
+    json.EndArray();
     json.Field("vendor", facts.strVendor);
     json.Field("product", facts.strProduct);
     json.Field("unique_id", static_cast<long>(facts.ulUniqueId));

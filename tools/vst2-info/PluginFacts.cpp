@@ -100,6 +100,7 @@ void GatherIdentity(const std::string& path, CVst2Plugin& plugin, SPluginFacts& 
     facts.vctInputPorts = plugin.m_vctInputPorts;
     facts.vctOutputPorts = plugin.m_vctOutputPorts;
     facts.bWantsMidi = plugin.m_bWantsMidi;
+    facts.bShell = plugin.GetShellPlugins(facts.vctShellPlugins);
     facts.bEditor = plugin.HasEditor();
 }
 

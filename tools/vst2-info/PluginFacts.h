@@ -36,6 +36,11 @@ enum class EEditorSize
 struct SPluginFacts
 {
     std::string strPath;
+    // PATH@NAME: what named the shell's plug-in inspected; empty for a file of its own.
+    std::string strShellPlugin;
+    // A shell's plug-ins as it lists them (bShell: it is one); each loads as PATH@NAME.
+    bool bShell = false;
+    std::vector<SShellPlugin> vctShellPlugins;
     std::string strName, strVendor, strProduct;
     unsigned long ulUniqueId = 0;
     long lVersion = 0;

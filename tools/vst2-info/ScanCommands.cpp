@@ -248,8 +248,8 @@ int RunScanOne(const std::vector<std::string>& paths)
     return nuv::ExamineToDescriptor(paths[0], nuv::kExamineReportFd);
 }
 
-bool ResolvePluginArguments(std::vector<std::string>& paths, const SScanCommand& command,
-                            const char* argv0)
+bool ResolvePluginArguments(std::vector<std::string>& paths, std::vector<std::string>& shellPlugins,
+                            const SScanCommand& command, const char* argv0)
 {
     nuv::SResolveSettings settings;
     settings.strCache = command.strCache;
@@ -258,15 +258,16 @@ bool ResolvePluginArguments(std::vector<std::string>& paths, const SScanCommand&
     settings.dSeconds = command.dSeconds;
     settings.fnScanning = [](const std::string& line)
     { fprintf(stderr, "vst2-info: %s\n", line.c_str()); };
-    for (std::string& path : paths)
+    shellPlugins.assign(paths.size(), std::string());
+    for (size_t i = 0; i < paths.size(); ++i)
     {
         std::string resolved, error;
-        if (!nuv::ResolvePlugin(path, settings, resolved, error))
+        if (!nuv::ResolvePlugin(paths[i], settings, resolved, error, &shellPlugins[i]))
         {
             fprintf(stderr, "vst2-info: %s\n", error.c_str());
             return false;
         }
-        path = resolved;
+        paths[i] = resolved;
     }
     return true;
 }

@@ -32,6 +32,8 @@ int RunScanCommand(const SScanCommand& command, const std::vector<std::string>& 
 int RunScanOne(const std::vector<std::string>& paths);
 
 // Turns every argument that is a plug-in's name or unique ID into its path; false after
-// printing why for the first that names none or several.
-bool ResolvePluginArguments(std::vector<std::string>& paths, const SScanCommand& command,
-                            const char* argv0);
+// printing why for the first that names none or several. A shell's plug-in (PATH@NAME, or a
+// name the cache lists inside a shell) gets the shell's path and, at the same index of
+// `shellPlugins`, its name or ID; every other argument an empty one there.
+bool ResolvePluginArguments(std::vector<std::string>& paths, std::vector<std::string>& shellPlugins,
+                            const SScanCommand& command, const char* argv0);

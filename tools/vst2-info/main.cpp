@@ -57,6 +57,8 @@ struct SOptions
     SScanCommand scan;
 
     std::vector<std::string> vctPaths;
+    // For each path, the shell's plug-in that PATH@NAME names, or empty (after resolving).
+    std::vector<std::string> vctShellPlugins;
 
     SOptions() { std::fill(bSteps, bSteps + kStepCount, true); }
 };
@@ -117,7 +119,8 @@ void PrintUsage(FILE* out)
         "                    (crashed, hung or failed to load) and why\n"
         "  --cache FILE      the cache file (default $XDG_CACHE_HOME/nuvvsthost/plugins.cache)\n"
         "  With --scan, --jobs defaults to the number of processors and --timeout to 30.\n"
-        "A PATH may also be a plug-in's name or unique ID, found in the cache.\n"
+        "A PATH may also be a plug-in's name or unique ID, found in the cache, and\n"
+        "PATH@NAME one plug-in of a shell file, by its name or ID (PrS1, 0x50725331).\n"
         "Exit status: 0 when all went well, 1 when a plug-in did not load or a file action\n"
         "failed, or, with --check, when a step crashed, hung or failed and was not expected;\n"
         "2 for a usage error.\n",
@@ -404,7 +407,9 @@ int RunInfo(SOptions& options)
         std::string& path = options.vctPaths[i];
         if (i > 0 && !options.bJson) fprintf(out, "\n");
         prints.SetSource(FileStem(path));
-        CVst2Plugin* plugin = host.LoadPlugin(path.c_str());
+        const std::string& inside = options.vctShellPlugins[i];
+        CVst2Plugin* plugin = inside.empty() ? host.LoadPlugin(path.c_str())
+                                             : host.LoadPluginNamed(path.c_str(), inside.c_str());
         KeepWindowSystemErrorsNonFatal();
         json.BeginObject();
         json.Field("path", path);
@@ -420,6 +425,7 @@ int RunInfo(SOptions& options)
         }
         SPluginFacts facts;
         GatherIdentity(path, *plugin, facts);
+        facts.strShellPlugin = inside;
         GatherUse(*plugin, options.bInitialise, options.lMaxList, facts);
         // Closed as soon as everything is known, when no file action needs it, and with nothing
         // between the load and the close that waits (not even the change of the prints' name,
@@ -491,7 +497,15 @@ int main(int argc, char** argv)
     if (options.scan.bScanOne) return RunScanOne(options.vctPaths);
     if (WantsScanCommand(options.scan))
         return RunScanCommand(options.scan, options.vctPaths, options.bJson, argv[0]);
-    if (!ResolvePluginArguments(options.vctPaths, options.scan, argv[0])) return 1;
+    if (!ResolvePluginArguments(options.vctPaths, options.vctShellPlugins, options.scan, argv[0]))
+        return 1;
+    for (const std::string& inside : options.vctShellPlugins)
+        if (options.bCheck && !inside.empty())
+        {
+            fprintf(stderr, "vst2-info: --check takes a shell whole, not one of its plug-ins "
+                            "(PATH@NAME)\n");
+            return 2;
+        }
     if (options.bCheck) return RunCheck(options, argv[0]);
     return RunInfo(options);
 }

@@ -70,6 +70,7 @@ bool LoadIsolatedPlugin(const SPluginOptions& options, double rate, long block,
     plugin.reset(new nuv::CIsolatedPlugin);
     // DPF-built plug-ins learn the rate once, as they are opened at load.
     plugin->SetLoadSampleRate(rate);
+    plugin->SetLoadShellPlugin(options.strShellPlugin);
     if (!plugin->Load(options.strPath.c_str()))
         return (error = std::string("does not load: ") + plugin->GetError()), false;
     if (!plugin->Initialize(rate, block, true))

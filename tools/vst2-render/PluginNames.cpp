@@ -28,7 +28,8 @@ bool ResolvePluginNames(SRenderOptions& options, const char* argv0, std::string&
     for (SPluginOptions& plugin : options.vctPlugins)
     {
         std::string path;
-        if (!nuv::ResolvePlugin(plugin.strPath, settings, path, error)) return false;
+        if (!nuv::ResolvePlugin(plugin.strPath, settings, path, error, &plugin.strShellPlugin))
+            return false;
         plugin.strPath = path;
     }
     return true;

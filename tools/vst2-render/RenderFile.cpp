@@ -23,6 +23,13 @@
 
 namespace
 {
+// A plug-in argument as the user gave it: the file, or PATH@NAME for a shell's plug-in.
+std::string Named(const SPluginOptions& plugin)
+{
+    return plugin.strShellPlugin.empty() ? plugin.strPath
+                                         : plugin.strPath + "@" + plugin.strShellPlugin;
+}
+
 std::string PluginName(CVst2Plugin* plugin, const std::string& path)
 {
     const std::string name = plugin->m_szEffectName;
@@ -121,13 +128,16 @@ bool LoadChain(SRender& r)
             r.isolated.emplace_back();
             if (!LoadIsolatedPlugin(plugin, r.rate, block, r.isolated.back(), r.automations.back(),
                                     r.error))
-                return r.Fail(plugin.strPath, r.error);
+                return r.Fail(Named(plugin), r.error);
             r.figures.vctPlugins.push_back({r.isolated.back()->GetName(), plugin.strPath, {}});
             continue;
         }
-        CVst2Plugin* loaded = r.host.LoadPlugin(plugin.strPath.c_str());
+        CVst2Plugin* loaded =
+            plugin.strShellPlugin.empty()
+                ? r.host.LoadPlugin(plugin.strPath.c_str())
+                : r.host.LoadPluginNamed(plugin.strPath.c_str(), plugin.strShellPlugin.c_str());
         if (!loaded)
-            return r.Fail(plugin.strPath, std::string("does not load: ") + r.host.GetLoadError());
+            return r.Fail(Named(plugin), std::string("does not load: ") + r.host.GetLoadError());
         if (loaded->GetState() != 2 && !loaded->Initialize(block, static_cast<float>(r.rate)))
             return r.Fail(plugin.strPath,
                           std::string("does not initialise: ") + loaded->GetInitializeError());

@@ -476,6 +476,7 @@ void PrintRenderUsage(FILE* out)
           "                     latency and whether it crashed\n"
           "  -q, --quiet        no progress bar and summary line (only on a terminal)\n"
           "  --help, --version\n"
+          "PLUGIN@NAME: one plug-in of a shell file, by its name or ID (PrS1, 0x50725331)\n"
           "After each PLUGIN, its own options:\n"
           "  --fxp FILE         load a preset (also those other hosts write)\n"
           "  --fxb FILE         load a bank; with --program N, then switch to program N\n"

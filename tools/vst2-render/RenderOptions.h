@@ -11,6 +11,9 @@
 struct SPluginOptions
 {
     std::string strPath;
+    // PLUGIN@NAME: the shell's sub-plug-in, a name or an ID (CVst2Host::LoadPluginNamed);
+    // empty for a plug-in file of its own.
+    std::string strShellPlugin;
     std::string strFxp;
     std::string strFxb;
     std::string strState;

@@ -200,18 +200,23 @@ bool CWorkerServer::HandleLoad(CMessageReader& request)
     int32_t protocol = 0;
     if (!request.GetI32(protocol) || !request.GetText(path, sizeof(path)))
         return Refuse(ECall::kLoad, "a malformed request");
-    // The sample rate the host answers from the plug-in's effOpen on: optional.
+    // The sample rate the host answers from the plug-in's effOpen on: optional, 0 for none
+    // when a shell's sub-plug-in follows. Then that sub-plug-in's name or ID: optional.
     double rate = 0.0;
-    if (!request.Done() &&
-        (!request.GetF64(rate) || !request.Done() || !(rate > 0.0) || rate > 1.0e7))
+    char shellPlugin[nuv::iso::kMaxTextBytes + 1] = {};
+    if (!request.Done() && (!request.GetF64(rate) || !(rate >= 0.0) || rate > 1.0e7))
         return Refuse(ECall::kLoad, "a malformed request");
+    if (!request.Done() && (!request.GetText(shellPlugin, sizeof(shellPlugin)) || !shellPlugin[0]))
+        return Refuse(ECall::kLoad, "a malformed request");
+    if (!request.Done()) return Refuse(ECall::kLoad, "a malformed request");
     if (protocol != static_cast<int32_t>(nuv::iso::kProtocolVersion))
         return Refuse(ECall::kLoad, std::string("the worker speaks protocol ") +
                                         std::to_string(nuv::iso::kProtocolVersion) + ", the host " +
                                         std::to_string(protocol));
     if (m_plugin) return Refuse(ECall::kLoad, "a plug-in is loaded already");
     if (rate > 0.0) m_host.SetSampleRate(static_cast<float>(rate));
-    m_plugin = m_host.LoadPlugin(static_cast<const char*>(path));
+    m_plugin = shellPlugin[0] ? m_host.LoadPluginNamed(path, shellPlugin)
+                              : m_host.LoadPlugin(static_cast<const char*>(path));
     if (!m_plugin)
     {
         const char* reason = m_host.GetLoadError();
