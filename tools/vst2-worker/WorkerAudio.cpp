@@ -36,12 +36,23 @@ void CWorkerAudio::Start(std::unique_ptr<nuv::iso::CMappedRegion> region)
     // The counts this side computed the region for, not the header's (the host may write it).
     const long inputs = std::max(m_plugin.m_lNumInputs, 0L);
     const long outputs = std::max(m_plugin.m_lNumOutputs, 0L);
+    const size_t frames = size_t(std::max(m_region->BlockSize(), 1));
+    m_inputBuffers.assign(size_t(inputs), std::vector<float>(frames, 0.0f));
+    m_outputBuffers.assign(size_t(outputs), std::vector<float>(frames, 0.0f));
     m_inputs.assign(size_t(inputs), nullptr);
     m_outputs.assign(size_t(outputs), nullptr);
+    m_regionInputs.assign(size_t(inputs), nullptr);
+    m_regionOutputs.assign(size_t(outputs), nullptr);
     for (long c = 0; c < inputs; ++c)
-        m_inputs[size_t(c)] = m_region->Input(static_cast<int32_t>(c));
+    {
+        m_inputs[size_t(c)] = m_inputBuffers[size_t(c)].data();
+        m_regionInputs[size_t(c)] = m_region->Input(static_cast<int32_t>(c));
+    }
     for (long c = 0; c < outputs; ++c)
-        m_outputs[size_t(c)] = m_region->Output(static_cast<int32_t>(c));
+    {
+        m_outputs[size_t(c)] = m_outputBuffers[size_t(c)].data();
+        m_regionOutputs[size_t(c)] = m_region->Output(static_cast<int32_t>(c));
+    }
     m_spin.Configure(kSpinMinimum, nuv::iso::UsableProcessors() > 1 ? kSpinMaximum : 0.0);
     m_stop = false;
     m_thread = std::thread([this] { Run(); });
@@ -63,9 +74,15 @@ bool CWorkerAudio::WaitForRequest(uint32_t seen)
     const double start = nuv::iso::SpinNow();
     const double spin = m_spin.Limit();
     bool slept = false;
+    unsigned looks = 0;
     while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen)
     {
         if (m_stop.load(std::memory_order_relaxed)) return false;
+        if (++looks % nuv::iso::kLooksPerClock != 0)
+        {
+            nuv::iso::SpinRelax();
+            continue;
+        }
         if (nuv::iso::SpinNow() - start < spin)
         {
             nuv::iso::SpinRelax();
@@ -136,7 +153,16 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
     int32_t midiOut = 0, dropped = 0;
     if (status == 0)
     {
+        // The block's lines cross from the host's processor all at once: its audio for
+        // reading, the region's outputs for writing (their copy comes after the plug-in).
+        const size_t bytes = sizeof(float) * size_t(frames);
+        for (float* channel : m_regionInputs)
+            nuv::iso::PrefetchLines(channel, bytes, false);
+        for (float* channel : m_regionOutputs)
+            nuv::iso::PrefetchLines(channel, bytes, true);
         if (request.hasTransport == 1) m_host.m_VstTimeInfo = header.transport;
+        for (size_t c = 0; c < m_regionInputs.size(); ++c)
+            memcpy(m_inputs[c], m_regionInputs[c], bytes);
         const nuv::iso::SBlockChange* changes = m_region->Changes();
         for (int32_t i = 0; i < numChanges; ++i)
         {
@@ -146,6 +172,8 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
         }
         DeliverEvents(numEvents, frames);
         m_plugin.Process(m_inputs.data(), m_outputs.data(), frames);
+        for (size_t c = 0; c < m_regionOutputs.size(); ++c)
+            memcpy(m_regionOutputs[c], m_outputs[c], bytes);
         const SMidiOutEvent* sent = nullptr;
         const long count = m_plugin.GetMidiOutput(sent);
         midiOut = static_cast<int32_t>(std::min<long>(count, nuv::iso::kMaxMidiOut));
