@@ -4,6 +4,7 @@
 
 #include "IsolationPlatform.h"
 
+#include "IsolationLines.h"
 #include "IsolationSpin.h"
 
 #include <algorithm>
@@ -140,11 +141,14 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
     iso::CMappedRegion& region = *m_region;
     iso::SRegionHeader& header = region.Header();
     const size_t bytes = sizeof(float) * size_t(block.frames);
+    const bool streamed = iso::StreamsChannel(bytes);
     for (int32_t channel = 0; channel < m_info.numInputs; ++channel)
     {
         float* target = region.Input(channel);
         const bool given = block.inputs && channel < block.numInputs && block.inputs[channel];
-        if (given)
+        if (given && streamed)
+            iso::CopyStreamed(target, block.inputs[channel], size_t(block.frames));
+        else if (given)
             memcpy(target, block.inputs[channel], bytes);
         else
             memset(target, 0, bytes);
@@ -172,6 +176,7 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
     request.hasTransport = block.transport ? 1 : 0;
     if (block.transport) header.transport = *block.transport;
     request.sequence = sequence;
+    if (streamed) iso::FinishStreamed();
     // The reply word is the host's to compare with: the worker raises it to `sequence`.
     __atomic_store_n(&header.request.sequence, sequence, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&header.request.sleeping, __ATOMIC_SEQ_CST))
@@ -226,8 +231,9 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
     m_error.clear(); // keeps its memory: nothing is freed or allocated
     // The worker is done with this block's request: the lines the next one writes are taken
     // back from its processor now, while the engine works, not when the next block is written.
-    for (int32_t channel = 0; channel < m_info.numInputs; ++channel)
-        iso::PrefetchLines(region.Input(channel), bytes, true);
+    if (!streamed)
+        for (int32_t channel = 0; channel < m_info.numInputs; ++channel)
+            iso::PrefetchLines(region.Input(channel), bytes, true);
     if (block.transport) iso::PrefetchLines(&header.transport, sizeof(header.transport), true);
     return true;
 }

@@ -3,13 +3,9 @@
 // block of many plug-ins takes; looking costs a processor while it lasts. The budget follows
 // the waits it has seen: it looks a little longer than the usual wait, and only as long as the
 // usual wait fits within its limit (a wait longer than that sleeps at once, after the minimum).
-// And how a side brings the block's cache lines over from the other side's processor ahead of
-// their use.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
 
 namespace nuv
 {
@@ -35,25 +31,6 @@ inline void SpinRelax()
 // How many looks at the word go between two readings of the clock: a reading costs as much as
 // several looks, and a change of the word is seen only at the next look.
 constexpr unsigned kLooksPerClock = 16;
-
-// Asks the processor to bring the cache lines of `bytes` bytes at `address` into its cache now,
-// for reading, or for writing (taking them from the other side's processor). Lines the other
-// side last touched then cross all at once, and while this side does other work, instead of
-// one after another when they are first used. Changes nothing in memory.
-inline void PrefetchLines(const void* address, size_t bytes, bool forWriting)
-{
-    // From the line that holds the first byte to the one that holds the last, all within the
-    // pages of the bytes.
-    const uintptr_t end = reinterpret_cast<uintptr_t>(address) + bytes;
-    for (uintptr_t line = reinterpret_cast<uintptr_t>(address) & ~uintptr_t(63); line < end;
-         line += 64)
-    {
-        if (forWriting)
-            __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);
-        else
-            __builtin_prefetch(reinterpret_cast<const void*>(line), 0, 3);
-    }
-}
 
 class CSpinBudget
 {

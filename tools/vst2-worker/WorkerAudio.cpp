@@ -2,6 +2,7 @@
 
 #include "IsolationPlatform.h"
 
+#include "IsolationLines.h"
 #include "IsolationSpin.h"
 
 #include <unistd.h>
@@ -154,12 +155,15 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
     if (status == 0)
     {
         // The block's lines cross from the host's processor all at once: its audio for
-        // reading, the region's outputs for writing (their copy comes after the plug-in).
+        // reading, the region's outputs for writing (their copy comes after the plug-in), unless
+        // the outputs are streamed past the cache (IsolationLines.h).
         const size_t bytes = sizeof(float) * size_t(frames);
         for (float* channel : m_regionInputs)
             nuv::iso::PrefetchLines(channel, bytes, false);
-        for (float* channel : m_regionOutputs)
-            nuv::iso::PrefetchLines(channel, bytes, true);
+        const bool streamed = nuv::iso::StreamsChannel(bytes);
+        if (!streamed)
+            for (float* channel : m_regionOutputs)
+                nuv::iso::PrefetchLines(channel, bytes, true);
         if (request.hasTransport == 1) m_host.m_VstTimeInfo = header.transport;
         for (size_t c = 0; c < m_regionInputs.size(); ++c)
             memcpy(m_inputs[c], m_regionInputs[c], bytes);
@@ -173,7 +177,13 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
         DeliverEvents(numEvents, frames);
         m_plugin.Process(m_inputs.data(), m_outputs.data(), frames);
         for (size_t c = 0; c < m_regionOutputs.size(); ++c)
-            memcpy(m_regionOutputs[c], m_outputs[c], bytes);
+        {
+            if (streamed)
+                nuv::iso::CopyStreamed(m_regionOutputs[c], m_outputs[c], size_t(frames));
+            else
+                memcpy(m_regionOutputs[c], m_outputs[c], bytes);
+        }
+        if (streamed) nuv::iso::FinishStreamed();
         const SMidiOutEvent* sent = nullptr;
         const long count = m_plugin.GetMidiOutput(sent);
         midiOut = static_cast<int32_t>(std::min<long>(count, nuv::iso::kMaxMidiOut));

@@ -1,0 +1,83 @@
+// How a block's audio moves between the two sides' processors. Both sides write the region and
+// read what the other wrote, so that every line of a block's audio crosses from one processor's
+// cache to the other's each way: fetched one at a time when first touched, each costs the
+// latency between the two processors (a quarter to half a microsecond between processors that
+// share no cache). These helpers make the lines cross all at once, and ahead of use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace nuv
+{
+namespace iso
+{
+// Asks the processor to bring the cache lines of `bytes` bytes at `address` into its cache now,
+// for reading, or for writing (taking them from the other side's processor). Changes nothing in
+// memory.
+inline void PrefetchLines(const void* address, size_t bytes, bool forWriting)
+{
+    // From the line that holds the first byte to the one that holds the last, all within the
+    // pages of the bytes.
+    const uintptr_t end = reinterpret_cast<uintptr_t>(address) + bytes;
+    for (uintptr_t line = reinterpret_cast<uintptr_t>(address) & ~uintptr_t(63); line < end;
+         line += 64)
+    {
+        if (forWriting)
+            __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);
+        else
+            __builtin_prefetch(reinterpret_cast<const void*>(line), 0, 3);
+    }
+}
+
+// Whether a channel of `bytes` bytes is written with CopyStreamed. Measured on a virtual machine
+// of AMD processors (docs/performance.md): a block's round trip at 512 frames (2 KB a channel)
+// took 1.9 µs streamed against 2.7 µs through the cache, at 256 frames (1 KB) 1.5 µs either
+// way; at 64 frames (256 bytes) streaming cost 0.1 to 0.2 µs more. Smaller channels go through
+// the cache, taken ahead with PrefetchLines.
+constexpr size_t kStreamedChannelBytes = 1024;
+inline bool StreamsChannel(size_t bytes)
+{
+#if defined(__SSE2__)
+    return bytes >= kStreamedChannelBytes;
+#else
+    return false;
+#endif
+}
+
+// Copies `count` floats for the other side to read: past memory, not into this processor's
+// cache, where the platform has stores that do that (x86's streaming stores), so that the
+// lines need not be taken from the other side's cache first, and the other side reads them
+// from memory instead of probing this one's. Call FinishStreamed before the other side is told.
+inline void CopyStreamed(float* target, const float* source, size_t count)
+{
+#if defined(__SSE2__)
+    size_t i = 0;
+    while (i < count && (reinterpret_cast<uintptr_t>(target + i) & 15) != 0)
+    {
+        target[i] = source[i];
+        ++i;
+    }
+    for (; i + 4 <= count; i += 4)
+        _mm_stream_ps(target + i, _mm_loadu_ps(source + i));
+    for (; i < count; ++i)
+        target[i] = source[i];
+#else
+    memcpy(target, source, sizeof(float) * count);
+#endif
+}
+
+// Orders the streamed stores before the stores that follow (the word that tells the other side).
+inline void FinishStreamed()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+} // namespace iso
+} // namespace nuv
