@@ -194,11 +194,6 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
         SilenceOutputs(block);
         return false;
     }
-    // The answer is in: its audio crosses from the worker's processor all at once.
-    const int32_t answered =
-        static_cast<int32_t>(std::min<long>(block.numOutputs, m_info.numOutputs));
-    for (int32_t channel = 0; channel < answered; ++channel)
-        iso::PrefetchLines(region.Output(channel), bytes, false);
     iso::SCheckedBlockReply checked;
     std::string problem;
     if (!iso::CheckBlockReply(header.answer, sequence, checked, problem) || checked.status != 0)
@@ -229,12 +224,6 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
     m_midiOutDropped = checked.midiOutDropped;
     m_blockLatency = checked.latency;
     m_error.clear(); // keeps its memory: nothing is freed or allocated
-    // The worker is done with this block's request: the lines the next one writes are taken
-    // back from its processor now, while the engine works, not when the next block is written.
-    if (!streamed)
-        for (int32_t channel = 0; channel < m_info.numInputs; ++channel)
-            iso::PrefetchLines(region.Input(channel), bytes, true);
-    if (block.transport) iso::PrefetchLines(&header.transport, sizeof(header.transport), true);
     return true;
 }
 

@@ -1,8 +1,10 @@
-// How a block's audio moves between the two sides' processors. Both sides write the region and
-// read what the other wrote, so that every line of a block's audio crosses from one processor's
-// cache to the other's each way: fetched one at a time when first touched, each costs the
-// latency between the two processors (a quarter to half a microsecond between processors that
-// share no cache). These helpers make the lines cross all at once, and ahead of use.
+// How a block's audio goes to the other side's processor. Each side writes the region and the
+// other reads what it wrote; through the caches, each line written must first be taken from the
+// other processor's cache (which read or wrote it in the block before), and each line read is
+// then fetched from the writer's cache, a line costing the latency between the two processors
+// (a quarter of a microsecond between processors that share no cache on the machine measured).
+// Large channels are streamed past the cache instead: written to memory without being taken,
+// read from memory by the other side.
 #pragma once
 
 #include <cstddef>
@@ -17,29 +19,11 @@ namespace nuv
 {
 namespace iso
 {
-// Asks the processor to bring the cache lines of `bytes` bytes at `address` into its cache now,
-// for reading, or for writing (taking them from the other side's processor). Changes nothing in
-// memory.
-inline void PrefetchLines(const void* address, size_t bytes, bool forWriting)
-{
-    // From the line that holds the first byte to the one that holds the last, all within the
-    // pages of the bytes.
-    const uintptr_t end = reinterpret_cast<uintptr_t>(address) + bytes;
-    for (uintptr_t line = reinterpret_cast<uintptr_t>(address) & ~uintptr_t(63); line < end;
-         line += 64)
-    {
-        if (forWriting)
-            __builtin_prefetch(reinterpret_cast<const void*>(line), 1, 3);
-        else
-            __builtin_prefetch(reinterpret_cast<const void*>(line), 0, 3);
-    }
-}
-
 // Whether a channel of `bytes` bytes is written with CopyStreamed. Measured on a virtual machine
 // of AMD processors (docs/performance.md): a block's round trip at 512 frames (2 KB a channel)
 // took 1.9 µs streamed against 2.7 µs through the cache, at 256 frames (1 KB) 1.5 µs either
 // way; at 64 frames (256 bytes) streaming cost 0.1 to 0.2 µs more. Smaller channels go through
-// the cache, taken ahead with PrefetchLines.
+// the cache.
 constexpr size_t kStreamedChannelBytes = 1024;
 inline bool StreamsChannel(size_t bytes)
 {

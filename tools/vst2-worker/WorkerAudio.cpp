@@ -154,16 +154,10 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
     int32_t midiOut = 0, dropped = 0;
     if (status == 0)
     {
-        // The block's lines cross from the host's processor all at once: its audio for
-        // reading, the region's outputs for writing (their copy comes after the plug-in), unless
-        // the outputs are streamed past the cache (IsolationLines.h).
+        // The plug-in's buffers are this process's (WorkerAudio.h); large channels go back to the
+        // host past the cache (IsolationLines.h).
         const size_t bytes = sizeof(float) * size_t(frames);
-        for (float* channel : m_regionInputs)
-            nuv::iso::PrefetchLines(channel, bytes, false);
         const bool streamed = nuv::iso::StreamsChannel(bytes);
-        if (!streamed)
-            for (float* channel : m_regionOutputs)
-                nuv::iso::PrefetchLines(channel, bytes, true);
         if (request.hasTransport == 1) m_host.m_VstTimeInfo = header.transport;
         for (size_t c = 0; c < m_regionInputs.size(); ++c)
             memcpy(m_inputs[c], m_regionInputs[c], bytes);

@@ -45,9 +45,10 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     nuv::iso::CSpinBudget m_spin; // how long a request is looked for before sleeping
-    // The plug-in works on buffers of this process, not on the region: the region's audio is
-    // copied in and out in one stream each, while the other side's processor holds the
-    // region's lines. The plug-in's pointers, the buffers, and the region's channels.
+    // The plug-in works on buffers of this process, not on the region's channels, which are
+    // copied in before it and out after it: MVerb, measured, takes a tenth longer a block on
+    // the region's channels (docs/performance.md). The plug-in's pointers, its buffers, and the
+    // region's channels.
     std::vector<float*> m_inputs;
     std::vector<float*> m_outputs;
     std::vector<std::vector<float>> m_inputBuffers;
