@@ -91,6 +91,7 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
     const double start = iso::SpinNow();
     const double spin = m_spin.Limit();
     unsigned looks = 0;
+    bool slept = false;
     while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == previous)
     {
         if (++looks % iso::kLooksPerClock != 0)
@@ -105,6 +106,7 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
             continue;
         }
         if (now - start > seconds) return false;
+        slept = true;
         __atomic_store_n(&header.reply.sleeping, 1u, __ATOMIC_SEQ_CST);
         if (__atomic_load_n(word, __ATOMIC_SEQ_CST) == previous)
         {
@@ -115,7 +117,7 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
         if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == previous && m_worker.HasEnded())
             return false;
     }
-    m_spin.Observe(iso::SpinNow() - start);
+    m_spin.ObserveWait(iso::SpinNow() - start, slept);
     return true;
 }
 

@@ -98,9 +98,8 @@ bool CWorkerAudio::WaitForRequest(uint32_t seen)
         if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen && getppid() != m_parent) _exit(0);
     }
     // A gap between blocks (a host working between them), not an idle host's pause, is what
-    // the budget follows: a pause of more than a second leaves it as it was.
-    const double waited = nuv::iso::SpinNow() - start;
-    if (!slept || waited < 1.0) m_spin.Observe(waited);
+    // the budget follows (CSpinBudget::ObserveWait).
+    m_spin.ObserveWait(nuv::iso::SpinNow() - start, slept);
     return !m_stop.load(std::memory_order_relaxed);
 }
 
