@@ -21,7 +21,7 @@ namespace iso
 {
 // Whether a channel of `bytes` bytes is written with CopyStreamed. Measured on a virtual machine
 // of AMD processors (docs/performance.md): a block's round trip at 512 frames (2 KB a channel)
-// took 1.9 µs streamed against 2.7 µs through the cache, at 256 frames (1 KB) 1.5 µs either
+// took 1.96 µs streamed against 2.2 µs through the cache, at 256 frames (1 KB) 1.5 µs either
 // way; at 64 frames (256 bytes) streaming cost 0.1 to 0.2 µs more. Smaller channels go through
 // the cache.
 constexpr size_t kStreamedChannelBytes = 1024;
