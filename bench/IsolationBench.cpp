@@ -1,9 +1,8 @@
 // What isolation costs, measured side by side in one run, in wall time (the plug-in's work
 // runs in the worker, out of this process's CPU clock):
-// - RoundTrip: one block of 64 (and 512) frames through the dying test plug-in while it behaves (a
-// gain,
-//   the barest processing), isolated and in process. Each block is timed alone; the counters
-//   give the median and the 99th percentile of a block, in microseconds.
+// - RoundTrip: one block of 64 (and 512, 256) frames through the dying test plug-in while it
+//   behaves (a gain, the barest processing), isolated and in process. Each block is timed alone;
+//   the counters give the median and the 99th percentile of a block, in microseconds.
 // - RenderPaired: 60 s of stereo at 44.1 kHz through one of Debian's plug-ins (MVerb, Dragonfly
 //   Room, LSP's stereo compressor) in a plain block loop, isolated and in process, taking turns
 //   every second of audio in one iteration; the counters give each side's seconds and the
@@ -163,6 +162,8 @@ BENCHMARK(RoundTrip)
     ->Args({1, 0, 64})
     ->Args({0, 0, 512})
     ->Args({1, 0, 512})
+    ->Args({0, 0, 256})
+    ->Args({1, 0, 256})
     ->UseRealTime()
     ->MinTime(1.0);
 BENCHMARK(RoundTrip)

@@ -4,6 +4,7 @@
 
 #include "IsolationPlatform.h"
 
+#include "IsolationLines.h"
 #include "IsolationSpin.h"
 
 #include <algorithm>
@@ -93,8 +94,15 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
     uint32_t* word = &header.reply.sequence;
     const double start = iso::SpinNow();
     const double spin = m_spin.Limit();
+    unsigned looks = 0;
+    bool slept = false;
     while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == previous)
     {
+        if (++looks % iso::kLooksPerClock != 0)
+        {
+            iso::SpinRelax();
+            continue;
+        }
         const double now = iso::SpinNow();
         if (now - start < spin)
         {
@@ -102,6 +110,7 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
             continue;
         }
         if (now - start > seconds) return false;
+        slept = true;
         __atomic_store_n(&header.reply.sleeping, 1u, __ATOMIC_SEQ_CST);
         if (__atomic_load_n(word, __ATOMIC_SEQ_CST) == previous)
         {
@@ -112,7 +121,7 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
         if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == previous && m_worker.HasEnded())
             return false;
     }
-    m_spin.Observe(iso::SpinNow() - start);
+    m_spin.ObserveWait(iso::SpinNow() - start, slept);
     return true;
 }
 
@@ -138,11 +147,14 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
     iso::CMappedRegion& region = *m_region;
     iso::SRegionHeader& header = region.Header();
     const size_t bytes = sizeof(float) * size_t(block.frames);
+    const bool streamed = iso::StreamsChannel(bytes);
     for (int32_t channel = 0; channel < m_info.numInputs; ++channel)
     {
         float* target = region.Input(channel);
         const bool given = block.inputs && channel < block.numInputs && block.inputs[channel];
-        if (given)
+        if (given && streamed)
+            iso::CopyStreamed(target, block.inputs[channel], size_t(block.frames));
+        else if (given)
             memcpy(target, block.inputs[channel], bytes);
         else
             memset(target, 0, bytes);
@@ -170,6 +182,7 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
     request.hasTransport = block.transport ? 1 : 0;
     if (block.transport) header.transport = *block.transport;
     request.sequence = sequence;
+    if (streamed) iso::FinishStreamed();
     // The reply word is the host's to compare with: the worker raises it to `sequence`.
     __atomic_store_n(&header.request.sequence, sequence, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&header.request.sleeping, __ATOMIC_SEQ_CST))

@@ -28,6 +28,10 @@ inline void SpinRelax()
 #endif
 }
 
+// How many looks at the word go between two readings of the clock: a reading costs as much as
+// several looks, and a change of the word is seen only at the next look.
+constexpr unsigned kLooksPerClock = 16;
+
 class CSpinBudget
 {
 public:
@@ -45,6 +49,15 @@ public:
     }
     // A wait that took `seconds`.
     void Observe(double seconds) { m_average += (seconds - m_average) * 0.125; }
+    // A wait that took `seconds`, and whether it slept. One that slept past the longest look
+    // is a pause of the other side (the host's other work, another engine's turn), not the
+    // gap between its blocks, and leaves the budget as it was: were it counted, the usual wait
+    // would rise past the limit, and the blocks after the pause, which come as fast as before,
+    // would each sleep until the average had come down again.
+    void ObserveWait(double seconds, bool slept)
+    {
+        if (!slept || seconds <= m_maximum) Observe(seconds);
+    }
 
 private:
     double m_minimum = 0.0;

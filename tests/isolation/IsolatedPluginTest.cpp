@@ -249,6 +249,31 @@ TEST_F(IsolatedPluginTest, ProcessesBlocksWithEventsAndChanges)
     EXPECT_EQ(nuvtest::MappedRegions(), m_regionsBefore + 1);
 }
 
+// Large channels are copied to the other side past the cache, by 16-byte stores where a channel
+// allows them and one float at a time around them: block sizes whose channels start off that
+// boundary, and blocks shorter than their size, keep every sample.
+TEST_F(IsolatedPluginTest, EverySampleCrossesAtBlockSizesOffTheStoreBoundary)
+{
+    const struct
+    {
+        long blockSize;
+        long frames;
+    } cases[] = {{1027, 1027}, {1027, 1001}, {1024, 1024}, {1024, 3}, {4099, 4097}, {300, 300}};
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(std::to_string(test.blockSize) + " / " + std::to_string(test.frames));
+        ASSERT_TRUE(m_plugin.Initialize(48000.0, test.blockSize)) << m_plugin.GetError();
+        // Twice the input, the second block with no change.
+        ASSERT_TRUE(ProcessBlock(test.frames, {}, {{0, 1.0f}})) << m_plugin.GetError();
+        ASSERT_TRUE(ProcessBlock(test.frames)) << m_plugin.GetError();
+        for (size_t i = 0; i < size_t(test.frames); ++i)
+        {
+            ASSERT_EQ(m_outLeft[i], 2.0f * m_left[i]) << i;
+            ASSERT_EQ(m_outRight[i], 2.0f * m_right[i]) << i;
+        }
+    }
+}
+
 TEST_F(IsolatedPluginTest, LatencyAndTail)
 {
     long frames = 0;

@@ -2,6 +2,7 @@
 
 #include "IsolationPlatform.h"
 
+#include "IsolationLines.h"
 #include "IsolationSpin.h"
 
 #include <unistd.h>
@@ -43,16 +44,29 @@ void CWorkerAudio::Start(std::unique_ptr<nuv::iso::CMappedRegion> region)
     // The counts this side computed the region for, not the header's (the host may write it).
     const long inputs = std::max(m_plugin.m_lNumInputs, 0L);
     const long outputs = std::max(m_plugin.m_lNumOutputs, 0L);
+    const size_t frames = size_t(std::max(m_region->BlockSize(), 1));
+    m_inputBuffers.assign(size_t(inputs), std::vector<float>(frames, 0.0f));
+    m_outputBuffers.assign(size_t(outputs), std::vector<float>(frames, 0.0f));
     m_inputs.assign(size_t(inputs), nullptr);
     m_outputs.assign(size_t(outputs), nullptr);
+    m_regionInputs.clear();
+    m_regionOutputs.clear();
     if (m_chain)
         m_chain->Attach(*m_region); // the chain's members find their arrays themselves
     else
     {
+        m_regionInputs.assign(size_t(inputs), nullptr);
+        m_regionOutputs.assign(size_t(outputs), nullptr);
         for (long c = 0; c < inputs; ++c)
-            m_inputs[size_t(c)] = m_region->Input(static_cast<int32_t>(c));
+        {
+            m_inputs[size_t(c)] = m_inputBuffers[size_t(c)].data();
+            m_regionInputs[size_t(c)] = m_region->Input(static_cast<int32_t>(c));
+        }
         for (long c = 0; c < outputs; ++c)
-            m_outputs[size_t(c)] = m_region->Output(static_cast<int32_t>(c));
+        {
+            m_outputs[size_t(c)] = m_outputBuffers[size_t(c)].data();
+            m_regionOutputs[size_t(c)] = m_region->Output(static_cast<int32_t>(c));
+        }
     }
     m_spin.Configure(kSpinMinimum, nuv::iso::UsableProcessors() > 1 ? kSpinMaximum : 0.0);
     m_stop = false;
@@ -75,9 +89,15 @@ bool CWorkerAudio::WaitForRequest(uint32_t seen)
     const double start = nuv::iso::SpinNow();
     const double spin = m_spin.Limit();
     bool slept = false;
+    unsigned looks = 0;
     while (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen)
     {
         if (m_stop.load(std::memory_order_relaxed)) return false;
+        if (++looks % nuv::iso::kLooksPerClock != 0)
+        {
+            nuv::iso::SpinRelax();
+            continue;
+        }
         if (nuv::iso::SpinNow() - start < spin)
         {
             nuv::iso::SpinRelax();
@@ -92,9 +112,8 @@ bool CWorkerAudio::WaitForRequest(uint32_t seen)
         if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen && getppid() != m_parent) _exit(0);
     }
     // A gap between blocks (a host working between them), not an idle host's pause, is what
-    // the budget follows: a pause of more than a second leaves it as it was.
-    const double waited = nuv::iso::SpinNow() - start;
-    if (!slept || waited < 1.0) m_spin.Observe(waited);
+    // the budget follows (CSpinBudget::ObserveWait).
+    m_spin.ObserveWait(nuv::iso::SpinNow() - start, slept);
     return !m_stop.load(std::memory_order_relaxed);
 }
 
@@ -153,7 +172,13 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
     }
     else if (status == 0)
     {
+        // The plug-in's buffers are this process's (WorkerAudio.h); large channels go back to the
+        // host past the cache (IsolationLines.h).
+        const size_t bytes = sizeof(float) * size_t(frames);
+        const bool streamed = nuv::iso::StreamsChannel(bytes);
         if (request.hasTransport == 1) m_host.m_VstTimeInfo = header.transport;
+        for (size_t c = 0; c < m_regionInputs.size(); ++c)
+            memcpy(m_inputs[c], m_regionInputs[c], bytes);
         const nuv::iso::SBlockChange* changes = m_region->Changes();
         for (int32_t i = 0; i < numChanges; ++i)
         {
@@ -163,6 +188,14 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
         }
         DeliverEvents(numEvents, frames);
         m_plugin.Process(m_inputs.data(), m_outputs.data(), frames);
+        for (size_t c = 0; c < m_regionOutputs.size(); ++c)
+        {
+            if (streamed)
+                nuv::iso::CopyStreamed(m_regionOutputs[c], m_outputs[c], size_t(frames));
+            else
+                memcpy(m_regionOutputs[c], m_outputs[c], bytes);
+        }
+        if (streamed) nuv::iso::FinishStreamed();
         const SMidiOutEvent* sent = nullptr;
         const long count = m_plugin.GetMidiOutput(sent);
         // The block's records carry short messages only: SysEx is counted as dropped.

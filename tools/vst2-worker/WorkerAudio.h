@@ -51,8 +51,16 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     nuv::iso::CSpinBudget m_spin; // how long a request is looked for before sleeping
+    // The plug-in works on buffers of this process, not on the region's channels, which are
+    // copied in before it and out after it: MVerb, measured, takes a tenth longer a block on
+    // the region's channels (docs/performance.md). The plug-in's pointers, its buffers, and the
+    // region's channels.
     std::vector<float*> m_inputs;
     std::vector<float*> m_outputs;
+    std::vector<std::vector<float>> m_inputBuffers;
+    std::vector<std::vector<float>> m_outputBuffers;
+    std::vector<float*> m_regionInputs;
+    std::vector<float*> m_regionOutputs;
     std::vector<VstMidiEvent> m_eventPool;
     VstEventsTR m_events{};
 };
