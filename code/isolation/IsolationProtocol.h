@@ -53,18 +53,22 @@ enum class ECall : uint32_t
     kLatency,        // nothing -> i32 frames
     kTailSize,       // nothing -> i32 (0 unknown, 1 none, else frames)
     kClose,          // nothing -> nothing; the worker then ends
-            // i32 index -> SParameterProperties fields (IsolationPropertyMessages.h)
+
+    // i32 index -> SParameterProperties fields (IsolationPropertyMessages.h)
     kParameterProperties,
-    kPinProperties,      // i32 input (1) or output (0), i32 pin -> SPinProperties fields
-    kSpeakerArrangement, // nothing -> i32 answered, then inputs and outputs: SSpeakerLayout
-                         // i32 inputs, i32 outputs -> i32 accepted (1) or not (0): offered as the
-                         // plug-in's speaker arrangements while it is switched off, then switched
-                         // on again
+    // i32 input (1) or output (0), i32 pin -> SPinProperties fields
+    kPinProperties,
+    // nothing -> i32 answered, then inputs and outputs: SSpeakerLayout
+    kSpeakerArrangement,
+    // i32 inputs, i32 outputs -> i32 accepted (1) or not (0): offered as the plug-in's speaker
+    // arrangements while it is switched off, then switched on again
     kOfferLayout,
     // The plug-ins of one chain in one worker, processed in series within one round trip.
-    kLoadChain,     // i32 version, i32 count, count texts (the paths), optional f64 rate, and the
-                    // progress page (SChainProgress) -> count times the SPluginInfo fields of kLoad
-    kSelectMember,  // i32 member -> nothing: the control calls after it address that member
+    // i32 version, i32 count, count texts (the paths), optional f64 rate, and the progress page
+    // (SChainProgress) -> count times the SPluginInfo fields of kLoad
+    kLoadChain,
+    // i32 member -> nothing: the control calls after it address that member
+    kSelectMember,
     kProcess = 100, // not a control call: the name of a processing round trip in errors
 };
 // "load", "set parameter", ...: the call's name in an error.
