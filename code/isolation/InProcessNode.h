@@ -44,6 +44,7 @@ private:
     std::vector<float*> m_outputPointers;
     std::vector<float> m_spareOutputs; // outputs the caller gave no room for
     std::vector<VstMidiEvent> m_eventPool;
+    std::vector<VstMidiSysexEvent> m_sysexPool;
     VstEventsTR m_events{};
 };
 } // namespace nuv

@@ -161,6 +161,9 @@ public:
     // The MIDI events the plug-in sent out in the last block, at their frames in it.
     long GetMidiOutput(const SMidiOutEvent*& events) const;
     long GetMidiOutputDropped() const { return m_midiOutDropped; }
+    // The SysEx messages of the last block that were not sent to the plug-in: beyond
+    // kMaxSysExBytes, or beyond the block's SysEx room (kMaxBlockSysExBytes) after the others.
+    long GetSysExInputDropped() const { return m_sysexInDropped; }
     // The latency the plug-in reports now (asked by a control call); the one of the last block
     // is GetNodeLatency.
     bool GetLatency(long& frames);
@@ -221,6 +224,11 @@ private:
     // Processing: the round trip and the wait for its answer.
     bool WaitForReply(uint32_t previous, double seconds);
     void SilenceOutputs(const SNodeBlock& block) const;
+    // The block's events into the region, SysEx bytes into its area; how many were written.
+    int32_t WriteEvents(const SNodeBlock& block);
+    // The reply's MIDI output into m_midiOut, each event checked and SysEx copied out of the
+    // region; false, with the problem, for an event beyond its limits.
+    bool TakeMidiOutput(int32_t count, long frames, std::string& problem);
 
     std::string m_workerPath;
     std::string m_workerInUse;
@@ -253,8 +261,10 @@ private:
     double m_spinMaximum = 1e-3;
     iso::CSpinBudget m_spin;              // how long a block's answer is looked for before sleeping
     std::vector<SMidiOutEvent> m_midiOut; // kMaxMidiOut records, made at construction
+    std::vector<unsigned char> m_midiOutSysEx; // kMaxBlockSysExBytes, made at construction
     long m_midiOutCount = 0;
     long m_midiOutDropped = 0;
+    long m_sysexInDropped = 0;
     long m_blockLatency = 0;
     long m_runInputs = -1;
     long m_runOutputs = -1;

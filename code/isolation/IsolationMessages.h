@@ -128,5 +128,9 @@ struct SCheckedBlockReply
 };
 bool CheckBlockReply(const SBlockReply& reply, uint32_t sequence, SCheckedBlockReply& checked,
                      std::string& problem);
+// One event of a reply's MIDI output, each field read once into `checked`: a short message, or a
+// SysEx message of 1 to kMaxSysExBytes bytes lying within the reply's SysEx area
+// (kMaxBlockSysExBytes). False, with the problem, for any other.
+bool CheckBlockEvent(const SBlockEvent& event, SBlockEvent& checked, std::string& problem);
 } // namespace iso
 } // namespace nuv

@@ -13,11 +13,15 @@
 
 namespace nuv
 {
-// One MIDI event for a block: its frame in the block and up to four bytes, status first.
+// One MIDI event for a block: its frame in the block and up to four bytes, status first; or a
+// SysEx message (data[0] 0xF0): its `sysexSize` bytes, F0 to F7, at `sysex`, valid for the
+// ProcessNode call.
 struct SNodeMidiEvent
 {
     int32_t deltaFrames;
     unsigned char data[4];
+    const unsigned char* sysex = nullptr;
+    uint32_t sysexSize = 0;
 };
 
 // A parameter value set just before the block is processed.
