@@ -177,6 +177,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         data += head;
         size -= head;
     }
+    // One event of the block's MIDI output: a SysEx message must lie within its area.
+    SBlockEvent event{};
+    if (size >= sizeof(event))
+    {
+        memcpy(&event, data, sizeof(event));
+        SBlockEvent checked{};
+        std::string problem;
+        if (CheckBlockEvent(event, checked, problem))
+        {
+            Require(checked.sysexSize <= uint32_t(kMaxSysExBytes));
+            Require(checked.sysexSize == 0 ||
+                    (checked.sysexOffset < kMaxBlockSysExBytes &&
+                     checked.sysexOffset + uint64_t(checked.sysexSize) <= kMaxBlockSysExBytes));
+            Require(memcmp(&checked, &event, sizeof(event)) == 0);
+        }
+        else
+            Require(!problem.empty() && event.sysexSize != 0);
+        data += sizeof(event);
+        size -= sizeof(event);
+    }
     // The socket's bytes, in pieces.
     CMessageFramer framer;
     size_t offset = 0;

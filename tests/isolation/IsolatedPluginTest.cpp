@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -252,6 +253,35 @@ TEST_F(IsolatedPluginTest, ProcessesBlocksWithEventsAndChanges)
 // Large channels are copied to the other side past the cache, by 16-byte stores where a channel
 // allows them and one float at a time around them: block sizes whose channels start off that
 // boundary, and blocks shorter than their size, keep every sample.
+TEST_F(IsolatedPluginTest, SysExOutputBeyondTheBlocksAreaIsDroppedWholeAndCounted)
+{
+    // The dying plug-in's flood: three messages of 60000 bytes a block, at frames 1, 2 and 3;
+    // the reply's area holds two of them.
+    ASSERT_TRUE(m_plugin.Initialize(48000.0, 64)) << m_plugin.GetError();
+    ASSERT_TRUE(m_plugin.SetParameter(2, 14.0f / 32.0f)) << m_plugin.GetError();
+    for (int block = 0; block < 2; ++block)
+    {
+        ASSERT_TRUE(ProcessBlock(64)) << m_plugin.GetError();
+        const SMidiOutEvent* sent = nullptr;
+        ASSERT_EQ(m_plugin.GetMidiOutput(sent), 2);
+        EXPECT_EQ(m_plugin.GetMidiOutputDropped(), 1);
+        for (int m = 0; m < 2; ++m)
+        {
+            EXPECT_EQ(sent[m].deltaFrames, m + 1);
+            EXPECT_EQ(sent[m].data[0], 0xF0);
+            ASSERT_NE(sent[m].sysex, nullptr);
+            ASSERT_EQ(sent[m].sysexSize, 60000);
+            std::vector<unsigned char> expected(60000);
+            expected.front() = 0xF0;
+            expected.back() = 0xF7;
+            for (size_t i = 1; i + 1 < expected.size(); ++i)
+                expected[i] = static_cast<unsigned char>((size_t(m) + i) & 0x7F);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sent[m].sysex)) << m;
+        }
+    }
+    EXPECT_EQ(m_plugin.GetFault(), CIsolatedPlugin::EFault::kNone);
+}
+
 TEST_F(IsolatedPluginTest, EverySampleCrossesAtBlockSizesOffTheStoreBoundary)
 {
     const struct
@@ -289,7 +319,10 @@ TEST_F(IsolatedPluginTest, LatencyAndTail)
 TEST_F(IsolatedPluginTest, ProcessingAllocatesNothing)
 {
     ASSERT_TRUE(m_plugin.Initialize(48000.0, 64));
-    const std::vector<nuv::SNodeMidiEvent> events = {{3, {0x90, 64, 90, 0}}};
+    const unsigned char sysex[] = {0xF0, 0x7D, 0x01, 0x02, 0xF7};
+    std::vector<nuv::SNodeMidiEvent> events = {{3, {0x90, 64, 90, 0}}, {7, {0xF0, 0, 0, 0}}};
+    events[1].sysex = sysex;
+    events[1].sysexSize = sizeof(sysex);
     const std::vector<nuv::SNodeParameterChange> changes = {{0, 0.5f}};
     ASSERT_TRUE(ProcessBlock(64, events, changes)); // the vectors of the fixture are made here
     const float* inputs[2] = {m_left.data(), m_right.data()};
@@ -301,7 +334,7 @@ TEST_F(IsolatedPluginTest, ProcessingAllocatesNothing)
     block.numOutputs = 2;
     block.frames = 64;
     block.events = events.data();
-    block.numEvents = 1;
+    block.numEvents = 2;
     block.changes = changes.data();
     block.numChanges = 1;
     const long before = nuvtest::AllocationsOnThisThread();
