@@ -140,6 +140,11 @@ public:
     bool GetProgram(long& program);
     bool SetProgram(long program);
     bool GetProgramName(long program, std::string& name);
+    // The names the plug-in gives the keys of MIDI `channel` (0..15) in `program`
+    // (effGetMidiKeyName), as CVst2Plugin::GetMidiKeyName for each key: the keys it names,
+    // rising. False with the reason for an argument out of range or a failed call.
+    bool GetMidiKeyNames(long channel, long program,
+                         std::vector<std::pair<int32_t, std::string>>& names);
 
     // The plug-in's chunk, as CVst2Plugin's GetChunk and SetChunk hand it over (effGetChunk and
     // effSetChunk, index 0); SetChunk gives the plug-in's answer in `answer`.

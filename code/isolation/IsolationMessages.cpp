@@ -59,6 +59,8 @@ const char* CallName(ECall call)
         return "load";
     case ECall::kSelectMember:
         return "select member";
+    case ECall::kMidiKeyNames:
+        return "MIDI key names";
     case ECall::kProcess:
         return "process";
     }
@@ -355,6 +357,39 @@ bool ParseChunkReply(CMessageReader& reader, std::vector<uint8_t>& chunk, std::s
 {
     if (!reader.GetBytes(chunk, kMaxChunkBytes) || !reader.Done())
         return Malformed(problem, "a chunk reply of the wrong length");
+    return true;
+}
+
+bool ParseKeyNamesReply(CMessageReader& reader, std::vector<std::pair<int32_t, std::string>>& names,
+                        std::string& problem)
+{
+    names.clear();
+    int32_t count = -1;
+    if (!reader.GetI32(count) || !InRange(count, 0, 128))
+        return Malformed(problem, "a count of MIDI key names out of range");
+    int32_t last = -1;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        int32_t key = -1;
+        std::string name;
+        if (!reader.GetI32(key) || !reader.GetText(name))
+        {
+            names.clear();
+            return Malformed(problem, "a MIDI key names reply of the wrong length");
+        }
+        if (!InRange(key, last + 1, 127) || name.empty() || name.size() > kMaxKeyNameBytes)
+        {
+            names.clear();
+            return Malformed(problem, "a MIDI key or its name out of range");
+        }
+        last = key;
+        names.emplace_back(key, std::move(name));
+    }
+    if (!reader.Done())
+    {
+        names.clear();
+        return Malformed(problem, "a MIDI key names reply of the wrong length");
+    }
     return true;
 }
 

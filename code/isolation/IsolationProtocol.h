@@ -70,6 +70,10 @@ enum class ECall : uint32_t
     kLoadChain,
     // i32 member -> nothing: the control calls after it address that member
     kSelectMember,
+    // i32 MIDI channel (0..15), i32 program -> i32 count (0..128), then count times an i32 key
+    // (0..127, rising) and a text name of at most kMaxKeyNameBytes: the keys effGetMidiKeyName
+    // names
+    kMidiKeyNames,
     kProcess = 100, // not a control call: the name of a processing round trip in errors
 };
 // "load", "set parameter", ...: the call's name in an error.
@@ -95,6 +99,9 @@ constexpr size_t kMaxAudioBytes = size_t(256) * 1024 * 1024;
 
 // The most plug-ins of one chain in one worker.
 constexpr int32_t kMaxChainMembers = 64;
+
+// The longest name of a MIDI key (MidiKeyName's 64 characters, terminated).
+constexpr uint32_t kMaxKeyNameBytes = 63;
 
 // What the host learns of a loaded plug-in.
 struct SPluginInfo

@@ -125,6 +125,20 @@ void ParseEveryWay(const uint8_t* body, size_t size)
     }
     {
         CMessageReader reader(copy.data(), copy.size());
+        std::vector<std::pair<int32_t, std::string>> names;
+        if (ParseKeyNamesReply(reader, names, problem))
+        {
+            Require(names.size() <= 128);
+            for (size_t i = 0; i < names.size(); ++i)
+                Require(names[i].first >= 0 && names[i].first <= 127 &&
+                        (i == 0 || names[i].first > names[i - 1].first) &&
+                        !names[i].second.empty() && names[i].second.size() <= kMaxKeyNameBytes);
+        }
+        else
+            Require(!problem.empty() && names.empty());
+    }
+    {
+        CMessageReader reader(copy.data(), copy.size());
         int32_t value = -1;
         if (ParseCountReply(reader, 0, kMaxLatency, value, "latency", problem))
             Require(value >= 0 && value <= kMaxLatency);

@@ -2,10 +2,12 @@
 // (probe_midi): messages given to the engine come back with the same bytes at the same frames
 // from the probe alone, from two probes one after the other (the first's output feeding the
 // second) in this process, each in a worker of its own, mixed, and both in one worker; and
-// SysEx beyond a block's room in the region is refused whole and counted, never cut.
+// SysEx beyond a block's room in the region is refused whole and counted, never cut. And the
+// names the probe gives its drum keys, isolated as in process.
 #include "IsolatedRenderSupport.h"
 
 #include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -240,5 +242,37 @@ TEST(IsolatedSysExLimits, InputBeyondTheBlocksAreaIsRefusedWholeAndCounted)
         ASSERT_EQ(sent[i].sysexSize, long(std::min<size_t>(given.size(), 1024)));
         EXPECT_TRUE(std::equal(given.begin(), given.begin() + sent[i].sysexSize, sent[i].sysex));
     }
+}
+// The names the probe gives its drum keys, isolated and in this process, on channels and
+// programs; an argument out of range is refused, and the plug-in stays.
+TEST(IsolatedKeyNames, AreTheOnesThePluginGivesInProcess)
+{
+    nuvtest::UseBuiltWorker();
+    CVst2Host host;
+    CVst2Plugin* here = host.LoadPlugin(NUV_PROBE_MIDI_PATH);
+    ASSERT_NE(here, nullptr) << host.GetLoadError();
+    nuv::CIsolatedPlugin there;
+    ASSERT_TRUE(there.Load(NUV_PROBE_MIDI_PATH)) << there.GetError();
+    const std::vector<std::pair<int32_t, std::string>> drums = {
+        {36, "Kick"}, {38, "Snare"}, {42, "Closed Hat"}};
+    for (long channel : {0L, 9L, 15L})
+        for (long program : {0L, 5L})
+        {
+            std::vector<std::pair<int32_t, std::string>> expected, names;
+            char name[64];
+            for (int32_t key = 0; key < 128; ++key)
+                if (here->GetMidiKeyName(channel, program, key, name, sizeof(name)))
+                    expected.emplace_back(key, name);
+            EXPECT_EQ(expected, drums);
+            ASSERT_TRUE(there.GetMidiKeyNames(channel, program, names)) << there.GetError();
+            EXPECT_EQ(names, expected) << channel << " " << program;
+        }
+    std::vector<std::pair<int32_t, std::string>> names;
+    EXPECT_FALSE(there.GetMidiKeyNames(16, 0, names));
+    EXPECT_FALSE(there.GetMidiKeyNames(0, -1, names));
+    EXPECT_STRNE(there.GetError(), "");
+    EXPECT_EQ(there.GetFault(), nuv::CIsolatedPlugin::EFault::kNone);
+    ASSERT_TRUE(there.GetMidiKeyNames(0, 0, names)) << there.GetError();
+    EXPECT_EQ(names, drums);
 }
 } // namespace
