@@ -28,6 +28,8 @@ public:
     bool InitializeNode(double sampleRate, long blockSize) override;
     bool ProcessNode(const SNodeBlock& block) override;
     long GetNodeMidiOutput(const SMidiOutEvent*& events) const override;
+    long GetNodeMidiOutputDropped() const override { return m_plugin.GetMidiOutputDropped(); }
+    long GetNodeEventsDropped() const override { return 0; }
     long GetNodeLatency() override;
     bool NodeFailed() const override;
     const char* GetNodeError() const override { return m_error.c_str(); }

@@ -188,6 +188,8 @@ public:
     bool InitializeNode(double sampleRate, long blockSize) override;
     bool ProcessNode(const SNodeBlock& block) override { return Process(block); }
     long GetNodeMidiOutput(const SMidiOutEvent*& events) const override;
+    long GetNodeMidiOutputDropped() const override { return m_midiOutDropped; }
+    long GetNodeEventsDropped() const override { return m_sysexInDropped; }
     long GetNodeLatency() override { return m_blockLatency; }
     bool NodeFailed() const override { return m_fault != EFault::kNone; }
     const char* GetNodeError() const override { return GetError(); }

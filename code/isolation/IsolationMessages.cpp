@@ -433,8 +433,7 @@ bool CheckBlockEvent(const SBlockEvent& event, SBlockEvent& checked, std::string
     read.sysexOffset = __atomic_load_n(&event.sysexOffset, __ATOMIC_RELAXED);
     read.sysexSize = __atomic_load_n(&event.sysexSize, __ATOMIC_RELAXED);
     if (read.sysexSize != 0 &&
-        (read.sysexSize > uint32_t(kMaxSysExBytes) ||
-         read.sysexOffset > kMaxBlockSysExBytes ||
+        (read.sysexSize > uint32_t(kMaxSysExBytes) || read.sysexOffset > kMaxBlockSysExBytes ||
          read.sysexSize > kMaxBlockSysExBytes - read.sysexOffset))
         return Malformed(problem, "a SysEx message's size or place out of its area");
     checked = read;

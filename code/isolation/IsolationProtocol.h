@@ -206,7 +206,8 @@ constexpr size_t LineAligned(size_t offset)
     return (offset + 63) & ~size_t(63);
 }
 constexpr size_t kEventsOffset = LineAligned(sizeof(SRegionHeader));
-constexpr size_t kChangesOffset = LineAligned(kEventsOffset + sizeof(SBlockEvent) * kMaxBlockEvents);
+constexpr size_t kChangesOffset =
+    LineAligned(kEventsOffset + sizeof(SBlockEvent) * kMaxBlockEvents);
 constexpr size_t kMidiOutOffset =
     LineAligned(kChangesOffset + sizeof(SBlockChange) * kMaxBlockChanges);
 constexpr size_t kSysExInOffset = LineAligned(kMidiOutOffset + sizeof(SBlockEvent) * kMaxMidiOut);
@@ -217,12 +218,12 @@ constexpr size_t kAudioOffset = LineAligned(kSysExOutOffset + kMaxBlockSysExByte
 // each side from its own counts.
 struct SRegionLayout
 {
-    size_t events = 0;  // SBlockEvent[kMaxBlockEvents]
-    size_t changes = 0; // SBlockChange[kMaxBlockChanges]
-    size_t midiOut = 0; // SBlockEvent[kMaxMidiOut]
+    size_t events = 0;   // SBlockEvent[kMaxBlockEvents]
+    size_t changes = 0;  // SBlockChange[kMaxBlockChanges]
+    size_t midiOut = 0;  // SBlockEvent[kMaxMidiOut]
     size_t sysexIn = 0;  // kMaxBlockSysExBytes: the SysEx bytes of the request's events
     size_t sysexOut = 0; // kMaxBlockSysExBytes: those of the reply's MIDI output
-    size_t audioIn = 0; // inputs x blockSize floats, channel after channel
+    size_t audioIn = 0;  // inputs x blockSize floats, channel after channel
     size_t audioOut = 0;
     size_t size = 0; // the whole region, a whole number of pages
 };

@@ -132,7 +132,6 @@ void CRenderEngine::CState::RunExternal(SRenderNode& node, int index, long offse
             }
             std::memcpy(event.data, record.midiData, 4);
         }
-        node.figures.eventsDelivered += numEvents;
         node.pending = 0;
     }
     SNodeBlock block;
@@ -148,7 +147,10 @@ void CRenderEngine::CState::RunExternal(SRenderNode& node, int index, long offse
     block.transport = m_timeInfos[0];
     node.numChanges = 0;
     IPluginNode& plugin = *node.external;
-    if (!plugin.ProcessNode(block))
+    const bool processed = plugin.ProcessNode(block);
+    // SysEx a worker had no room for in the block did not reach the plug-in.
+    node.figures.eventsDelivered += numEvents - (processed ? plugin.GetNodeEventsDropped() : 0);
+    if (!processed)
     {
         // A failed block is silent; a lost plug-in stays silent and is not called again.
         if (plugin.NodeFailed())

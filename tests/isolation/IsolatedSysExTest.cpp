@@ -48,9 +48,9 @@ std::vector<unsigned char> SysEx(size_t size, unsigned char seed)
 std::vector<SEvent> Given()
 {
     return {
-        {100, {0x90, 36, 100}},   {100, SysEx(6, 1)},      {130, SysEx(1000, 2)},
-        {999, SysEx(3, 3)},       {1000, {0x80, 36, 0}},   {2500, SysEx(300, 4)},
-        {2501, {0x90, 42, 90}},   {2501, SysEx(64, 5)},    {4000, {0x80, 42, 0}},
+        {100, {0x90, 36, 100}}, {100, SysEx(6, 1)},    {130, SysEx(1000, 2)},
+        {999, SysEx(3, 3)},     {1000, {0x80, 36, 0}}, {2500, SysEx(300, 4)},
+        {2501, {0x90, 42, 90}}, {2501, SysEx(64, 5)},  {4000, {0x80, 42, 0}},
     };
 }
 
@@ -79,9 +79,9 @@ struct SRendered
     std::vector<nuv::SNodeFigures> figures;
 };
 
-// Renders 6000 frames of the probes in series, blocks of 256, calls of 1000, the given events to
-// the first, and gathers what the last sends out.
-SRendered Render(const std::vector<EHost>& probes)
+// Renders 6000 frames of the probes in series, blocks of 256, calls of 1000, `given` to the
+// first, and gathers what the last sends out.
+SRendered Render(const std::vector<EHost>& probes, const std::vector<SEvent>& given = Given())
 {
     SRendered result;
     nuvtest::UseBuiltWorker();
@@ -140,7 +140,7 @@ SRendered Render(const std::vector<EHost>& probes)
         result.error = engine.GetError();
         return result;
     }
-    for (const SEvent& event : Given())
+    for (const SEvent& event : given)
     {
         const bool queued =
             event.bytes[0] == 0xF0
@@ -243,6 +243,44 @@ TEST(IsolatedSysExLimits, InputBeyondTheBlocksAreaIsRefusedWholeAndCounted)
         EXPECT_TRUE(std::equal(given.begin(), given.begin() + sent[i].sysexSize, sent[i].sysex));
     }
 }
+// Through the engine, the message a worker had no room for is not counted as delivered, and the
+// probe sends back the others.
+TEST(IsolatedSysExLimits, TheEngineCountsOnlyTheSysExThatReachedTheWorker)
+{
+    const std::vector<SEvent> given = {
+        {300, SysEx(60000, 1)}, {301, SysEx(60000, 2)}, {302, SysEx(60000, 3)}};
+    const SRendered here = Render({EHost::kInProcess}, given);
+    const SRendered there = Render({EHost::kIsolated}, given);
+    ASSERT_EQ(here.error, "");
+    ASSERT_EQ(there.error, "");
+    ASSERT_EQ(here.figures.size(), 1u);
+    ASSERT_EQ(there.figures.size(), 1u);
+    EXPECT_EQ(here.figures[0].eventsDelivered, 3);
+    EXPECT_EQ(there.figures[0].eventsDelivered, 2);
+    ASSERT_EQ(here.sent.size(), 3u);
+    ASSERT_EQ(there.sent.size(), 2u);
+    EXPECT_EQ(there.sent[0], here.sent[0]);
+    EXPECT_EQ(there.sent[1], here.sent[1]);
+}
+
+// A worker's SysEx output beyond the reply's room is counted in the node's dropped MIDI output.
+TEST(IsolatedSysExLimits, TheEngineCountsTheSysExOutputAWorkerDropped)
+{
+    nuvtest::UseBuiltWorker();
+    nuv::CIsolatedPlugin dying;
+    ASSERT_TRUE(dying.Load(NUV_DYING_PATH)) << dying.GetError();
+    ASSERT_TRUE(dying.SetParameter(2, 14.0f / 32.0f)) << dying.GetError(); // its SysEx flood
+    nuv::CRenderEngine engine;
+    ASSERT_EQ(engine.AddPluginNode(&dying), 0);
+    ASSERT_TRUE(engine.Prepare(nuvtest::kRenderRate, 256)) << engine.GetError();
+    std::vector<float> in(256, 0.0f), left(256), right(256);
+    const float* inputs[2] = {in.data(), in.data()};
+    float* outputs[2] = {left.data(), right.data()};
+    ASSERT_GT(engine.Process(inputs, 2, outputs, 256), 0); // less its latency
+    EXPECT_EQ(engine.GetNodeFigures(0).midiOutEvents, 2);
+    EXPECT_EQ(engine.GetNodeFigures(0).midiOutDropped, 1);
+}
+
 // The names the probe gives its drum keys, isolated and in this process, on channels and
 // programs; an argument out of range is refused, and the plug-in stays.
 TEST(IsolatedKeyNames, AreTheOnesThePluginGivesInProcess)

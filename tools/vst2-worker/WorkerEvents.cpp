@@ -49,8 +49,7 @@ void CWorkerEvents::Deliver(CVst2Plugin& plugin, const SMidiOutEvent* events, in
                 record.byteSize = sizeof(VstMidiSysexEvent);
                 record.deltaFrames = frame;
                 record.dumpBytes = static_cast<VstInt32>(event.sysexSize);
-                record.sysexDump =
-                    reinterpret_cast<char*>(const_cast<unsigned char*>(event.sysex));
+                record.sysexDump = reinterpret_cast<char*>(const_cast<unsigned char*>(event.sysex));
                 m_events.events[i] = reinterpret_cast<VstEvent*>(&record);
                 continue;
             }

@@ -1,5 +1,5 @@
-// The worker's answers to what the plug-in tells of its parameters, pins and MIDI keys, read by the library
-// as for an in-process plug-in and written field after field (IsolationPropertyMessages.h).
+// The worker's answers to what the plug-in tells of its parameters, pins and MIDI keys, read by the
+// library as for an in-process plug-in and written field after field (IsolationPropertyMessages.h).
 #include "WorkerServer.h"
 
 #include "IsolationPropertyMessages.h"
