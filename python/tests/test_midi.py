@@ -147,7 +147,8 @@ def test_sysex_of_a_midi_file_through_a_chain_in_one_worker(tmp_path):
     chain = probes("shared")
     try:
         chain(str(path), sample_rate=RATE)
-        assert chain[0].last_midi_output == [(DUMP, 0.25), (bytes([0x90, 64, 90]), 0.5), (LONG, 0.5)]
+        expected = [(DUMP, 0.25), (bytes([0x90, 64, 90]), 0.5), (LONG, 0.5)]
+        assert chain[0].last_midi_output == expected
     finally:
         for plugin in chain:
             plugin.close()
