@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -253,35 +252,6 @@ TEST_F(IsolatedPluginTest, ProcessesBlocksWithEventsAndChanges)
 // Large channels are copied to the other side past the cache, by 16-byte stores where a channel
 // allows them and one float at a time around them: block sizes whose channels start off that
 // boundary, and blocks shorter than their size, keep every sample.
-TEST_F(IsolatedPluginTest, SysExOutputBeyondTheBlocksAreaIsDroppedWholeAndCounted)
-{
-    // The dying plug-in's flood: three messages of 60000 bytes a block, at frames 1, 2 and 3;
-    // the reply's area holds two of them.
-    ASSERT_TRUE(m_plugin.Initialize(48000.0, 64)) << m_plugin.GetError();
-    ASSERT_TRUE(m_plugin.SetParameter(2, 14.0f / 32.0f)) << m_plugin.GetError();
-    for (int block = 0; block < 2; ++block)
-    {
-        ASSERT_TRUE(ProcessBlock(64)) << m_plugin.GetError();
-        const SMidiOutEvent* sent = nullptr;
-        ASSERT_EQ(m_plugin.GetMidiOutput(sent), 2);
-        EXPECT_EQ(m_plugin.GetMidiOutputDropped(), 1);
-        for (int m = 0; m < 2; ++m)
-        {
-            EXPECT_EQ(sent[m].deltaFrames, m + 1);
-            EXPECT_EQ(sent[m].data[0], 0xF0);
-            ASSERT_NE(sent[m].sysex, nullptr);
-            ASSERT_EQ(sent[m].sysexSize, 60000);
-            std::vector<unsigned char> expected(60000);
-            expected.front() = 0xF0;
-            expected.back() = 0xF7;
-            for (size_t i = 1; i + 1 < expected.size(); ++i)
-                expected[i] = static_cast<unsigned char>((size_t(m) + i) & 0x7F);
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sent[m].sysex)) << m;
-        }
-    }
-    EXPECT_EQ(m_plugin.GetFault(), CIsolatedPlugin::EFault::kNone);
-}
-
 TEST_F(IsolatedPluginTest, EverySampleCrossesAtBlockSizesOffTheStoreBoundary)
 {
     const struct

@@ -1,11 +1,13 @@
 // SysEx through isolated plug-ins, on the probe that sends back every event it receives
 // (probe_midi): messages given to the engine come back with the same bytes at the same frames
 // from the probe alone, from two probes one after the other (the first's output feeding the
-// second) in this process, each in a worker of its own, mixed, and both in one worker; and
-// SysEx beyond a block's room in the region is refused whole and counted, never cut. And the
-// names the probe gives its drum keys, isolated as in process.
+// second) in this process, each in a worker of its own, mixed, and both in one worker. SysEx
+// beyond a block's room in the region is refused whole and counted, never cut, both ways (the
+// dying plug-in's flood on the way out). And the names the probe gives its drum keys, isolated
+// as in process.
 #include "IsolatedRenderSupport.h"
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 #include <string>
@@ -261,6 +263,47 @@ TEST(IsolatedSysExLimits, TheEngineCountsOnlyTheSysExThatReachedTheWorker)
     ASSERT_EQ(there.sent.size(), 2u);
     EXPECT_EQ(there.sent[0], here.sent[0]);
     EXPECT_EQ(there.sent[1], here.sent[1]);
+}
+
+// The dying plug-in's flood: three messages of 60000 bytes a block, at frames 1, 2 and 3; the
+// reply's area holds two of them, which come whole, and the third is counted as dropped.
+TEST(IsolatedSysExLimits, OutputBeyondTheRepliesAreaIsDroppedWholeAndCounted)
+{
+    nuvtest::UseBuiltWorker();
+    nuv::CIsolatedPlugin dying;
+    ASSERT_TRUE(dying.Load(NUV_DYING_PATH)) << dying.GetError();
+    ASSERT_TRUE(dying.Initialize(nuvtest::kRenderRate, 64)) << dying.GetError();
+    ASSERT_TRUE(dying.SetParameter(2, 14.0f / 32.0f)) << dying.GetError();
+    std::vector<float> in(64, 0.0f), left(64), right(64);
+    const float* inputs[2] = {in.data(), in.data()};
+    float* outputs[2] = {left.data(), right.data()};
+    nuv::SNodeBlock block;
+    block.inputs = inputs;
+    block.numInputs = 2;
+    block.outputs = outputs;
+    block.numOutputs = 2;
+    block.frames = 64;
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_TRUE(dying.Process(block)) << dying.GetError();
+        const SMidiOutEvent* sent = nullptr;
+        ASSERT_EQ(dying.GetMidiOutput(sent), 2);
+        EXPECT_EQ(dying.GetMidiOutputDropped(), 1);
+        for (int m = 0; m < 2; ++m)
+        {
+            EXPECT_EQ(sent[m].deltaFrames, m + 1);
+            EXPECT_EQ(sent[m].data[0], 0xF0);
+            ASSERT_NE(sent[m].sysex, nullptr);
+            ASSERT_EQ(sent[m].sysexSize, 60000);
+            std::vector<unsigned char> expected(60000);
+            expected.front() = 0xF0;
+            expected.back() = 0xF7;
+            for (size_t i = 1; i + 1 < expected.size(); ++i)
+                expected[i] = static_cast<unsigned char>((size_t(m) + i) & 0x7F);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sent[m].sysex)) << m;
+        }
+    }
+    EXPECT_EQ(dying.GetFault(), nuv::CIsolatedPlugin::EFault::kNone);
 }
 
 // A worker's SysEx output beyond the reply's room is counted in the node's dropped MIDI output.
