@@ -6,7 +6,8 @@
 namespace nuv
 {
 CInProcessNode::CInProcessNode(CVst2Host& host, CVst2Plugin& plugin)
-    : m_host(host), m_plugin(plugin), m_eventPool(VstEventsTR::kCapacity)
+    : m_host(host), m_plugin(plugin), m_eventPool(VstEventsTR::kCapacity),
+      m_sysexPool(VstEventsTR::kCapacity)
 {
 }
 
@@ -82,6 +83,19 @@ bool CInProcessNode::ProcessNode(const SNodeBlock& block)
         const long count = std::min<long>(VstEventsTR::kCapacity, block.numEvents - first);
         for (long i = 0; i < count; ++i)
         {
+            const SNodeMidiEvent& event = block.events[first + i];
+            if (event.sysex)
+            {
+                VstMidiSysexEvent& sysex = m_sysexPool[size_t(i)];
+                sysex = VstMidiSysexEvent{};
+                sysex.type = kVstSysExType;
+                sysex.byteSize = sizeof(VstMidiSysexEvent);
+                sysex.deltaFrames = event.deltaFrames;
+                sysex.dumpBytes = static_cast<VstInt32>(event.sysexSize);
+                sysex.sysexDump = reinterpret_cast<char*>(const_cast<unsigned char*>(event.sysex));
+                m_events.events[i] = reinterpret_cast<VstEvent*>(&sysex);
+                continue;
+            }
             VstMidiEvent& record = m_eventPool[size_t(i)];
             record = VstMidiEvent{};
             record.type = kVstMidiType;

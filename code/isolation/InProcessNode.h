@@ -28,6 +28,8 @@ public:
     bool InitializeNode(double sampleRate, long blockSize) override;
     bool ProcessNode(const SNodeBlock& block) override;
     long GetNodeMidiOutput(const SMidiOutEvent*& events) const override;
+    long GetNodeMidiOutputDropped() const override { return m_plugin.GetMidiOutputDropped(); }
+    long GetNodeEventsDropped() const override { return 0; }
     long GetNodeLatency() override;
     bool NodeFailed() const override;
     const char* GetNodeError() const override { return m_error.c_str(); }
@@ -44,6 +46,7 @@ private:
     std::vector<float*> m_outputPointers;
     std::vector<float> m_spareOutputs; // outputs the caller gave no room for
     std::vector<VstMidiEvent> m_eventPool;
+    std::vector<VstMidiSysexEvent> m_sysexPool;
     VstEventsTR m_events{};
 };
 } // namespace nuv

@@ -51,7 +51,10 @@ std::string FileName(const std::string& path)
 
 } // namespace
 
-CIsolatedPlugin::CIsolatedPlugin() : m_midiOut(iso::kMaxMidiOut) {}
+CIsolatedPlugin::CIsolatedPlugin()
+    : m_midiOut(iso::kMaxMidiOut), m_midiOutSysEx(iso::kMaxBlockSysExBytes)
+{
+}
 
 CIsolatedPlugin::~CIsolatedPlugin()
 {

@@ -140,6 +140,11 @@ public:
     bool GetProgram(long& program);
     bool SetProgram(long program);
     bool GetProgramName(long program, std::string& name);
+    // The names the plug-in gives the keys of MIDI `channel` (0..15) in `program`
+    // (effGetMidiKeyName), as CVst2Plugin::GetMidiKeyName for each key: the keys it names,
+    // rising. False with the reason for an argument out of range or a failed call.
+    bool GetMidiKeyNames(long channel, long program,
+                         std::vector<std::pair<int32_t, std::string>>& names);
 
     // The plug-in's chunk, as CVst2Plugin's GetChunk and SetChunk hand it over (effGetChunk and
     // effSetChunk, index 0); SetChunk gives the plug-in's answer in `answer`.
@@ -161,6 +166,9 @@ public:
     // The MIDI events the plug-in sent out in the last block, at their frames in it.
     long GetMidiOutput(const SMidiOutEvent*& events) const;
     long GetMidiOutputDropped() const { return m_midiOutDropped; }
+    // The SysEx messages of the last block that were not sent to the plug-in: beyond
+    // kMaxSysExBytes, or beyond the block's SysEx room (kMaxBlockSysExBytes) after the others.
+    long GetSysExInputDropped() const { return m_sysexInDropped; }
     // The latency the plug-in reports now (asked by a control call); the one of the last block
     // is GetNodeLatency.
     bool GetLatency(long& frames);
@@ -180,6 +188,8 @@ public:
     bool InitializeNode(double sampleRate, long blockSize) override;
     bool ProcessNode(const SNodeBlock& block) override { return Process(block); }
     long GetNodeMidiOutput(const SMidiOutEvent*& events) const override;
+    long GetNodeMidiOutputDropped() const override { return m_midiOutDropped; }
+    long GetNodeEventsDropped() const override { return m_sysexInDropped; }
     long GetNodeLatency() override { return m_blockLatency; }
     bool NodeFailed() const override { return m_fault != EFault::kNone; }
     const char* GetNodeError() const override { return GetError(); }
@@ -221,6 +231,11 @@ private:
     // Processing: the round trip and the wait for its answer.
     bool WaitForReply(uint32_t previous, double seconds);
     void SilenceOutputs(const SNodeBlock& block) const;
+    // The block's events into the region, SysEx bytes into its area; how many were written.
+    int32_t WriteEvents(const SNodeBlock& block);
+    // The reply's MIDI output into m_midiOut, each event checked and SysEx copied out of the
+    // region; false, with the problem, for an event beyond its limits.
+    bool TakeMidiOutput(int32_t count, long frames, std::string& problem);
 
     std::string m_workerPath;
     std::string m_workerInUse;
@@ -253,8 +268,10 @@ private:
     double m_spinMaximum = 1e-3;
     iso::CSpinBudget m_spin;              // how long a block's answer is looked for before sleeping
     std::vector<SMidiOutEvent> m_midiOut; // kMaxMidiOut records, made at construction
+    std::vector<unsigned char> m_midiOutSysEx; // kMaxBlockSysExBytes, made at construction
     long m_midiOutCount = 0;
     long m_midiOutDropped = 0;
+    long m_sysexInDropped = 0;
     long m_blockLatency = 0;
     long m_runInputs = -1;
     long m_runOutputs = -1;

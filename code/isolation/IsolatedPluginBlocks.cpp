@@ -125,6 +125,78 @@ bool CIsolatedPlugin::WaitForReply(uint32_t previous, double seconds)
     return true;
 }
 
+int32_t CIsolatedPlugin::WriteEvents(const SNodeBlock& block)
+{
+    iso::CMappedRegion& region = *m_region;
+    iso::SBlockEvent* events = region.Events();
+    uint8_t* const area = region.SysExIn();
+    uint32_t used = 0;
+    int32_t written = 0;
+    m_sysexInDropped = 0;
+    for (long i = 0; i < block.numEvents; ++i)
+    {
+        const SNodeMidiEvent& event = block.events[i];
+        iso::SBlockEvent& target = events[written];
+        target.sysexOffset = 0;
+        target.sysexSize = 0;
+        if (event.sysex)
+        {
+            // Refused whole, never cut: too long, or no room left in the block's area.
+            const uint32_t size = event.sysexSize;
+            if (size < 1 || size > uint32_t(kMaxSysExBytes) ||
+                size > iso::kMaxBlockSysExBytes - used)
+            {
+                ++m_sysexInDropped;
+                continue;
+            }
+            memcpy(area + used, event.sysex, size);
+            target.sysexOffset = used;
+            target.sysexSize = size;
+            used += size;
+        }
+        target.deltaFrames = std::max<int32_t>(
+            0, std::min<int32_t>(event.deltaFrames, std::max<long>(block.frames - 1, 0)));
+        memcpy(target.data, event.data, 4);
+        if (event.sysex) target.data[0] = 0xF0;
+        ++written;
+    }
+    return written;
+}
+
+bool CIsolatedPlugin::TakeMidiOutput(int32_t count, long frames, std::string& problem)
+{
+    const iso::SBlockEvent* sent = m_region->MidiOut();
+    const uint8_t* const area = m_region->SysExOut();
+    size_t stored = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        iso::SBlockEvent event;
+        if (!iso::CheckBlockEvent(sent[i], event, problem)) return false;
+        SMidiOutEvent& out = m_midiOut[size_t(i)];
+        out.deltaFrames = std::max<int32_t>(
+            0, std::min<int32_t>(event.deltaFrames, std::max<long>(frames - 1, 0)));
+        memcpy(out.data, event.data, 4);
+        out.sysex = nullptr;
+        out.sysexSize = 0;
+        if (event.sysexSize == 0) continue;
+        // Copied out of the region before it is looked at, so that the worker cannot change it
+        // after the check; the copies together fit the area, as the messages in it must.
+        if (event.sysexSize > m_midiOutSysEx.size() - stored)
+        {
+            problem = "SysEx output beyond its area";
+            return false;
+        }
+        unsigned char* copy = m_midiOutSysEx.data() + stored;
+        memcpy(copy, area + event.sysexOffset, event.sysexSize);
+        stored += event.sysexSize;
+        out.data[0] = 0xF0;
+        out.data[1] = out.data[2] = out.data[3] = 0;
+        out.sysex = copy;
+        out.sysexSize = long(event.sysexSize);
+    }
+    return true;
+}
+
 bool CIsolatedPlugin::Process(const SNodeBlock& block)
 {
     m_midiOutCount = 0;
@@ -159,14 +231,7 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
         else
             memset(target, 0, bytes);
     }
-    iso::SBlockEvent* events = region.Events();
-    for (long i = 0; i < block.numEvents; ++i)
-    {
-        const SNodeMidiEvent& event = block.events[i];
-        events[i].deltaFrames = std::max<int32_t>(
-            0, std::min<int32_t>(event.deltaFrames, std::max<long>(block.frames - 1, 0)));
-        memcpy(events[i].data, event.data, 4);
-    }
+    const int32_t numEvents = WriteEvents(block);
     iso::SBlockChange* changes = region.Changes();
     for (long i = 0; i < block.numChanges; ++i)
     {
@@ -177,7 +242,7 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
     const uint32_t sequence = ++m_sequence;
     iso::SBlockRequest& request = header.block;
     request.frames = static_cast<int32_t>(block.frames);
-    request.numEvents = static_cast<int32_t>(block.numEvents);
+    request.numEvents = numEvents;
     request.numChanges = static_cast<int32_t>(block.numChanges);
     request.hasTransport = block.transport ? 1 : 0;
     if (block.transport) header.transport = *block.transport;
@@ -218,13 +283,11 @@ bool CIsolatedPlugin::Process(const SNodeBlock& block)
         else
             memset(target, 0, bytes);
     }
-    const iso::SBlockEvent* sent = region.MidiOut();
-    for (int32_t i = 0; i < checked.midiOutCount; ++i)
+    if (!TakeMidiOutput(checked.midiOutCount, block.frames, problem))
     {
-        const int32_t frame = sent[i].deltaFrames;
-        m_midiOut[size_t(i)].deltaFrames =
-            std::max<int32_t>(0, std::min<int32_t>(frame, std::max<long>(block.frames - 1, 0)));
-        memcpy(m_midiOut[size_t(i)].data, sent[i].data, 4);
+        CheckParsed(ECall::kProcess, false, problem);
+        SilenceOutputs(block);
+        return false;
     }
     m_midiOutCount = checked.midiOutCount;
     m_midiOutDropped = checked.midiOutDropped;

@@ -93,6 +93,27 @@ bool CIsolatedPlugin::GetProgramName(long program, std::string& name)
     return true;
 }
 
+bool CIsolatedPlugin::GetMidiKeyNames(long channel, long program,
+                                      std::vector<std::pair<int32_t, std::string>>& names)
+{
+    names.clear();
+    if (!Usable(ECall::kMidiKeyNames)) return false;
+    if (channel < 0 || channel > 15 || program < 0 || program > iso::kMaxPrograms)
+    {
+        Fail(ECall::kMidiKeyNames, "a MIDI channel beyond 0 to 15 or a program out of range");
+        return false;
+    }
+    CMessageWriter request(ECall::kMidiKeyNames);
+    request.PutI32(static_cast<int32_t>(channel));
+    request.PutI32(static_cast<int32_t>(program));
+    std::vector<uint8_t> reply;
+    if (!Call(ECall::kMidiKeyNames, request, reply)) return false;
+    CMessageReader reader(reply.data(), reply.size());
+    std::string problem;
+    return CheckParsed(ECall::kMidiKeyNames, iso::ParseKeyNamesReply(reader, names, problem),
+                       problem);
+}
+
 bool CIsolatedPlugin::GetChunk(std::vector<uint8_t>& chunk)
 {
     CMessageWriter request(ECall::kGetChunk);

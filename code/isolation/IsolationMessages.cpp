@@ -59,6 +59,8 @@ const char* CallName(ECall call)
         return "load";
     case ECall::kSelectMember:
         return "select member";
+    case ECall::kMidiKeyNames:
+        return "MIDI key names";
     case ECall::kProcess:
         return "process";
     }
@@ -78,19 +80,16 @@ bool ComputeLayout(int32_t inputs, int32_t outputs, int32_t blockSize, SRegionLa
     if (blockSize <= 0 || blockSize > kMaxBlockSize) return false;
     const size_t channelBytes = size_t(blockSize) * sizeof(float);
     if (channelBytes * size_t(inputs + outputs) > kMaxAudioBytes) return false;
-    auto align = [](size_t offset) { return (offset + 63) & ~size_t(63); };
     SRegionLayout result;
-    size_t offset = align(sizeof(SRegionHeader));
-    result.events = offset;
-    offset = align(offset + sizeof(SBlockEvent) * kMaxBlockEvents);
-    result.changes = offset;
-    offset = align(offset + sizeof(SBlockChange) * kMaxBlockChanges);
-    result.midiOut = offset;
-    offset = align(offset + sizeof(SBlockEvent) * kMaxMidiOut);
-    result.audioIn = offset;
-    offset = align(offset + channelBytes * size_t(inputs));
+    result.events = kEventsOffset;
+    result.changes = kChangesOffset;
+    result.midiOut = kMidiOutOffset;
+    result.sysexIn = kSysExInOffset;
+    result.sysexOut = kSysExOutOffset;
+    result.audioIn = kAudioOffset;
+    size_t offset = LineAligned(kAudioOffset + channelBytes * size_t(inputs));
     result.audioOut = offset;
-    offset = align(offset + channelBytes * size_t(outputs));
+    offset = LineAligned(offset + channelBytes * size_t(outputs));
     result.size = (offset + 4095) & ~size_t(4095);
     layout = result;
     return true;
@@ -361,6 +360,39 @@ bool ParseChunkReply(CMessageReader& reader, std::vector<uint8_t>& chunk, std::s
     return true;
 }
 
+bool ParseKeyNamesReply(CMessageReader& reader, std::vector<std::pair<int32_t, std::string>>& names,
+                        std::string& problem)
+{
+    names.clear();
+    int32_t count = -1;
+    if (!reader.GetI32(count) || !InRange(count, 0, 128))
+        return Malformed(problem, "a count of MIDI key names out of range");
+    int32_t last = -1;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        int32_t key = -1;
+        std::string name;
+        if (!reader.GetI32(key) || !reader.GetText(name))
+        {
+            names.clear();
+            return Malformed(problem, "a MIDI key names reply of the wrong length");
+        }
+        if (!InRange(key, last + 1, 127) || name.empty() || name.size() > kMaxKeyNameBytes)
+        {
+            names.clear();
+            return Malformed(problem, "a MIDI key or its name out of range");
+        }
+        last = key;
+        names.emplace_back(key, std::move(name));
+    }
+    if (!reader.Done())
+    {
+        names.clear();
+        return Malformed(problem, "a MIDI key names reply of the wrong length");
+    }
+    return true;
+}
+
 bool ParseEmptyReply(CMessageReader& reader, std::string& problem)
 {
     if (!reader.Done()) return Malformed(problem, "a reply with fields where none belong");
@@ -388,6 +420,22 @@ bool CheckBlockReply(const SBlockReply& reply, uint32_t sequence, SCheckedBlockR
         return Malformed(problem, "a MIDI output count out of range");
     if (read.midiOutDropped < 0) return Malformed(problem, "a negative count of dropped events");
     if (!InRange(read.latency, 0, kMaxLatency)) return Malformed(problem, "a latency out of range");
+    checked = read;
+    return true;
+}
+
+bool CheckBlockEvent(const SBlockEvent& event, SBlockEvent& checked, std::string& problem)
+{
+    SBlockEvent read;
+    read.deltaFrames = __atomic_load_n(&event.deltaFrames, __ATOMIC_RELAXED);
+    for (int i = 0; i < 4; ++i)
+        read.data[i] = __atomic_load_n(&event.data[i], __ATOMIC_RELAXED);
+    read.sysexOffset = __atomic_load_n(&event.sysexOffset, __ATOMIC_RELAXED);
+    read.sysexSize = __atomic_load_n(&event.sysexSize, __ATOMIC_RELAXED);
+    if (read.sysexSize != 0 &&
+        (read.sysexSize > uint32_t(kMaxSysExBytes) || read.sysexOffset > kMaxBlockSysExBytes ||
+         read.sysexSize > kMaxBlockSysExBytes - read.sysexOffset))
+        return Malformed(problem, "a SysEx message's size or place out of its area");
     checked = read;
     return true;
 }

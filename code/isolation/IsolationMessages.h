@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nuv
@@ -115,6 +116,10 @@ bool ParseParameterTexts(CMessageReader& reader, SParameterTexts& texts, std::st
 bool ParseTextReply(CMessageReader& reader, char* text, size_t capacity, std::string& problem);
 bool ParseChunkReply(CMessageReader& reader, std::vector<uint8_t>& chunk, std::string& problem);
 bool ParseEmptyReply(CMessageReader& reader, std::string& problem);
+// The named keys of kMidiKeyNames: at most 128, keys 0..127 rising, each name non-empty and at
+// most kMaxKeyNameBytes (a longer one is malformed, not cut).
+bool ParseKeyNamesReply(CMessageReader& reader, std::vector<std::pair<int32_t, std::string>>& names,
+                        std::string& problem);
 
 // One processing reply, as the host reads it from the region: each field loaded once. False,
 // with the problem, when the reply is not the one for `sequence` or holds a count beyond its
@@ -128,5 +133,9 @@ struct SCheckedBlockReply
 };
 bool CheckBlockReply(const SBlockReply& reply, uint32_t sequence, SCheckedBlockReply& checked,
                      std::string& problem);
+// One event of a reply's MIDI output, each field read once into `checked`: a short message, or a
+// SysEx message of 1 to kMaxSysExBytes bytes lying within the reply's SysEx area
+// (kMaxBlockSysExBytes). False, with the problem, for any other.
+bool CheckBlockEvent(const SBlockEvent& event, SBlockEvent& checked, std::string& problem);
 } // namespace iso
 } // namespace nuv

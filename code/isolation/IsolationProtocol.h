@@ -17,6 +17,7 @@
 // its own counts, never read from the region.
 #pragma once
 
+#include "HostExtensions.h"
 #include "Vst2Abi.h"
 
 #include <cstddef>
@@ -28,7 +29,7 @@ namespace iso
 {
 // Both halves must speak the same: the load request carries it, and a worker of another
 // version refuses the load.
-constexpr uint32_t kProtocolVersion = 2;
+constexpr uint32_t kProtocolVersion = 3;
 constexpr uint32_t kRegionMagic = 0x4E757649; // 'NuvI'
 
 // The calls of the control channel, with their fields (request -> reply).
@@ -69,6 +70,10 @@ enum class ECall : uint32_t
     kLoadChain,
     // i32 member -> nothing: the control calls after it address that member
     kSelectMember,
+    // i32 MIDI channel (0..15), i32 program -> i32 count (0..128), then count times an i32 key
+    // (0..127, rising) and a text name of at most kMaxKeyNameBytes: the keys effGetMidiKeyName
+    // names
+    kMidiKeyNames,
     kProcess = 100, // not a control call: the name of a processing round trip in errors
 };
 // "load", "set parameter", ...: the call's name in an error.
@@ -86,11 +91,17 @@ constexpr int32_t kMaxLatency = 1 << 24; // frames: more than five minutes at 48
 constexpr int32_t kMaxBlockEvents = 1024;
 constexpr int32_t kMaxBlockChanges = 1024;
 constexpr int32_t kMaxMidiOut = 1024;
+// The SysEx bytes of one block each way (the request's events, the reply's MIDI output): any one
+// message the host carries fits (kMaxSysExBytes), and the messages beyond the room are dropped.
+constexpr uint32_t kMaxBlockSysExBytes = 2 * uint32_t(kMaxSysExBytes);
 // The most audio bytes of one region: inputs and outputs at the block size.
 constexpr size_t kMaxAudioBytes = size_t(256) * 1024 * 1024;
 
 // The most plug-ins of one chain in one worker.
 constexpr int32_t kMaxChainMembers = 64;
+
+// The longest name of a MIDI key (MidiKeyName's 64 characters, terminated).
+constexpr uint32_t kMaxKeyNameBytes = 63;
 
 // What the host learns of a loaded plug-in.
 struct SPluginInfo
@@ -110,11 +121,14 @@ struct SPluginInfo
 };
 
 // One MIDI event of a block, and one the plug-in sent out: its frame in the block and up to
-// four bytes, status byte first.
+// four bytes, status byte first; or a SysEx message (data[0] 0xF0, sysexSize > 0), whose bytes,
+// F0 to F7, lie at sysexOffset in the block's SysEx area of the same way.
 struct SBlockEvent
 {
     int32_t deltaFrames;
     uint8_t data[4];
+    uint32_t sysexOffset;
+    uint32_t sysexSize; // 0: a short message
 };
 
 // A parameter value set just before the block is processed.
@@ -186,14 +200,30 @@ struct SChainProgress
 constexpr size_t kChainProgressBytes = 4096;
 static_assert(sizeof(SChainProgress) <= kChainProgressBytes, "the progress fits its page");
 
+// The arrays before the audio lie at the same places in every region: whole cache lines each.
+constexpr size_t LineAligned(size_t offset)
+{
+    return (offset + 63) & ~size_t(63);
+}
+constexpr size_t kEventsOffset = LineAligned(sizeof(SRegionHeader));
+constexpr size_t kChangesOffset =
+    LineAligned(kEventsOffset + sizeof(SBlockEvent) * kMaxBlockEvents);
+constexpr size_t kMidiOutOffset =
+    LineAligned(kChangesOffset + sizeof(SBlockChange) * kMaxBlockChanges);
+constexpr size_t kSysExInOffset = LineAligned(kMidiOutOffset + sizeof(SBlockEvent) * kMaxMidiOut);
+constexpr size_t kSysExOutOffset = LineAligned(kSysExInOffset + kMaxBlockSysExBytes);
+constexpr size_t kAudioOffset = LineAligned(kSysExOutOffset + kMaxBlockSysExBytes);
+
 // Where everything lies in a region for these counts, in bytes from its start; computed on
 // each side from its own counts.
 struct SRegionLayout
 {
-    size_t events = 0;  // SBlockEvent[kMaxBlockEvents]
-    size_t changes = 0; // SBlockChange[kMaxBlockChanges]
-    size_t midiOut = 0; // SBlockEvent[kMaxMidiOut]
-    size_t audioIn = 0; // inputs x blockSize floats, channel after channel
+    size_t events = 0;   // SBlockEvent[kMaxBlockEvents]
+    size_t changes = 0;  // SBlockChange[kMaxBlockChanges]
+    size_t midiOut = 0;  // SBlockEvent[kMaxMidiOut]
+    size_t sysexIn = 0;  // kMaxBlockSysExBytes: the SysEx bytes of the request's events
+    size_t sysexOut = 0; // kMaxBlockSysExBytes: those of the reply's MIDI output
+    size_t audioIn = 0;  // inputs x blockSize floats, channel after channel
     size_t audioOut = 0;
     size_t size = 0; // the whole region, a whole number of pages
 };

@@ -31,6 +31,9 @@ public:
     SBlockEvent* Events() const { return At<SBlockEvent>(m_layout.events); }
     SBlockChange* Changes() const { return At<SBlockChange>(m_layout.changes); }
     SBlockEvent* MidiOut() const { return At<SBlockEvent>(m_layout.midiOut); }
+    // kMaxBlockSysExBytes each: the SysEx bytes of the block's events and of its MIDI output.
+    uint8_t* SysExIn() const { return At<uint8_t>(m_layout.sysexIn); }
+    uint8_t* SysExOut() const { return At<uint8_t>(m_layout.sysexOut); }
     float* Input(int32_t channel) const;
     float* Output(int32_t channel) const;
     const SRegionLayout& Layout() const { return m_layout; }

@@ -13,11 +13,15 @@
 
 namespace nuv
 {
-// One MIDI event for a block: its frame in the block and up to four bytes, status first.
+// One MIDI event for a block: its frame in the block and up to four bytes, status first; or a
+// SysEx message (data[0] 0xF0): its `sysexSize` bytes, F0 to F7, at `sysex`, valid for the
+// ProcessNode call.
 struct SNodeMidiEvent
 {
     int32_t deltaFrames;
     unsigned char data[4];
+    const unsigned char* sysex = nullptr;
+    uint32_t sysexSize = 0;
 };
 
 // A parameter value set just before the block is processed.
@@ -60,6 +64,11 @@ public:
     virtual bool ProcessNode(const SNodeBlock& block) = 0;
     // The MIDI events the plug-in sent out during the last block, valid until the next.
     virtual long GetNodeMidiOutput(const SMidiOutEvent*& events) const = 0;
+    // Of the last block: the events the plug-in sent out that were dropped (beyond the room of
+    // the library's output list, or of a worker's reply), and the block's events that did not
+    // reach the plug-in (SysEx beyond a worker's room for the block).
+    virtual long GetNodeMidiOutputDropped() const = 0;
+    virtual long GetNodeEventsDropped() const = 0;
     // The latency the plug-in reports now, in frames.
     virtual long GetNodeLatency() = 0;
     // True once the plug-in has crashed or hung: it is not called again.

@@ -171,6 +171,7 @@ void CRenderEngine::CState::TakeMidiOut(SRenderNode& node, int index, long frame
     if (node.external)
     {
         count = node.external->GetNodeMidiOutput(events);
+        node.figures.midiOutDropped += node.external->GetNodeMidiOutputDropped();
     }
     else
     {

@@ -112,17 +112,26 @@ void CRenderEngine::CState::RunExternal(SRenderNode& node, int index, long offse
     if (node.pending > 0)
     {
         Deliver(node); // sorts them into frame order
-        // The block's events are short messages: SysEx does not go over to an external node.
+        // A SysEx event names the engine's copy of its bytes, which stays for the block.
         const long count = std::min<long>(node.pending, static_cast<long>(node.blockEvents.size()));
         for (long i = 0; i < count; ++i)
         {
             const VstMidiEvent& record = node.records[static_cast<size_t>(i)];
-            if (record.type == kVstSysExType) continue;
             SNodeMidiEvent& event = node.blockEvents[static_cast<size_t>(numEvents++)];
             event.deltaFrames = record.deltaFrames;
+            event.sysex = nullptr;
+            event.sysexSize = 0;
+            if (record.type == kVstSysExType)
+            {
+                const VstMidiSysexEvent& sysex = *SysExRecord(node, 0, record);
+                event.data[0] = 0xF0;
+                event.data[1] = event.data[2] = event.data[3] = 0;
+                event.sysex = reinterpret_cast<const unsigned char*>(sysex.sysexDump);
+                event.sysexSize = static_cast<uint32_t>(sysex.dumpBytes);
+                continue;
+            }
             std::memcpy(event.data, record.midiData, 4);
         }
-        node.figures.eventsDelivered += numEvents;
         node.pending = 0;
     }
     SNodeBlock block;
@@ -138,7 +147,10 @@ void CRenderEngine::CState::RunExternal(SRenderNode& node, int index, long offse
     block.transport = m_timeInfos[0];
     node.numChanges = 0;
     IPluginNode& plugin = *node.external;
-    if (!plugin.ProcessNode(block))
+    const bool processed = plugin.ProcessNode(block);
+    // SysEx a worker had no room for in the block did not reach the plug-in.
+    node.figures.eventsDelivered += numEvents - (processed ? plugin.GetNodeEventsDropped() : 0);
+    if (!processed)
     {
         // A failed block is silent; a lost plug-in stays silent and is not called again.
         if (plugin.NodeFailed())

@@ -22,8 +22,8 @@ def isolated_class():
             """A Plugin hosted in a worker process of its own; see nuvhost.load_plugin.
 
             The same calls as a Plugin (parameters and their properties, programs, state,
-            presets, banks, pins, process, streams with flush, a key signal, the MIDI sent
-            out). A crash or hang raises nuvhost.PluginCrashed."""
+            presets, banks, pins, MIDI key names, process, streams with flush, a key signal,
+            MIDI in and out with SysEx). A crash or hang raises nuvhost.PluginCrashed."""
 
             isolated = True
 

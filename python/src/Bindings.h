@@ -31,6 +31,8 @@ pybind11::object LastRenderDict(CPluginHandle& handle);
 pybind11::object PreviousRenderDict(CPluginHandle& handle);
 // The MIDI the nodes of the last render sent out: (frame from the call's start, node, bytes).
 pybind11::list LastMidiOutput(CPluginHandle& handle);
+// A plug-in's text as a Python string: UTF-8, with bytes that are not replaced.
+pybind11::str PluginText(const char* text);
 // The same of a list of events.
 pybind11::list MidiOutputList(const std::vector<nuv::SRenderMidiOut>& events,
                               const std::vector<unsigned char>& sysexBytes);

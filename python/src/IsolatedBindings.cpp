@@ -155,6 +155,27 @@ void DefineIsolated(py::module_& module)
         .def("parameter_display", [](H& h, long i) { return h.ParameterText(i, 2); })
         .def_property("program", &H::GetProgram, &H::SetProgram)
         .def("program_name", &H::ProgramName, py::arg("index"))
+        .def(
+            "midi_key_names",
+            [](H& h, long channel, long program)
+            {
+                // As an in-process plug-in's (PluginBindings.cpp).
+                if (channel < 0 || channel > 15)
+                    throw py::value_error("a MIDI channel is 0 to 15, not " +
+                                          std::to_string(channel));
+                if (program < 0 || program > nuv::iso::kMaxPrograms)
+                    throw py::value_error("a MIDI program is 0 to " +
+                                          std::to_string(nuv::iso::kMaxPrograms) + ", not " +
+                                          std::to_string(program));
+                std::vector<std::pair<int32_t, std::string>> names;
+                h.Run("midi_key_names", [&](nuv::CIsolatedPlugin& p)
+                      { return p.GetMidiKeyNames(channel, program, names); });
+                py::dict keys;
+                for (const auto& [key, name] : names)
+                    keys[py::int_(key)] = PluginText(name.c_str());
+                return keys;
+            },
+            py::arg("channel") = 0, py::arg("program") = 0)
         .def_property("state", &H::GetState, &H::SetState)
         .def("load_preset", [](H& h, const std::string& path)
              { h.PathCall("load_preset", &nuv::CIsolatedPlugin::LoadPreset, path); })

@@ -73,15 +73,7 @@ SRenderRequest IsolatedRequest(size_t nodes, std::optional<InputArray>& input, d
         request.lFrames = static_cast<long>(input->shape(1));
         request.pInput = input->data();
     }
-    for (const auto& [frame, bytes] : midi)
-    {
-        const std::string data = bytes;
-        if (data.empty() || data.size() > 4 || frame < 0)
-            throw py::value_error("a MIDI message has 1 to 4 bytes and a time from 0 on");
-        nuv::SRenderMidiEvent event{frame, nuv::kSourceNodes, {0, 0, 0, 0}};
-        std::memcpy(event.data, data.data(), data.size());
-        request.vctEvents.push_back(event);
-    }
+    TakeMidi(midi, request); // SysEx as in process
     for (const auto& [frame, node, index, value] : changes)
     {
         if (node < 0 || node >= static_cast<int>(nodes) || frame < 0 || !(value >= 0.0f) ||

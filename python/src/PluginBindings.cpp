@@ -23,17 +23,21 @@ namespace py = pybind11;
 
 namespace nuvpy
 {
-namespace
-{
-using Handle = std::shared_ptr<CPluginHandle>;
-
-// A plug-in's text as a Python string: UTF-8, with bytes that are not replaced.
-py::str Text(const char* text)
+py::str PluginText(const char* text)
 {
     PyObject* decoded =
         PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(strlen(text)), "replace");
     if (!decoded) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
+}
+
+namespace
+{
+using Handle = std::shared_ptr<CPluginHandle>;
+
+py::str Text(const char* text)
+{
+    return PluginText(text);
 }
 
 long CheckedIndex(CVst2Plugin& plugin, long index, long count, const char* what)

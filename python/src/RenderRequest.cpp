@@ -66,44 +66,6 @@ void CheckSettings(double sampleRate, long blockSize, double maxLength)
                               std::to_string(maxLength));
 }
 
-void TakeMidi(const std::vector<std::tuple<int64_t, py::bytes>>& midi, SRenderRequest& request)
-{
-    for (const auto& [frame, bytes] : midi)
-    {
-        const std::string data = bytes;
-        if (frame < 0) throw py::value_error("a MIDI message's time must not be negative");
-        nuv::SRenderMidiEvent event{frame, nuv::kSourceNodes, {0, 0, 0, 0}};
-        if (!data.empty() && static_cast<unsigned char>(data[0]) == 0xF0)
-        {
-            // A SysEx message: checked whole by the engine's rules before anything renders.
-            const auto* first = reinterpret_cast<const unsigned char*>(data.data());
-            if (data.size() < 2 || data.size() > static_cast<size_t>(kMaxSysExBytes) ||
-                first[data.size() - 1] != 0xF7 ||
-                std::any_of(first + 1, first + data.size() - 1,
-                            [](unsigned char b) { return b >= 0x80; }))
-                throw py::value_error("a system exclusive message runs from F0 to F7 with data "
-                                      "bytes 0 to 127 between, at most " +
-                                      std::to_string(kMaxSysExBytes) + " bytes; got " +
-                                      std::to_string(data.size()) + " bytes");
-            if (request.vctSysEx.size() + data.size() > nuv::kMaxQueuedSysExBytes)
-                throw py::value_error("the system exclusive messages of one call pass " +
-                                      std::to_string(nuv::kMaxQueuedSysExBytes) + " bytes");
-            event.data[0] = 0xF0;
-            event.sysexOffset = static_cast<uint32_t>(request.vctSysEx.size());
-            event.sysexSize = static_cast<uint32_t>(data.size());
-            request.vctSysEx.insert(request.vctSysEx.end(), first, first + data.size());
-            request.vctEvents.push_back(event);
-            continue;
-        }
-        if (data.empty() || data.size() > 4)
-            throw py::value_error("a MIDI message has 1 to 4 bytes, or is a system exclusive "
-                                  "message from F0 to F7; not " +
-                                  std::to_string(data.size()) + " bytes");
-        std::memcpy(event.data, data.data(), data.size());
-        request.vctEvents.push_back(event);
-    }
-}
-
 void TakeChanges(const std::vector<std::tuple<int64_t, int, long, float>>& changes,
                  SRenderRequest& request)
 {
@@ -155,6 +117,44 @@ void HoldToMaxLength(const SRenderRequest& request, int64_t base, int64_t frames
                           " frames); give a larger max_length to render it");
 }
 } // namespace
+
+void TakeMidi(const std::vector<std::tuple<int64_t, py::bytes>>& midi, SRenderRequest& request)
+{
+    for (const auto& [frame, bytes] : midi)
+    {
+        const std::string data = bytes;
+        if (frame < 0) throw py::value_error("a MIDI message's time must not be negative");
+        nuv::SRenderMidiEvent event{frame, nuv::kSourceNodes, {0, 0, 0, 0}};
+        if (!data.empty() && static_cast<unsigned char>(data[0]) == 0xF0)
+        {
+            // A SysEx message: checked whole by the engine's rules before anything renders.
+            const auto* first = reinterpret_cast<const unsigned char*>(data.data());
+            if (data.size() < 2 || data.size() > static_cast<size_t>(kMaxSysExBytes) ||
+                first[data.size() - 1] != 0xF7 ||
+                std::any_of(first + 1, first + data.size() - 1,
+                            [](unsigned char b) { return b >= 0x80; }))
+                throw py::value_error("a system exclusive message runs from F0 to F7 with data "
+                                      "bytes 0 to 127 between, at most " +
+                                      std::to_string(kMaxSysExBytes) + " bytes; got " +
+                                      std::to_string(data.size()) + " bytes");
+            if (request.vctSysEx.size() + data.size() > nuv::kMaxQueuedSysExBytes)
+                throw py::value_error("the system exclusive messages of one call pass " +
+                                      std::to_string(nuv::kMaxQueuedSysExBytes) + " bytes");
+            event.data[0] = 0xF0;
+            event.sysexOffset = static_cast<uint32_t>(request.vctSysEx.size());
+            event.sysexSize = static_cast<uint32_t>(data.size());
+            request.vctSysEx.insert(request.vctSysEx.end(), first, first + data.size());
+            request.vctEvents.push_back(event);
+            continue;
+        }
+        if (data.empty() || data.size() > 4)
+            throw py::value_error("a MIDI message has 1 to 4 bytes, or is a system exclusive "
+                                  "message from F0 to F7; not " +
+                                  std::to_string(data.size()) + " bytes");
+        std::memcpy(event.data, data.data(), data.size());
+        request.vctEvents.push_back(event);
+    }
+}
 
 SRenderRequest MakeRequest(const std::vector<Handle>& nodes, std::optional<InputArray>& input,
                            double sampleRate, long blockSize, bool reset,

@@ -60,6 +60,11 @@ SRenderRequest MakeRequest(const std::vector<Handle>& nodes, std::optional<Input
                            int64_t contentFrames, const std::string& tailMode, double tailSeconds,
                            double maxTail, bool mixDown, double maxLength);
 
+// The (frame, bytes) MIDI messages of render() into the request: short messages of 1 to 4 bytes
+// and SysEx messages (F0 to F7) whole; ValueError for any other.
+void TakeMidi(const std::vector<std::tuple<int64_t, pybind11::bytes>>& midi,
+              SRenderRequest& request);
+
 // The output's length as far as it is known before the render: the content for a whole render
 // (the input, the duration or MIDI file, the last event) and a fixed tail; the input's length
 // for a streaming call. ValueError, before anything renders, when the render would pass

@@ -1,5 +1,7 @@
 """SysEx both ways and the MIDI key names, on the probe that sends back every MIDI event it
-receives (NUV_PROBE_MIDI): what goes in comes out at the same frame, bytes for bytes."""
+receives (NUV_PROBE_MIDI), in process and isolated alike: what goes in comes out at the same
+frame, bytes for bytes; through chains of probes in process, isolated, mixed and in one worker
+as through the chain in process."""
 import os
 
 import pytest
@@ -10,12 +12,17 @@ RATE = 48000
 DUMP = bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])
 
 
-@pytest.fixture
-def echo():
+def probe_path():
     path = os.environ.get("NUV_PROBE_MIDI")
     if not path:
         pytest.skip("NUV_PROBE_MIDI is not set")
-    plugin = nuvhost.load_plugin(path)
+    return path
+
+
+@pytest.fixture(params=[False, True], ids=["in-process", "isolated"])
+def echo(request):
+    plugin = nuvhost.load_plugin(probe_path(), isolated=request.param)
+    assert getattr(plugin, "isolated", False) == request.param
     yield plugin
     plugin.close()
 
@@ -85,6 +92,66 @@ def test_midi_key_names_are_the_ones_the_plugin_gives(echo):
 def test_midi_key_names_out_of_range_are_refused(echo, channel, program):
     with pytest.raises(ValueError):
         echo.midi_key_names(channel, program)
+
+
+LONG = bytes([0xF0]) + bytes(range(100)) * 3 + bytes([0xF7])  # 302 bytes
+# At whole frames, so that the times come back as given.
+MESSAGES = [
+    (DUMP, 480 / RATE),
+    (bytes([0x90, 36, 100]), 480 / RATE),
+    (list(LONG), 960 / RATE),
+    (bytes([0xF0, 0x7D, 0xF7]), 965 / RATE),
+    (bytes([0x80, 36, 0]), 1440 / RATE),
+]
+SENT = [(bytes(data), time) for data, time in MESSAGES]
+
+
+def probes(hosts):
+    """A chain of probes, each in process (False) or isolated (True); "shared" for all of them
+    in one worker."""
+    path = probe_path()
+    if hosts == "shared":
+        return nuvhost.load_chain([path, path], isolated=True)
+    return nuvhost.Chain([nuvhost.load_plugin(path, isolated=isolated) for isolated in hosts])
+
+
+def sent_by(chain):
+    """What the nodes of the chain sent out in its last render (its first plug-in keeps it), in
+    time order, as (bytes, seconds)."""
+    return sorted(chain[0].last_midi_output, key=lambda event: (event[1], event[0]))
+
+
+@pytest.mark.parametrize(
+    "hosts",
+    [(True,), (True, True), (True, False), (False, True), "shared"],
+    ids=["isolated", "two-isolated", "isolated-then-in-process", "in-process-then-isolated",
+         "one-worker"],
+)
+def test_sysex_through_chains_of_probes_as_in_process(hosts):
+    chain = probes(hosts)
+    twin = probes((False,) * (len(hosts) if hosts != "shared" else 1))
+    try:
+        chain(MESSAGES, 0.05, RATE)
+        twin(MESSAGES, 0.05, RATE)
+        # Each node of the chain sends back what reached it; one worker is one node.
+        assert sent_by(twin) == sorted(SENT * len(twin), key=lambda e: (e[1], e[0]))
+        assert sent_by(chain) == sent_by(twin)
+    finally:
+        for plugin in list(chain) + list(twin):
+            plugin.close()
+
+
+def test_sysex_of_a_midi_file_through_a_chain_in_one_worker(tmp_path):
+    path = tmp_path / "in.mid"
+    nuvhost.write_midi_file(path, [(DUMP, 0.25), (bytes([0x90, 64, 90]), 0.5), (LONG, 0.5)])
+    chain = probes("shared")
+    try:
+        chain(str(path), sample_rate=RATE)
+        expected = [(DUMP, 0.25), (bytes([0x90, 64, 90]), 0.5), (LONG, 0.5)]
+        assert chain[0].last_midi_output == expected
+    finally:
+        for plugin in chain:
+            plugin.close()
 
 
 # Debian's MIDI plug-ins answer no key (Kars, Nekobi, amsynth, ZynAddSubFX and LSP's samplers

@@ -125,6 +125,20 @@ void ParseEveryWay(const uint8_t* body, size_t size)
     }
     {
         CMessageReader reader(copy.data(), copy.size());
+        std::vector<std::pair<int32_t, std::string>> names;
+        if (ParseKeyNamesReply(reader, names, problem))
+        {
+            Require(names.size() <= 128);
+            for (size_t i = 0; i < names.size(); ++i)
+                Require(names[i].first >= 0 && names[i].first <= 127 &&
+                        (i == 0 || names[i].first > names[i - 1].first) &&
+                        !names[i].second.empty() && names[i].second.size() <= kMaxKeyNameBytes);
+        }
+        else
+            Require(!problem.empty() && names.empty());
+    }
+    {
+        CMessageReader reader(copy.data(), copy.size());
         int32_t value = -1;
         if (ParseCountReply(reader, 0, kMaxLatency, value, "latency", problem))
             Require(value >= 0 && value <= kMaxLatency);
@@ -176,6 +190,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Require(!problem.empty());
         data += head;
         size -= head;
+    }
+    // One event of the block's MIDI output: a SysEx message must lie within its area.
+    SBlockEvent event{};
+    if (size >= sizeof(event))
+    {
+        memcpy(&event, data, sizeof(event));
+        SBlockEvent checked{};
+        std::string problem;
+        if (CheckBlockEvent(event, checked, problem))
+        {
+            Require(checked.sysexSize <= uint32_t(kMaxSysExBytes));
+            Require(checked.sysexSize == 0 ||
+                    (checked.sysexOffset < kMaxBlockSysExBytes &&
+                     checked.sysexOffset + uint64_t(checked.sysexSize) <= kMaxBlockSysExBytes));
+            Require(memcmp(&checked, &event, sizeof(event)) == 0);
+        }
+        else
+            Require(!problem.empty() && event.sysexSize != 0);
+        data += sizeof(event);
+        size -= sizeof(event);
     }
     // The socket's bytes, in pieces.
     CMessageFramer framer;

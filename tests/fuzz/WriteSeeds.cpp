@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 
 namespace
@@ -67,8 +68,9 @@ bool WriteMidiSeeds(const std::string& folder)
     return WriteFile(folder + "/format1.mid", tempoTrack) &&
            WriteFile(folder + "/format0-smpte.mid", single);
 }
-// A block's answer for the sequence it is for, then the replies of the control calls as the
-// worker writes them; `failed` adds a refused call with its reason.
+// A block's answer for the sequence it is for, one event of its MIDI output (a SysEx message in
+// its area), then the replies of the control calls as the worker writes them; `failed` adds a
+// refused call with its reason.
 bool WriteIsolationSeed(const std::string& path, bool failed)
 {
     using namespace nuv::iso;
@@ -85,6 +87,12 @@ bool WriteIsolationSeed(const std::string& path, bool failed)
     reply.latency = 17;
     append(&sequence, sizeof(sequence));
     append(&reply, sizeof(reply));
+    SBlockEvent sysex{};
+    sysex.deltaFrames = 5;
+    sysex.data[0] = 0xF0;
+    sysex.sysexOffset = 64;
+    sysex.sysexSize = 6;
+    append(&sysex, sizeof(sysex));
     CMessageWriter load(ECall::kLoad);
     load.PutI32(0);
     load.PutText("Dying");
@@ -115,6 +123,15 @@ bool WriteIsolationSeed(const std::string& path, bool failed)
     CMessageWriter latency(ECall::kLatency);
     latency.PutI32(0);
     latency.PutI32(17);
+    CMessageWriter keys(ECall::kMidiKeyNames);
+    keys.PutI32(0);
+    keys.PutI32(3);
+    for (const auto& named : {std::make_pair(36, "Kick"), std::make_pair(38, "Snare"),
+                              std::make_pair(42, "Closed Hat")})
+    {
+        keys.PutI32(named.first);
+        keys.PutText(named.second);
+    }
     CMessageWriter refused(ECall::kLoadPreset);
     refused.PutI32(1);
     refused.PutText("the library could not load preset /tmp/a.fxp");
@@ -142,7 +159,7 @@ bool WriteIsolationSeed(const std::string& path, bool failed)
     arrangement.PutI32(0);
     PutSpeakerArrangement(arrangement, true, inputs, outputs);
     for (CMessageWriter* message :
-         {&load, &chain, &texts, &chunk, &latency, &parameter, &pin, &arrangement})
+         {&load, &chain, &texts, &chunk, &latency, &keys, &parameter, &pin, &arrangement})
         append(message->Bytes().data(), message->Bytes().size());
     if (failed) append(refused.Bytes().data(), refused.Bytes().size());
     FILE* file = fopen(path.c_str(), "wb");

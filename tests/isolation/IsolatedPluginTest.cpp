@@ -289,7 +289,10 @@ TEST_F(IsolatedPluginTest, LatencyAndTail)
 TEST_F(IsolatedPluginTest, ProcessingAllocatesNothing)
 {
     ASSERT_TRUE(m_plugin.Initialize(48000.0, 64));
-    const std::vector<nuv::SNodeMidiEvent> events = {{3, {0x90, 64, 90, 0}}};
+    const unsigned char sysex[] = {0xF0, 0x7D, 0x01, 0x02, 0xF7};
+    std::vector<nuv::SNodeMidiEvent> events = {{3, {0x90, 64, 90, 0}}, {7, {0xF0, 0, 0, 0}}};
+    events[1].sysex = sysex;
+    events[1].sysexSize = sizeof(sysex);
     const std::vector<nuv::SNodeParameterChange> changes = {{0, 0.5f}};
     ASSERT_TRUE(ProcessBlock(64, events, changes)); // the vectors of the fixture are made here
     const float* inputs[2] = {m_left.data(), m_right.data()};
@@ -301,7 +304,7 @@ TEST_F(IsolatedPluginTest, ProcessingAllocatesNothing)
     block.numOutputs = 2;
     block.frames = 64;
     block.events = events.data();
-    block.numEvents = 1;
+    block.numEvents = 2;
     block.changes = changes.data();
     block.numChanges = 1;
     const long before = nuvtest::AllocationsOnThisThread();

@@ -60,6 +60,9 @@ const SDeath kDeaths[] = {
     // it, and then answers a block the host has left: the number is refused before the count.
     {"ForgedAnswerWithAHugeCount", 12, ETrigger::kGarbage, EFault::kMalformed, "process",
      "MIDI output count out of range", "was numbered"},
+    // A SysEx message whose size would take the host past the reply's SysEx area.
+    {"ForgedSysExPastItsArea", 13, ETrigger::kGarbage, EFault::kMalformed, "process",
+     "SysEx message's size or place out of its area", "was numbered"},
     {"SegvInParameterDisplay", 10, ETrigger::kParameterTexts, EFault::kCrashed, "parameter texts",
      "was killed by signal 11 (Segmentation fault)"},
     {"HangInSetProgram", 11, ETrigger::kSetProgram, EFault::kHung, "set program",

@@ -272,7 +272,9 @@ TEST(IsolationMessages, LayoutKeepsEveryPartInsideTheRegion)
     EXPECT_GE(layout.events, sizeof(SRegionHeader));
     EXPECT_GE(layout.changes, layout.events + sizeof(SBlockEvent) * kMaxBlockEvents);
     EXPECT_GE(layout.midiOut, layout.changes + sizeof(SBlockChange) * kMaxBlockChanges);
-    EXPECT_GE(layout.audioIn, layout.midiOut + sizeof(SBlockEvent) * kMaxMidiOut);
+    EXPECT_GE(layout.sysexIn, layout.midiOut + sizeof(SBlockEvent) * kMaxMidiOut);
+    EXPECT_GE(layout.sysexOut, layout.sysexIn + kMaxBlockSysExBytes);
+    EXPECT_GE(layout.audioIn, layout.sysexOut + kMaxBlockSysExBytes);
     EXPECT_GE(layout.audioOut, layout.audioIn + 2 * 64 * sizeof(float));
     EXPECT_GE(layout.size, layout.audioOut + 2 * 64 * sizeof(float));
     EXPECT_EQ(layout.size % 4096, 0u);

@@ -21,7 +21,7 @@ constexpr long kSliceMicroseconds = 100000;
 } // namespace
 
 CWorkerAudio::CWorkerAudio(CVst2Host& host, CVst2Plugin& plugin, pid_t parent)
-    : m_host(host), m_plugin(plugin), m_parent(parent), m_eventPool(VstEventsTR::kCapacity)
+    : m_host(host), m_plugin(plugin), m_parent(parent), m_pending(nuv::iso::kMaxBlockEvents)
 {
 }
 
@@ -127,29 +127,6 @@ void CWorkerAudio::Run()
     }
 }
 
-int32_t CWorkerAudio::DeliverEvents(int32_t count, int32_t frames)
-{
-    const nuv::iso::SBlockEvent* events = m_region->Events();
-    for (int32_t first = 0; first < count; first += VstEventsTR::kCapacity)
-    {
-        const int32_t part = std::min<int32_t>(VstEventsTR::kCapacity, count - first);
-        for (int32_t i = 0; i < part; ++i)
-        {
-            VstMidiEvent& record = m_eventPool[size_t(i)];
-            record = VstMidiEvent{};
-            record.type = kVstMidiType;
-            record.byteSize = sizeof(VstMidiEvent);
-            const int32_t frame = events[first + i].deltaFrames;
-            record.deltaFrames = std::max(0, std::min(frame, std::max(frames - 1, 0)));
-            memcpy(record.midiData, events[first + i].data, 4);
-            m_events.events[i] = reinterpret_cast<VstEvent*>(&record);
-        }
-        m_events.numEvents = part;
-        m_plugin.ProcessEvents(reinterpret_cast<VstEvents*>(&m_events));
-    }
-    return count;
-}
-
 void CWorkerAudio::ProcessBlock(uint32_t sequence)
 {
     nuv::iso::SRegionHeader& header = m_region->Header();
@@ -186,7 +163,9 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
             if (index >= 0 && index < m_plugin.m_lNumParams)
                 m_plugin.SetParameter(index, changes[i].value);
         }
-        DeliverEvents(numEvents, frames);
+        const int32_t taken =
+            CWorkerEvents::TakeRegionEvents(*m_region, numEvents, m_pending.data());
+        m_events.Deliver(m_plugin, m_pending.data(), taken, frames);
         m_plugin.Process(m_inputs.data(), m_outputs.data(), frames);
         for (size_t c = 0; c < m_regionOutputs.size(); ++c)
         {
@@ -196,23 +175,7 @@ void CWorkerAudio::ProcessBlock(uint32_t sequence)
                 memcpy(m_regionOutputs[c], m_outputs[c], bytes);
         }
         if (streamed) nuv::iso::FinishStreamed();
-        const SMidiOutEvent* sent = nullptr;
-        const long count = m_plugin.GetMidiOutput(sent);
-        // The block's records carry short messages only: SysEx is counted as dropped.
-        nuv::iso::SBlockEvent* target = m_region->MidiOut();
-        long skipped = 0;
-        for (long i = 0; i < count; ++i)
-        {
-            if (sent[i].sysex || midiOut == nuv::iso::kMaxMidiOut)
-            {
-                ++skipped;
-                continue;
-            }
-            target[midiOut].deltaFrames = sent[i].deltaFrames;
-            memcpy(target[midiOut].data, sent[i].data, 4);
-            ++midiOut;
-        }
-        dropped = static_cast<int32_t>(m_plugin.GetMidiOutputDropped() + skipped);
+        CWorkerEvents::WriteOutput(*m_region, m_plugin, midiOut, dropped);
     }
     answer.status = status;
     answer.midiOutCount = midiOut;

@@ -5,6 +5,7 @@
 
 #include "IsolationRegion.h"
 #include "WorkerChain.h"
+#include "WorkerEvents.h"
 #include "IsolationSpin.h"
 #include "Vst2Host.h"
 #include "Vst2Plugin.h"
@@ -41,7 +42,6 @@ private:
     bool WaitForRequest(uint32_t seen);
     // Processes the block of request `sequence` and answers it.
     void ProcessBlock(uint32_t sequence);
-    int32_t DeliverEvents(int32_t count, int32_t frames);
 
     CVst2Host& m_host;
     CVst2Plugin& m_plugin;
@@ -61,6 +61,6 @@ private:
     std::vector<std::vector<float>> m_outputBuffers;
     std::vector<float*> m_regionInputs;
     std::vector<float*> m_regionOutputs;
-    std::vector<VstMidiEvent> m_eventPool;
-    VstEventsTR m_events{};
+    std::vector<SMidiOutEvent> m_pending; // the block's events, kMaxBlockEvents
+    CWorkerEvents m_events;
 };

@@ -1,11 +1,13 @@
 #include "WorkerChain.h"
 
+#include "IsolationLines.h"
+
 #include <algorithm>
 #include <cstring>
 
 CWorkerChain::CWorkerChain(const std::vector<CVst2Plugin*>& members,
                            nuv::iso::SChainProgress* progress)
-    : m_progress(progress), m_eventPool(VstEventsTR::kCapacity)
+    : m_progress(progress)
 {
     long base = 0;
     for (CVst2Plugin* plugin : members)
@@ -19,12 +21,14 @@ CWorkerChain::CWorkerChain(const std::vector<CVst2Plugin*>& members,
     // The block's events, or the whole MIDI output of the member before.
     m_pending.assign(
         size_t(std::max<long>(nuv::iso::kMaxBlockEvents, CVst2Plugin::kMidiOutCapacity)),
-        nuv::iso::SBlockEvent{});
+        SMidiOutEvent{});
 }
 
 void CWorkerChain::Attach(const nuv::iso::CMappedRegion& region)
 {
     const size_t block = size_t(region.BlockSize());
+    m_regionInputs.clear();
+    m_regionOutputs.clear();
     for (size_t i = 0; i < m_members.size(); ++i)
     {
         SMember& member = m_members[i];
@@ -32,34 +36,50 @@ void CWorkerChain::Attach(const nuv::iso::CMappedRegion& region)
         const long outputs = std::max(member.plugin->m_lNumOutputs, 0L);
         member.inputs.assign(size_t(inputs), nullptr);
         member.outputs.assign(size_t(outputs), nullptr);
+        member.outputStore.assign(size_t(outputs) * block, 0.0f);
+        for (long c = 0; c < outputs; ++c)
+            member.outputs[size_t(c)] = member.outputStore.data() + size_t(c) * block;
         if (i + 1 == m_members.size())
             for (long c = 0; c < outputs; ++c)
-                member.outputs[size_t(c)] = region.Output(static_cast<int32_t>(c));
-        else
-        {
-            member.outputStore.assign(size_t(outputs) * block, 0.0f);
-            for (long c = 0; c < outputs; ++c)
-                member.outputs[size_t(c)] = member.outputStore.data() + size_t(c) * block;
-        }
-        if (i == 0)
-        {
-            for (long c = 0; c < inputs; ++c)
-                member.inputs[size_t(c)] = region.Input(static_cast<int32_t>(c));
-            continue;
-        }
+                m_regionOutputs.push_back(region.Output(static_cast<int32_t>(c)));
         // The outputs before read directly when they cover the inputs, as the engine does.
-        const SMember& before = m_members[i - 1];
-        member.buildsInput = long(before.outputs.size()) < inputs;
-        if (!member.buildsInput)
+        member.buildsInput = i > 0 && long(m_members[i - 1].outputs.size()) < inputs;
+        if (i > 0 && !member.buildsInput)
         {
             for (long c = 0; c < inputs; ++c)
-                member.inputs[size_t(c)] = before.outputs[size_t(c)];
+                member.inputs[size_t(c)] = m_members[i - 1].outputs[size_t(c)];
             continue;
         }
         member.inputStore.assign(size_t(inputs) * block, 0.0f);
         for (long c = 0; c < inputs; ++c)
             member.inputs[size_t(c)] = member.inputStore.data() + size_t(c) * block;
+        if (i == 0)
+            for (long c = 0; c < inputs; ++c)
+                m_regionInputs.push_back(region.Input(static_cast<int32_t>(c)));
     }
+}
+
+void CWorkerChain::CopyInputs(int32_t frames)
+{
+    const size_t bytes = sizeof(float) * size_t(frames);
+    for (size_t c = 0; c < m_regionInputs.size(); ++c)
+        memcpy(m_members.front().inputs[c], m_regionInputs[c], bytes);
+}
+
+void CWorkerChain::CopyOutputs(int32_t frames)
+{
+    // Large channels go back to the host past the cache (IsolationLines.h).
+    const size_t bytes = sizeof(float) * size_t(frames);
+    const bool streamed = nuv::iso::StreamsChannel(bytes);
+    const SMember& last = m_members.back();
+    for (size_t c = 0; c < m_regionOutputs.size(); ++c)
+    {
+        if (streamed)
+            nuv::iso::CopyStreamed(m_regionOutputs[c], last.outputs[c], size_t(frames));
+        else
+            memcpy(m_regionOutputs[c], last.outputs[c], bytes);
+    }
+    if (streamed) nuv::iso::FinishStreamed();
 }
 
 long CWorkerChain::Latency() const
@@ -106,14 +126,6 @@ void CWorkerChain::BuildInput(SMember& member, const SMember& before, int32_t fr
     }
 }
 
-int32_t CWorkerChain::TakeRegionEvents(const nuv::iso::CMappedRegion& region, int32_t count)
-{
-    const nuv::iso::SBlockEvent* events = region.Events();
-    for (int32_t i = 0; i < count; ++i)
-        m_pending[size_t(i)] = events[i];
-    return count;
-}
-
 int32_t CWorkerChain::TakeMidiOutput(const CVst2Plugin& before)
 {
     const SMidiOutEvent* sent = nullptr;
@@ -122,9 +134,8 @@ int32_t CWorkerChain::TakeMidiOutput(const CVst2Plugin& before)
     for (long i = 0; i < count; ++i)
     {
         // In frame order, equal frames as they came (as the engine hands them on).
-        nuv::iso::SBlockEvent moving{};
-        moving.deltaFrames = sent[i].deltaFrames;
-        memcpy(moving.data, sent[i].data, 4);
+        // A SysEx message's bytes stay the member's until its next processing call.
+        const SMidiOutEvent moving = sent[i];
         long j = i;
         for (; j > 0 && m_pending[size_t(j - 1)].deltaFrames > moving.deltaFrames; --j)
             m_pending[size_t(j)] = m_pending[size_t(j - 1)];
@@ -133,31 +144,11 @@ int32_t CWorkerChain::TakeMidiOutput(const CVst2Plugin& before)
     return static_cast<int32_t>(count);
 }
 
-void CWorkerChain::Deliver(CVst2Plugin& plugin, int32_t count, int32_t frames)
-{
-    for (int32_t first = 0; first < count; first += VstEventsTR::kCapacity)
-    {
-        const int32_t part = std::min<int32_t>(VstEventsTR::kCapacity, count - first);
-        for (int32_t i = 0; i < part; ++i)
-        {
-            VstMidiEvent& record = m_eventPool[size_t(i)];
-            record = VstMidiEvent{};
-            record.type = kVstMidiType;
-            record.byteSize = sizeof(VstMidiEvent);
-            const int32_t frame = m_pending[size_t(first + i)].deltaFrames;
-            record.deltaFrames = std::max(0, std::min(frame, std::max(frames - 1, 0)));
-            memcpy(record.midiData, m_pending[size_t(first + i)].data, 4);
-            m_events.events[i] = reinterpret_cast<VstEvent*>(&record);
-        }
-        m_events.numEvents = part;
-        plugin.ProcessEvents(reinterpret_cast<VstEvents*>(&m_events));
-    }
-}
-
 void CWorkerChain::Process(const nuv::iso::CMappedRegion& region, int32_t frames, int32_t numEvents,
                            int32_t numChanges, int32_t& midiOut, int32_t& dropped)
 {
     ApplyChanges(region, numChanges);
+    CopyInputs(frames);
     for (size_t i = 0; i < m_members.size(); ++i)
     {
         SMember& member = m_members[i];
@@ -165,20 +156,12 @@ void CWorkerChain::Process(const nuv::iso::CMappedRegion& region, int32_t frames
             __atomic_store_n(&m_progress->audioMember, static_cast<int32_t>(i), __ATOMIC_RELEASE);
         if (member.buildsInput) BuildInput(member, m_members[i - 1], frames);
         const int32_t events =
-            i == 0 ? TakeRegionEvents(region, numEvents) : TakeMidiOutput(*m_members[i - 1].plugin);
-        Deliver(*member.plugin, events, frames);
+            i == 0 ? CWorkerEvents::TakeRegionEvents(region, numEvents, m_pending.data())
+                   : TakeMidiOutput(*m_members[i - 1].plugin);
+        m_events.Deliver(*member.plugin, m_pending.data(), events, frames);
         member.plugin->Process(member.inputs.data(), member.outputs.data(), frames);
     }
     if (m_progress) __atomic_store_n(&m_progress->audioMember, -1, __ATOMIC_RELEASE);
-    const CVst2Plugin& last = *m_members.back().plugin;
-    const SMidiOutEvent* sent = nullptr;
-    const long count = last.GetMidiOutput(sent);
-    midiOut = static_cast<int32_t>(std::min<long>(count, nuv::iso::kMaxMidiOut));
-    dropped = static_cast<int32_t>(last.GetMidiOutputDropped() + (count - midiOut));
-    nuv::iso::SBlockEvent* target = region.MidiOut();
-    for (int32_t i = 0; i < midiOut; ++i)
-    {
-        target[i].deltaFrames = sent[i].deltaFrames;
-        memcpy(target[i].data, sent[i].data, 4);
-    }
+    CopyOutputs(frames);
+    CWorkerEvents::WriteOutput(region, *m_members.back().plugin, midiOut, dropped);
 }

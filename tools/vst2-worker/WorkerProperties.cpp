@@ -1,5 +1,5 @@
-// The worker's answers to what the plug-in tells of its parameters and pins, read by the library
-// as for an in-process plug-in and written field after field (IsolationPropertyMessages.h).
+// The worker's answers to what the plug-in tells of its parameters, pins and MIDI keys, read by the
+// library as for an in-process plug-in and written field after field (IsolationPropertyMessages.h).
 #include "WorkerServer.h"
 
 #include "IsolationPropertyMessages.h"
@@ -41,6 +41,26 @@ bool CWorkerServer::HandleProperties(ECall call, CMessageReader& request)
         if (on) mains(1);
         CMessageWriter reply = Reply(call);
         reply.PutI32(accepted ? 1 : 0);
+        return Done(reply);
+    }
+    if (call == ECall::kMidiKeyNames)
+    {
+        int32_t channel = -1, program = -1;
+        if (!request.GetI32(channel) || !request.GetI32(program) || !request.Done() ||
+            channel < 0 || channel > 15 || program < 0 || program > CVst2Plugin::kMaxPrograms)
+            return Refuse(call, "a malformed request");
+        std::vector<std::pair<int32_t, std::string>> names;
+        char name[nuv::iso::kMaxKeyNameBytes + 1];
+        for (int32_t key = 0; key < 128; ++key)
+            if (m_plugin->GetMidiKeyName(channel, program, key, name, sizeof(name)))
+                names.emplace_back(key, name);
+        CMessageWriter reply = Reply(call);
+        reply.PutI32(static_cast<int32_t>(names.size()));
+        for (const auto& named : names)
+        {
+            reply.PutI32(named.first);
+            reply.PutText(named.second.c_str());
+        }
         return Done(reply);
     }
     if (call == ECall::kPinProperties)

@@ -176,6 +176,7 @@ bool CWorkerServer::Handle(ECall call, CMessageReader& request)
     case ECall::kPinProperties:
     case ECall::kSpeakerArrangement:
     case ECall::kOfferLayout:
+    case ECall::kMidiKeyNames:
         return HandleProperties(call, request);
     case ECall::kLatency:
     case ECall::kTailSize:
