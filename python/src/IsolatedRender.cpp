@@ -148,21 +148,10 @@ void KeepResult(const std::vector<SMixedNode>& nodes, const SRenderResult& resul
         first.m_lastMidiOutSysEx = result.vctMidiOutSysEx;
         return;
     }
-    SLastRender& last = nodes.front().inProcess->LastRender();
-    last.bContinued = continued && last.bValid;
-    if (last.bContinued)
-    {
-        last.Previous = last.Figures;
-        last.vctPrevious = last.vctNodes;
-    }
-    last.bValid = true;
-    last.Figures = result.Figures;
-    last.vctNodes = result.vctNodeFigures;
-    last.vctNames.clear();
+    std::vector<std::string> names;
     for (const SMixedNode& node : nodes)
-        last.vctNames.push_back(node.Name());
-    last.vctMidiOut = result.vctMidiOut;
-    last.vctMidiOutSysEx = result.vctMidiOutSysEx;
+        names.push_back(node.Name());
+    KeepLastRender(nodes.front().inProcess->LastRender(), result, std::move(names), continued);
 }
 
 // A crash or a plug-in that threw during the render, raised.

@@ -123,21 +123,10 @@ void TakeResult(const std::vector<Handle>& nodes, const SRenderResult& result, b
                 std::to_string(result.vctNodeFigures[i].crashFrame) + "; it is marked crashed");
     for (const Handle& node : nodes)
         node->CheckCrash("process");
-    SLastRender& last = nodes.front()->LastRender();
-    last.bContinued = continued && last.bValid;
-    if (last.bContinued)
-    {
-        last.Previous = last.Figures;
-        last.vctPrevious = last.vctNodes;
-    }
-    last.bValid = true;
-    last.Figures = result.Figures;
-    last.vctNodes = result.vctNodeFigures;
-    last.vctNames.clear();
+    std::vector<std::string> names;
     for (const Handle& node : nodes)
-        last.vctNames.push_back(node->Name());
-    last.vctMidiOut = result.vctMidiOut;
-    last.vctMidiOutSysEx = result.vctMidiOutSysEx;
+        names.push_back(node->Name());
+    KeepLastRender(nodes.front()->LastRender(), result, std::move(names), continued);
 }
 
 // The length of a MIDI message from its status byte (a running status is not sent out).

@@ -80,6 +80,11 @@ struct SRenderResult
     std::vector<unsigned char> vctMidiOutSysEx; // the bytes of vctMidiOut's SysEx messages
 };
 
+// Keeps `result` as `last`, the figures of a render of the nodes named `names`; `continued`: a
+// streaming call that went on from the one before, whose figures become the previous ones.
+void KeepLastRender(SLastRender& last, const SRenderResult& result, std::vector<std::string> names,
+                    bool continued);
+
 // Renders `request` with `engine`, prepared for it (`fresh`: just made), into `sink`. Runs
 // without the GIL, with the lifecycle lock shared.
 void RenderLocked(SRenderRequest& request, nuv::CRenderEngine& engine, bool fresh,

@@ -126,4 +126,20 @@ void RenderLocked(SRenderRequest& request, nuv::CRenderEngine& engine, bool fres
     for (int node = 0; node < engine.GetNodeCount(); ++node)
         result.vctNodeFigures.push_back(engine.GetNodeFigures(node));
 }
+void KeepLastRender(SLastRender& last, const SRenderResult& result, std::vector<std::string> names,
+                    bool continued)
+{
+    last.bContinued = continued && last.bValid;
+    if (last.bContinued)
+    {
+        last.Previous = last.Figures;
+        last.vctPrevious = last.vctNodes;
+    }
+    last.bValid = true;
+    last.Figures = result.Figures;
+    last.vctNodes = result.vctNodeFigures;
+    last.vctNames = std::move(names);
+    last.vctMidiOut = result.vctMidiOut;
+    last.vctMidiOutSysEx = result.vctMidiOutSysEx;
+}
 } // namespace nuvpy

@@ -245,20 +245,41 @@ void CWorkerServer::PutInfo(CMessageWriter& reply, CVst2Plugin& plugin)
         std::max(0L, std::min<long>(plugin.GetLatency(), nuv::iso::kMaxLatency))));
 }
 
-bool CWorkerServer::HandleInitialize(CMessageReader& request)
+bool CWorkerServer::TakeInitialize(CMessageReader& request, double& rate, int32_t& blockSize,
+                                   int& fd, std::string& problem)
 {
-    double rate = 0.0;
-    int32_t blockSize = 0, offline = 0;
+    int32_t offline = 0;
+    fd = -1;
     if (!request.GetF64(rate) || !request.GetI32(blockSize) || !request.GetI32(offline) ||
         !request.Done() || m_received.empty())
-        return Refuse(ECall::kInitialize, "a malformed request");
-    const int fd = m_received.front();
+    {
+        problem = "a malformed request";
+        return false;
+    }
+    fd = m_received.front();
     m_received.pop_front();
     m_audio.reset();
     m_listener.m_offline = offline == 1;
+    if (!(rate > 0.0) || blockSize <= 0 || blockSize > nuv::iso::kMaxBlockSize)
+    {
+        close(fd);
+        fd = -1;
+        problem = "a sample rate or block size out of range";
+        return false;
+    }
+    return true;
+}
+
+bool CWorkerServer::HandleInitialize(CMessageReader& request)
+{
+    double rate = 0.0;
+    int32_t blockSize = 0;
+    int fd = -1;
+    std::string problem;
+    if (!TakeInitialize(request, rate, blockSize, fd, problem))
+        return Refuse(ECall::kInitialize, problem);
     const long inputs = m_plugin->m_lNumInputs, outputs = m_plugin->m_lNumOutputs;
-    if (!(rate > 0.0) || blockSize <= 0 || blockSize > nuv::iso::kMaxBlockSize ||
-        !m_plugin->Initialize(blockSize, static_cast<float>(rate)))
+    if (!m_plugin->Initialize(blockSize, static_cast<float>(rate)))
     {
         close(fd);
         const char* reason = m_plugin->GetInitializeError();

@@ -45,6 +45,10 @@ private:
     bool Done(nuv::iso::CMessageWriter& reply);
 
     bool HandleLoad(nuv::iso::CMessageReader& request);
+    // Reads an initialize request and takes its region's descriptor, the audio stopped; false
+    // with the reason in `problem` (the descriptor closed) for a request to refuse.
+    bool TakeInitialize(nuv::iso::CMessageReader& request, double& rate, int32_t& blockSize,
+                        int& fd, std::string& problem);
     bool HandleInitialize(nuv::iso::CMessageReader& request);
     bool HandleParameters(nuv::iso::ECall call, nuv::iso::CMessageReader& request);
     bool HandlePrograms(nuv::iso::ECall call, nuv::iso::CMessageReader& request);

@@ -96,19 +96,11 @@ bool CWorkerServer::HandleSelect(CMessageReader& request)
 bool CWorkerServer::HandleInitializeChain(CMessageReader& request)
 {
     double rate = 0.0;
-    int32_t blockSize = 0, offline = 0;
-    if (!request.GetF64(rate) || !request.GetI32(blockSize) || !request.GetI32(offline) ||
-        !request.Done() || m_received.empty())
-        return Refuse(ECall::kInitialize, "a malformed request");
-    const int fd = m_received.front();
-    m_received.pop_front();
-    m_audio.reset();
-    m_listener.m_offline = offline == 1;
-    if (!(rate > 0.0) || blockSize <= 0 || blockSize > nuv::iso::kMaxBlockSize)
-    {
-        close(fd);
-        return Refuse(ECall::kInitialize, "a sample rate or block size out of range");
-    }
+    int32_t blockSize = 0;
+    int fd = -1;
+    std::string problem;
+    if (!TakeInitialize(request, rate, blockSize, fd, problem))
+        return Refuse(ECall::kInitialize, problem);
     for (size_t i = 0; i < m_chain.size(); ++i)
     {
         CVst2Plugin& plugin = *m_chain[i];
