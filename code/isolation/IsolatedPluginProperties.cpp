@@ -23,7 +23,9 @@ bool CIsolatedPlugin::GetParameterProperties(long index, SParameterProperties& p
 
 bool CIsolatedPlugin::GetPinProperties(bool input, long pin, SPinProperties& properties)
 {
-    if (!CheckIndex(ECall::kPinProperties, pin, input ? m_info.numInputs : m_info.numOutputs))
+    // A chain's member has pins of its own; the chain's record holds the counts of its ends.
+    const iso::SPluginInfo& pins = GetMemberCount() > 0 ? GetMemberInfo(m_selected) : m_info;
+    if (!CheckIndex(ECall::kPinProperties, pin, input ? pins.numInputs : pins.numOutputs))
         return false;
     CMessageWriter request(ECall::kPinProperties);
     request.PutI32(input ? 1 : 0);

@@ -150,3 +150,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SOneWorkerChain>& info)
     { return std::string(info.param.name); });
 } // namespace
+
+// A member of a chain in one worker answers for its own pins, not for the chain's ends: DPF's
+// 3-band equaliser after Nekobi (no inputs) has the two input pins it has in this process.
+TEST(OneWorkerChainPins, AMemberAnswersForItsOwnPins)
+{
+    const std::string synth = nuvtest::RealPluginPath("Nekobi-vst.so");
+    const std::string eq = nuvtest::RealPluginPath("3BandEQ-vst.so");
+    if (synth.empty() || eq.empty()) GTEST_SKIP() << "Nekobi or 3BandEQ is not installed";
+    CVst2Host host;
+    CVst2Plugin* alone = host.LoadPlugin(eq.c_str());
+    ASSERT_NE(alone, nullptr);
+    nuvtest::UseBuiltWorker();
+    nuv::CIsolatedPlugin chain;
+    ASSERT_TRUE(chain.LoadChain({synth, eq})) << chain.GetError();
+    ASSERT_EQ(chain.GetNodeInputs(), 0);
+    ASSERT_TRUE(chain.SelectMember(1)) << chain.GetError();
+    ASSERT_EQ(alone->m_lNumInputs, 2);
+    for (long pin = 0; pin < alone->m_lNumInputs; ++pin)
+    {
+        SPinProperties here, there;
+        alone->GetPinProperties(true, pin, here);
+        // The worker's call succeeds whether or not the plug-in answers (bAnswered says which).
+        EXPECT_TRUE(chain.GetPinProperties(true, pin, there))
+            << "pin " << pin << ": " << chain.GetError();
+        EXPECT_EQ(there.bAnswered, here.bAnswered) << "pin " << pin;
+        EXPECT_STREQ(there.szLabel, here.szLabel) << "pin " << pin;
+    }
+    EXPECT_FALSE(chain.NodeFailed()) << chain.GetError();
+    host.ClosePlugin(alone);
+}

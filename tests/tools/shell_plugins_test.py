@@ -81,6 +81,23 @@ class ShellTest(unittest.TestCase):
                     rms = [channel["rms"] for channel in report["channels"]]
                     self.assertEqual([r > 0.05 for r in rms], list(sounding), rms)
 
+    def test_a_chain_of_sub_plugins_renders_each_one_named(self):
+        # Under --isolate a chain of several plug-ins may share one worker, which loads by
+        # path alone: plug-ins named inside a shell must still be the ones rendered.
+        chain = [f"{SHELL}@Probe Shell Delay", f"{SHELL}@PrS1"]
+        for isolate in ([], ["--isolate"]):
+            with self.subTest(isolate=bool(isolate)):
+                report = os.path.join(self.dir, "chain.json")
+                done = subprocess.run([RENDER, "-q", "--tail", "0", "--json", report, *isolate,
+                                       "-i", self.stereo, "-o", os.path.join(self.dir, "c.wav"),
+                                       *chain],
+                                      env=self.env, capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(report) as f:
+                    plugins = json.load(f)["files"][0]["plugins"]
+                self.assertEqual([p["name"] for p in plugins],
+                                 ["Probe Shell Delay", "Probe Shell Chorus"])
+
     def test_the_shell_whole_and_a_file_named_with_an_at(self):
         report, done = self.render(SHELL, self.stereo)
         self.assertIsNotNone(report, done.stderr)

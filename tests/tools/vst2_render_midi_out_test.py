@@ -73,6 +73,23 @@ class MidiOut(unittest.TestCase):
                 self.assertEqual(events(self.path("out.mid"), rate),
                                  events(self.path("in.mid"), rate))
 
+    def test_a_chain_writes_every_plugins_output_isolated_or_not(self):
+        # Two probes that each send back what they receive: the file holds the first one's
+        # messages and the second one's, in process and under --isolate alike.
+        given = [(bytes([0x90, 64, 90]), 0.1), (bytes([0xF0, 0x7D, 0x01, 0xF7]), 0.2),
+                 (bytes([0x80, 64, 0]), 0.4)]
+        nuvhost.write_midi_file(self.path("in.mid"), given)
+        written = {}
+        for isolate in ([], ["--isolate"]):
+            out = self.path(f"out{len(isolate)}.mid")
+            done = run("--midi", self.path("in.mid"), "-o", self.path("out.wav"), *isolate,
+                       "--midi-out", out, PROBE, PROBE)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            written[bool(isolate)] = events(out, 44100)
+        sent = events(self.path("in.mid"), 44100)
+        self.assertEqual(sorted(written[False]), sorted(sent + sent))
+        self.assertEqual(written[True], written[False])
+
     def test_a_batch_writes_one_file_per_output_in_the_folder(self):
         for name, key in (("a.mid", 60), ("b.mid", 62)):
             nuvhost.write_midi_file(self.path(name), [(bytes([0x90, key, 100]), 0.1)])

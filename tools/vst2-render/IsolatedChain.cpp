@@ -78,11 +78,13 @@ bool LoadIsolatedPlugin(const SPluginOptions& options, double rate, long block,
     return LoadFiles(*plugin, options, error) && ApplyParameters(*plugin, options, changes, error);
 }
 
-bool IsolatesAsOneChain(const std::vector<SPluginOptions>& plugins)
+bool IsolatesAsOneChain(const SRenderOptions& options)
 {
-    if (plugins.size() < 2) return false;
-    for (const SPluginOptions& plugin : plugins)
-        if (plugin.lInputs >= 0) return false;
+    // A chain's worker loads its members by path alone and reports the MIDI output of its last
+    // member only: a shell's plug-in, or every plug-in's MIDI for a file, needs a worker each.
+    if (options.vctPlugins.size() < 2 || !options.strMidiOut.empty()) return false;
+    for (const SPluginOptions& plugin : options.vctPlugins)
+        if (plugin.lInputs >= 0 || !plugin.strShellPlugin.empty()) return false;
     return true;
 }
 

@@ -18,8 +18,9 @@
 bool LoadIsolatedPlugin(const SPluginOptions& options, double rate, long block,
                         std::unique_ptr<nuv::CIsolatedPlugin>& plugin,
                         std::vector<SParameterChange>& changes, std::string& error);
-// Whether the chain of `plugins` runs in one worker: more than one plug-in, and no --io.
-bool IsolatesAsOneChain(const std::vector<SPluginOptions>& plugins);
+// Whether the chain of `options` runs in one worker: more than one plug-in, none with --io or
+// named inside a shell (PLUGIN@NAME), and no --midi-out.
+bool IsolatesAsOneChain(const SRenderOptions& options);
 // Loads the plug-ins of `plugins` into one worker as a chain, initialises it and applies each
 // plug-in's options to its member, as LoadIsolatedPlugin; `changes` gets each plug-in's
 // automation (its own parameter indices). False with a reason, and `failed` the plug-in it is

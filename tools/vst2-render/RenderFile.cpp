@@ -108,7 +108,7 @@ bool LoadChain(SRender& r)
     const long block = r.options.lBlock;
     r.host.SetSampleRate(static_cast<float>(r.rate));
     r.host.SetBufferSize(block);
-    if (r.options.bIsolate && IsolatesAsOneChain(r.options.vctPlugins))
+    if (r.options.bIsolate && IsolatesAsOneChain(r.options))
     {
         size_t failed = 0;
         if (!LoadIsolatedChain(r.options.vctPlugins, r.rate, block, r.isolatedChain, r.automations,
