@@ -10,6 +10,7 @@ namespace
 {
 constexpr int kMostTicksPerQuarter = 32767; // the header's 15 bits
 constexpr long kDefaultMicros = 500000;     // 120 BPM
+constexpr uint64_t kMostDelta = 0x0FFFFFFF; // the most a delta time of four bytes holds
 
 void PutVariable(std::vector<unsigned char>& out, uint64_t value)
 {
@@ -152,6 +153,13 @@ std::vector<unsigned char> MidiFileBytes(const std::vector<SMidiOutMessage>& mes
     const auto put = [&](int64_t tick, const std::vector<unsigned char>& event)
     {
         tick = std::max(tick, last);
+        // A longer gap is bridged with empty text events, each a delta of the most apart.
+        for (; static_cast<uint64_t>(tick - last) > kMostDelta;
+             last += static_cast<int64_t>(kMostDelta))
+        {
+            PutVariable(track, kMostDelta);
+            track.insert(track.end(), {0xFF, 0x01, 0x00});
+        }
         PutVariable(track, static_cast<uint64_t>(tick - last));
         track.insert(track.end(), event.begin(), event.end());
         last = tick;

@@ -41,7 +41,8 @@ int64_t TickOfFrame(const SMidiWriteTiming& timing, int64_t frame, double rate);
 // (equal frames as given), channel messages as they are, SysEx as F0 events, system messages
 // as F7 escapes, and the end of the track at `endFrame` or after the last message. A message
 // whose bytes do not form one of those (a data byte over 0x7F, a wrong length) is left out
-// and counted in `skipped`.
+// and counted in `skipped`. A gap longer than a delta time of four bytes holds (0x0FFFFFFF
+// ticks) is bridged with empty text meta events, so that every time stays exact.
 std::vector<unsigned char> MidiFileBytes(const std::vector<SMidiOutMessage>& messages,
                                          const SMidiWriteTiming& timing, double rate,
                                          int64_t endFrame, long& skipped);

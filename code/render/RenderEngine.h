@@ -204,7 +204,8 @@ public:
     // A SysEx message, F0 to F7 with data bytes below 0x80 between, at most kMaxSysExBytes;
     // the engine keeps a copy, given to the plug-ins as a kVstSysExType event. False, with
     // GetError's reason, for any other bytes, or when the queued SysEx would pass
-    // kMaxQueuedSysExBytes before the next Reset; and as AddMidiEvent.
+    // kMaxQueuedSysExBytes (the bytes of SysEx events queued and not yet delivered: they are
+    // let go once every queued event has been delivered); and as AddMidiEvent.
     bool AddSysExEvent(int64_t frame, int node, const unsigned char* bytes, size_t count);
     bool AddParameterChange(const SRenderParameterChange& change);
 

@@ -129,6 +129,8 @@ public:
     // The queues (RenderQueues.cpp). True when `frame` lies before the longest render; else
     // false with m_error naming `what`, counted in pastMaxLength.
     bool WithinLength(int64_t frame, const char* what);
+    // Drops the event queue and the queued SysEx bytes once every event has been delivered.
+    void ReclaimDeliveredEvents();
     template <typename Item>
     void QueueTimed(std::vector<Item>& queue, size_t& head, const Item& item);
 
@@ -279,7 +281,7 @@ public:
     int64_t m_timedFrames = 0;
 
     std::vector<SRenderMidiOut> m_midiOut;
-    std::vector<unsigned char> m_queuedSysEx;  // the bytes of queued SysEx events, to Reset
+    std::vector<unsigned char> m_queuedSysEx;  // the bytes of queued SysEx not yet delivered
     std::vector<unsigned char> m_midiOutSysEx; // of m_midiOut's SysEx; kMidiOutSysExBytes reserved
     SRenderFigures m_figures;
 };

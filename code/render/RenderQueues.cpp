@@ -34,6 +34,17 @@ template <typename Item> void Enqueue(std::vector<Item>& queue, size_t& head, co
 }
 } // namespace
 
+// Between processing calls every event before the head has been delivered: once the head has
+// reached the end, no queued event names the SysEx bytes any more and both are dropped (the
+// room is kept, so that nothing is allocated again for the next ones).
+void CRenderEngine::CState::ReclaimDeliveredEvents()
+{
+    if (m_eventHead < m_events.size()) return;
+    m_events.clear();
+    m_eventHead = 0;
+    m_queuedSysEx.clear();
+}
+
 bool CRenderEngine::CState::WithinLength(int64_t frame, const char* what)
 {
     if (frame < m_maxLength) return true;
@@ -98,6 +109,7 @@ bool CRenderEngine::AddSysExEvent(int64_t frame, int node, const unsigned char* 
                     "below 0x80 between";
         return false;
     }
+    s.ReclaimDeliveredEvents();
     if (s.m_queuedSysEx.size() + count > kMaxQueuedSysExBytes)
     {
         s.m_error = "the queued SysEx messages would pass " + std::to_string(kMaxQueuedSysExBytes) +

@@ -74,7 +74,12 @@ public:
     void SetPath(const std::string& path) { m_path = path; }
     const std::string& ShellPlugin() const { return m_shellPlugin; }
     bool Closed() const { return m_closed; }
-    bool Crashed() const { return Plugin().NodeFailed(); }
+    bool Crashed() const
+    {
+        bool failed = false;
+        WithLock([&] { failed = Plugin().NodeFailed(); });
+        return failed;
+    }
     const nuv::iso::SPluginInfo& Info() const
     {
         Check("the plug-in's record");
@@ -85,11 +90,20 @@ public:
     const SharedWorker& Shared() const { return m_shared; }
     long Member() const { return m_member; }
 
-    // Refuses a closed or lost plug-in: ValueError, or PluginCrashed with why it was lost.
+    // Refuses a closed or lost plug-in: ValueError, or PluginCrashed with why it was lost. The
+    // loss is read under the worker's lock; while another thread's call holds it (and may be
+    // writing the reason) it is not waited for: the caller's own call, under the lock, finds it.
     void Check(const char* what) const
     {
         if (m_closed) throw CClosedError(std::string(what) + ": the plug-in is closed");
-        if (Plugin().NodeFailed()) throw CCrashedError(Plugin().GetError());
+        std::unique_lock<std::mutex> lock(Mutex(), std::try_to_lock);
+        if (lock.owns_lock()) CheckLost();
+    }
+    // As Check, by a thread that holds the worker's lock.
+    void CheckHeld(const char* what) const
+    {
+        if (m_closed) throw CClosedError(std::string(what) + ": the plug-in is closed");
+        CheckLost();
     }
 
     // One call into the worker, with its lock and without the GIL; its failure raised.
@@ -97,6 +111,8 @@ public:
     {
         Check(what);
         bool done;
+        bool failed = false;
+        std::string error;
         {
             CGilRelease released;
             std::lock_guard<std::mutex> lock(Mutex());
@@ -105,10 +121,16 @@ public:
             done = (!m_shared || plugin.GetSelectedMember() == m_member ||
                     plugin.SelectMember(m_member)) &&
                    call(plugin);
+            // Read while the lock is held: another thread's call may write them once it is let go.
+            if (!done)
+            {
+                failed = plugin.NodeFailed();
+                error = plugin.GetError();
+            }
         }
         if (done) return;
-        if (Plugin().NodeFailed()) throw CCrashedError(Plugin().GetError());
-        throw CPluginError(std::string(what) + ": " + Plugin().GetError());
+        if (failed) throw CCrashedError(error);
+        throw CPluginError(std::string(what) + ": " + error);
     }
 
     void CheckIndex(long index, long count, const char* what) const
@@ -254,7 +276,7 @@ public:
 
     nuv::CIsolatedPlugin& Plugin() { return m_shared ? m_shared->plugin : m_plugin; }
     const nuv::CIsolatedPlugin& Plugin() const { return m_shared ? m_shared->plugin : m_plugin; }
-    std::mutex& Mutex() { return m_shared ? m_shared->mutex : m_mutex; }
+    std::mutex& Mutex() const { return m_shared ? m_shared->mutex : m_mutex; }
     // Never the same for two handles of a process, unlike an address.
     uint64_t Id() const { return m_id; }
 
@@ -273,6 +295,28 @@ public:
     SEngineSlot m_Stream;
 
 private:
+    // PluginCrashed with why the plug-in was lost, its text copied while the caller holds the
+    // worker's lock.
+    void CheckLost() const
+    {
+        if (Plugin().NodeFailed()) throw CCrashedError(Plugin().GetError());
+    }
+
+    // Runs `read` with the worker's lock: at once when it is free, else without the GIL while
+    // another thread's call holds it (the lock is let go before the GIL is taken back).
+    template <typename Read> void WithLock(Read read) const
+    {
+        std::unique_lock<std::mutex> lock(Mutex(), std::try_to_lock);
+        if (lock.owns_lock())
+        {
+            read();
+            return;
+        }
+        CGilRelease released;
+        std::lock_guard<std::mutex> waited(Mutex());
+        read();
+    }
+
     static uint64_t NextId()
     {
         static std::atomic<uint64_t> next{1};
@@ -283,7 +327,7 @@ private:
     std::string m_shellPlugin;
     uint64_t m_id;
     nuv::CIsolatedPlugin m_plugin;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_closed = false;
     SharedWorker m_shared;
     long m_member = -1;

@@ -225,7 +225,7 @@ py::array_t<float> RenderIsolated(const py::list& objects, std::optional<InputAr
     {
         for (const SMixedNode& node : nodes)
             if (node.isolated)
-                node.isolated->Check("process");
+                node.isolated->CheckHeld("process"); // its lock is held here
             else
                 node.inProcess->Use("process");
         throw py::value_error("the plug-ins cannot render: " + error);

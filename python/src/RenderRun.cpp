@@ -7,26 +7,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace nuvpy
 {
 namespace
 {
-// The MIDI file, the events, the changes and the tail, from frame `base` on.
+// The MIDI file, the events, the changes and the tail, from frame `base` on. Held to
+// max_length before the render, so only a SysEx message is refused here: when the SysEx bytes
+// queued and not yet delivered would pass the engine's bound. ValueError naming the first one
+// refused (the rest is queued all the same), before anything renders.
 void QueueTimedInput(const SRenderRequest& request, nuv::CRenderEngine& engine, int64_t base)
 {
     std::string error;
-    // Held to max_length before the render: nothing here is refused.
-    if (request.bHasMidiFile)
-        nuv::QueueMidiFile(engine, request.MidiFile, base, request.dSampleRate, error);
+    if (request.bHasMidiFile &&
+        !nuv::QueueMidiFile(engine, request.MidiFile, base, request.dSampleRate, error))
+        error = "an event of the MIDI file was not queued: " + error;
     for (nuv::SRenderMidiEvent event : request.vctEvents)
     {
         event.frame += base;
-        if (event.sysexSize > 0)
-            engine.AddSysExEvent(event.frame, event.node,
-                                 request.vctSysEx.data() + event.sysexOffset, event.sysexSize);
-        else
-            engine.AddMidiEvent(event);
+        const bool queued =
+            event.sysexSize > 0
+                ? engine.AddSysExEvent(event.frame, event.node,
+                                       request.vctSysEx.data() + event.sysexOffset, event.sysexSize)
+                : engine.AddMidiEvent(event);
+        if (!queued && error.empty())
+            error = "the MIDI message at frame " + std::to_string(event.frame - base) +
+                    " was not queued: " + engine.GetError();
     }
     for (nuv::SRenderParameterChange change : request.vctChanges)
     {
@@ -34,6 +41,7 @@ void QueueTimedInput(const SRenderRequest& request, nuv::CRenderEngine& engine, 
         engine.AddParameterChange(change);
     }
     engine.SetTail(request.Tail);
+    if (!error.empty()) throw pybind11::value_error("process: " + error);
 }
 
 // The MIDI the nodes sent during the engine's last call, at frames from `base`.

@@ -167,3 +167,26 @@ def test_a_plugin_that_names_no_key_gives_an_empty_dict(path):
         assert plugin.midi_key_names() == {}
     finally:
         plugin.close()
+
+
+# A SysEx message of the longest length, 64 KiB from F0 to F7.
+BIG = bytes([0xF0]) + bytes(65534) + bytes([0xF7])
+
+
+def test_sysex_delivered_call_after_call_passes_the_queued_bound_in_total(echo):
+    """SysEx queued and delivered in each streaming call leaves its room to the next: more than
+    the 64 MiB that may wait at once, in all, reaches the plug-in (one message a block)."""
+    calls, each = 3, 400
+    midi = [(BIG, i * 512 / RATE) for i in range(each)]
+    for _ in range(calls):
+        echo(midi, each * 512 / RATE, RATE, buffer_size=512, reset=False)
+    assert echo.last_render["stream"]["nodes"][0]["events_delivered"] == calls * each
+
+
+def test_sysex_of_a_midi_file_past_the_queued_bound_raises(echo, tmp_path):
+    """A MIDI file whose SysEx would make more than the 64 MiB that may wait at once raises
+    instead of losing the messages past it."""
+    path = tmp_path / "big.mid"
+    nuvhost.write_midi_file(path, [(BIG, 0.5)] * 1100)
+    with pytest.raises(ValueError, match="queued SysEx messages would pass 67108864 bytes"):
+        echo(str(path), sample_rate=RATE)

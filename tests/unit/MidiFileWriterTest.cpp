@@ -107,4 +107,35 @@ TEST(MidiFileWriter, SysExAndSystemMessagesAreKeptWholeAndMalformedOnesCounted)
     const unsigned char escape[] = {0x0A, 0xF7, 0x01, 0xF8}; // 10 ticks after the SysEx
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), escape, escape + 4), bytes.end());
 }
+
+// A gap longer than a four-byte delta time holds (2^28 ticks, a tick a frame here: 1.7 hours at
+// 44.1 kHz), once and more than twice over: the reader, which refuses a longer delta, gives each
+// message back on its tick and frame, and the end of the track after the last.
+TEST(MidiFileWriter, GapsPastTheLongestDeltaTimeKeepEveryTick)
+{
+    const double rate = 44100;
+    const nuv::SMidiWriteTiming timing = nuv::FrameExactTiming({}, rate);
+    ASSERT_EQ(timing.iTicksPerQuarter, 22050); // a tick a frame
+    const int64_t most = 0x0FFFFFFF;
+    const std::vector<int64_t> frames = {5, 5 + most + 1, 5 + most + 1 + 3 * most + 12345};
+    std::vector<nuv::SMidiOutMessage> messages;
+    for (size_t i = 0; i < frames.size(); ++i)
+        messages.push_back({frames[i], {0x90, static_cast<unsigned char>(60 + i), 100}});
+    const int64_t endFrame = frames.back() + 2 * most;
+    long skipped = -1;
+    const std::vector<unsigned char> bytes =
+        nuv::MidiFileBytes(messages, timing, rate, endFrame, skipped);
+    EXPECT_EQ(skipped, 0);
+    nuv::SMidiFile file;
+    std::string error;
+    ASSERT_TRUE(nuv::ReadMidiFile(bytes.data(), bytes.size(), file, error)) << error;
+    ASSERT_EQ(file.vctEvents.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        EXPECT_EQ(file.vctEvents[i].lTick, frames[i]) << "message " << i;
+        EXPECT_EQ(nuv::FrameAt(file.vctEvents[i].dSeconds, rate), frames[i]) << "message " << i;
+        EXPECT_EQ(file.vctEvents[i].data[1], 60 + i);
+    }
+    EXPECT_EQ(nuv::FrameAt(file.dLengthSeconds, rate), endFrame);
+}
 } // namespace

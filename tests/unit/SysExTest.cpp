@@ -166,6 +166,62 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SysExRefused,
                          [](const testing::TestParamInfo<RefusedCase>& info)
                          { return info.param.name; });
 
+// Streaming: SysEx queued call after call, each delivered before the next, passes the bound on
+// the queued bytes in total but never at once; every message reaches the plug-in.
+TEST(SysExIn, DeliveredSysExLeavesRoomForMoreAcrossCalls)
+{
+    ProbeHandle probe;
+    probe.Script().canDoMidi = 1;
+    LoadedProbe p(probe);
+    CRenderEngine engine(p.host);
+    engine.AddNode(p.plugin);
+    ASSERT_TRUE(engine.Prepare(kRate, 256));
+    const std::vector<unsigned char> dump = LongDump(kMaxSysExBytes);
+    const int perCall = 16;
+    const int calls = static_cast<int>(nuv::kMaxQueuedSysExBytes / dump.size() / perCall) + 4;
+    std::vector<float> in(256, 0.0f), outL(256), outR(256);
+    const float* input = in.data();
+    float* outputs[2] = {outL.data(), outR.data()};
+    for (int call = 0; call < calls; ++call)
+    {
+        const int64_t start = int64_t(call) * 256;
+        for (int i = 0; i < perCall; ++i)
+            ASSERT_TRUE(
+                engine.AddSysExEvent(start + i, nuv::kSourceNodes, dump.data(), dump.size()))
+                << "call " << call << ": " << engine.GetError();
+        ASSERT_EQ(engine.Process(&input, 1, outputs, 256), 256);
+    }
+    EXPECT_EQ(probe.state->numReceivedSysEx, calls * perCall);
+    EXPECT_EQ(engine.GetNodeFigures(0).eventsDelivered, calls * perCall);
+    EXPECT_EQ(probe.state->receivedSysExSize[0], static_cast<VstInt32>(dump.size()));
+}
+
+// A SysEx message queued for a later call keeps its bytes while another is queued meanwhile.
+TEST(SysExIn, UndeliveredSysExKeepsItsBytesWhenMoreIsQueued)
+{
+    ProbeHandle probe;
+    probe.Script().canDoMidi = 1;
+    LoadedProbe p(probe);
+    CRenderEngine engine(p.host);
+    engine.AddNode(p.plugin);
+    ASSERT_TRUE(engine.Prepare(kRate, 256));
+    const std::vector<unsigned char> later = {0xF0, 0x01, 0x02, 0x03, 0xF7};
+    std::vector<float> in(256, 0.0f), outL(256), outR(256);
+    const float* input = in.data();
+    float* outputs[2] = {outL.data(), outR.data()};
+    ASSERT_TRUE(engine.AddSysExEvent(10, nuv::kSourceNodes, kDump.data(), kDump.size()));
+    ASSERT_TRUE(engine.AddSysExEvent(600, nuv::kSourceNodes, later.data(), later.size()));
+    ASSERT_EQ(engine.Process(&input, 1, outputs, 256), 256);
+    ASSERT_TRUE(engine.AddSysExEvent(300, nuv::kSourceNodes, kDump.data(), kDump.size()));
+    for (int call = 0; call < 2; ++call)
+        ASSERT_EQ(engine.Process(&input, 1, outputs, 256), 256);
+    ASSERT_EQ(probe.state->numReceivedSysEx, 3);
+    EXPECT_EQ(Received(probe, 0), kDump);
+    EXPECT_EQ(Received(probe, 1), kDump);
+    EXPECT_EQ(Received(probe, 2), later);
+    EXPECT_EQ(probe.state->receivedSysExFrame[2], 600 - 512);
+}
+
 // The first probe sends back what it receives: the SysEx is listed as the first node's output
 // with its bytes, and reaches the second node too, on the same frame.
 TEST(SysExOut, IsListedWithItsBytesAndFeedsTheNextNode)
