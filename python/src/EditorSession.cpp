@@ -115,6 +115,7 @@ CEditorSession::CEditorSession(CPluginHandle& handle, EEditorWindowUse use, cons
                 open.OpenEditor(m_Window.Parent());
                 KeepWindowSystemErrorsNonFatal();
                 handle.CheckCrash(call);
+                FitRequested(); // asked for as the editor opened: the rectangle comes after
                 long x = 0, y = 0;
                 open.GetEditorSize(x, y, m_lRectWidth, m_lRectHeight);
                 KeepWindowSystemErrorsNonFatal();
@@ -163,10 +164,28 @@ bool CEditorSession::Resize(CVst2Plugin* plugin, long width, long height)
         // A plug-in closed by another thread may have left its address to a new one.
         if (shown.pPlugin == plugin && !shown.pHandle->IsClosed())
         {
-            shown.pSession->Fit(width, height);
-            return shown.pSession->m_iWidth == width && shown.pSession->m_iHeight == height;
+            if (width <= 0 || height <= 0 || width > CEditorWindow::kLargestSide ||
+                height > CEditorWindow::kLargestSide)
+                return false;
+            shown.pSession->m_bSizeRequested = true;
+            shown.pSession->m_lRequestedWidth = width;
+            shown.pSession->m_lRequestedHeight = height;
+            return true;
         }
     return false;
+}
+
+void CEditorSession::FitRequested()
+{
+    long width = 0, height = 0;
+    {
+        std::lock_guard<std::mutex> lock(ShownMutex());
+        if (!m_bSizeRequested) return;
+        m_bSizeRequested = false;
+        width = m_lRequestedWidth;
+        height = m_lRequestedHeight;
+    }
+    Fit(width, height);
 }
 
 void CEditorSession::Tick()
@@ -178,6 +197,7 @@ void CEditorSession::Tick()
             plugin.Idle();
             KeepWindowSystemErrorsNonFatal();
             m_Handle.CheckCrash(m_pCall);
+            FitRequested(); // a size asked for in the idle call is the window's before the rect
             if (++m_lTicks % kTicksPerSizeCheck != 0) return;
             long x = 0, y = 0, width = 0, height = 0;
             plugin.GetEditorSize(x, y, width, height);
@@ -190,6 +210,7 @@ void CEditorSession::Tick()
             m_lRectHeight = height;
             Fit(width, height);
         });
+    FitRequested(); // asked for from another thread, or while the rectangle was asked
     CGilRelease released;
     m_Window.Pump();
     const auto now = std::chrono::steady_clock::now();

@@ -47,8 +47,10 @@ public:
     // window closed. With the GIL held.
     void Close();
 
-    // Sizes the window of the editor shown for `plugin` (audioMasterSizeWindow); false when
-    // none is shown or the size is out of bounds. On the thread of the editor's calls.
+    // Asks for the window of the editor shown for `plugin` to be sized (audioMasterSizeWindow);
+    // false when none is shown or the size is out of bounds. On any thread: a plug-in may ask
+    // from a GUI thread of its own. The size is only noted here; the session's thread sizes the
+    // window at its next tick, since the window's display connection is that thread's alone.
     static bool Resize(CVst2Plugin* plugin, long width, long height);
 
     // Magenta behind a captured editor: no editor paints it over its whole area, so a capture
@@ -57,6 +59,8 @@ public:
 
 private:
     void Fit(long width, long height);
+    // Sizes the window to the size last asked for through Resize, if one is waiting.
+    void FitRequested();
 
     CPluginHandle& m_Handle;
     const char* m_pCall;
@@ -68,6 +72,11 @@ private:
     long m_lTicks = 0;
     long m_lRectWidth = 0; // the editor's rectangle as it last reported it
     long m_lRectHeight = 0;
+    // The size last asked for through Resize and not applied yet; guarded by the mutex of the
+    // shown editors.
+    bool m_bSizeRequested = false;
+    long m_lRequestedWidth = 0;
+    long m_lRequestedHeight = 0;
     std::chrono::steady_clock::time_point m_NextTick;
 };
 } // namespace nuvpy

@@ -9,15 +9,23 @@
 
 namespace
 {
-// The probe's script, emptied, when the probe's code at `path` can be opened; null otherwise. The
-// code stays open: the script lives in it until the process ends.
-ProbeScript* OpenScript(const char* path)
+// The probe's state when the probe's code at `path` can be opened; null otherwise. The code
+// stays open.
+ProbeState* OpenState(const char* path)
 {
     void* code = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!code) return nullptr;
     auto control = reinterpret_cast<ProbeControlProc>(dlsym(code, "ProbeControl"));
-    if (!control) return nullptr;
-    ProbeScript& script = control()->script;
+    return control ? control() : nullptr;
+}
+
+// The probe's script, emptied, when the probe's code at `path` can be opened; null otherwise. The
+// code stays open: the script lives in it until the process ends.
+ProbeScript* OpenScript(const char* path)
+{
+    ProbeState* state = OpenState(path);
+    if (!state) return nullptr;
+    ProbeScript& script = state->script;
     script = ProbeScript{};
     return &script;
 }
@@ -80,4 +88,39 @@ extern "C" __attribute__((visibility("default"))) long ProbeScriptSizeAnswer(con
     auto control = reinterpret_cast<ProbeControlProc>(dlsym(code, "ProbeControl"));
     if (!control) return -1;
     return static_cast<long>(control()->script.triggers[0].result);
+}
+
+// The same effect with an editor whose rectangle is `width` x `height` and which, from a thread
+// of its own started as the editor opens, asks the host `asks` times for a window, alternating
+// between `firstWidth` x `firstHeight` and `lastWidth` x `lastHeight` and ending with the last.
+// Returns 0, or -1 when the probe cannot be opened.
+extern "C" __attribute__((visibility("default"))) int
+ProbeScriptThreadSizingEditor(const char* path, int width, int height, int asks, int firstWidth,
+                              int firstHeight, int lastWidth, int lastHeight)
+{
+    ProbeScript* script = OpenScript(path);
+    if (!script) return -1;
+    ScriptPassingEffect(*script);
+    script->flags = effFlagsHasEditor | effFlagsCanReplacing;
+    script->giveRect = 1;
+    script->rect = {0, 0, static_cast<VstInt16>(height), static_cast<VstInt16>(width)};
+    script->editOpenResult = 1;
+    script->editGetRectResult = 1;
+    script->sizeThreadAsks = asks;
+    script->sizeThreadFirst[0] = firstWidth;
+    script->sizeThreadFirst[1] = firstHeight;
+    script->sizeThreadLast[0] = lastWidth;
+    script->sizeThreadLast[1] = lastHeight;
+    __atomic_store_n(&OpenState(path)->sizeThreadDone, 0, __ATOMIC_SEQ_CST);
+    return 0;
+}
+
+// The host's answer to the size-asking thread's last request once the thread has ended (1: the
+// window is to be sized), -2 while it runs, -1 when the probe cannot be opened.
+extern "C" __attribute__((visibility("default"))) long ProbeScriptThreadSizeAnswer(const char* path)
+{
+    ProbeState* state = OpenState(path);
+    if (!state) return -1;
+    if (!__atomic_load_n(&state->sizeThreadDone, __ATOMIC_SEQ_CST)) return -2;
+    return static_cast<long>(__atomic_load_n(&state->sizeThreadResult, __ATOMIC_SEQ_CST));
 }

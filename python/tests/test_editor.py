@@ -219,6 +219,30 @@ def test_the_window_follows_an_editor_that_asks_for_another_size():
 
 
 @needs_display
+def test_the_window_follows_an_editor_that_asks_for_sizes_from_a_thread_of_its_own():
+    probe, script = os.environ.get("NUV_PROBE"), os.environ.get("NUV_PROBE_SCRIPT")
+    if not (probe and script):
+        pytest.skip("the probe and its script module are not given")
+    script = ctypes.CDLL(script)
+    script.ProbeScriptThreadSizeAnswer.restype = ctypes.c_long
+    # A 300 x 200 editor whose own thread asks 2001 times, from 420 x 260 to 500 x 320 and back,
+    # while the editor idles, and 500 x 320 last.
+    assert script.ProbeScriptThreadSizingEditor(probe.encode(), 300, 200, 2001, 420, 260,
+                                                500, 320) == 0
+    with nuvhost.load_plugin(probe) as editor:
+        with Shown(editor, threading.Event()) as shown:
+            window = wait_for_window(editor.name)
+            until = time.monotonic() + LIMIT
+            while script.ProbeScriptThreadSizeAnswer(probe.encode()) == -2 and \
+                    time.monotonic() < until:
+                time.sleep(0.02)
+            assert script.ProbeScriptThreadSizeAnswer(probe.encode()) == 1  # answered: resized
+            assert wait_for_size(window, (320, 500)) == (320, 500)
+            assert shown.thread.is_alive() and shown.errors == []
+        assert shown.returned() and shown.errors == []
+
+
+@needs_display
 @pytest.mark.parametrize("file, size", [
     (EQ, EQ_SIZE),
     ("MVerb-vst.so", None),
