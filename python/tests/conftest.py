@@ -6,6 +6,7 @@ NUV_PROBE_NOENTRY (a plug-in file without an entry point).
 """
 import os
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -20,6 +21,20 @@ def plugin_path(name):
         if os.path.exists(path):
             return path
     pytest.skip(f"{name} is not installed in {' or '.join(FOLDERS)}")
+
+
+def gone(pid, seconds=20.0):
+    """Whether process `pid` has ended (or is a zombie), waited for up to `seconds`."""
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.01)
+    return False
 
 
 def write_planar(path, array):

@@ -6,13 +6,12 @@ together, as loaded; reset() loads them into a new worker with their programs an
 The dying test plug-in and the worker come from the build (NUV_DYING, NUV_VST2_WORKER).
 """
 import os
-import time
 
 import numpy as np
 import pytest
 
 import nuvhost
-from conftest import plugin_path
+from conftest import gone, plugin_path
 
 DYING = os.environ.get("NUV_DYING")
 pytestmark = pytest.mark.skipif(not DYING, reason="the dying test plug-in is not given")
@@ -20,20 +19,6 @@ pytestmark = pytest.mark.skipif(not DYING, reason="the dying test plug-in is not
 
 def noise(frames=48000, seed=3):
     return (np.random.default_rng(seed).standard_normal((2, frames)) * 0.1).astype(np.float32)
-
-
-def gone(pid, seconds=20.0):
-    """Whether process `pid` has ended (or is a zombie), waited for up to `seconds`."""
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
-                    return True
-        except FileNotFoundError:
-            return True
-        time.sleep(0.01)
-    return False
 
 
 @pytest.mark.parametrize("buffer_size", [512, 64])
